@@ -1,0 +1,25 @@
+// Control interface of the simulated machine inside libzqplatform.so.
+#pragma once
+
+#ifdef __cplusplus
+#define ZQSIM_API extern "C" __attribute__((visibility("default")))
+#else
+#define ZQSIM_API __attribute__((visibility("default")))
+#endif
+
+// The machine's report as one JSON object; free it with zqsim_free.
+ZQSIM_API char* zqsim_state_json(void);
+ZQSIM_API void zqsim_free(char* report);
+// Empties the request log and the recorded debug output.
+ZQSIM_API void zqsim_clear_log(void);
+
+// Makes the next `count` creations of one kind of resource fail as Windows would. Kinds:
+// "event" (CreateEventA), "thread" (_beginthreadex), "thread-priority" (SetThreadPriority),
+// "critical-section" (InitializeCriticalSectionAndSpinCount), "task-memory" (CoTaskMemAlloc),
+// "bstr" (SysAllocString, SysAllocStringLen). 0 on success, -1 for an unknown kind.
+// A count of 0 cancels what is pending for that kind.
+ZQSIM_API int zqsim_fail_next(const char* kind, unsigned count);
+
+// Non-zero keeps OutputDebugStringA off standard error (it is still recorded). The variable
+// ZQSIM_QUIET=1 in the environment sets it at start.
+ZQSIM_API void zqsim_set_quiet(int quiet);

@@ -1,0 +1,90 @@
+// The machine's log and its report.
+#include "machine_log.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "zqsim/zqsim.h"
+
+namespace zqplatform {
+namespace {
+
+std::atomic<bool> quiet{[] {
+  const char* value = std::getenv("ZQSIM_QUIET");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}()};
+
+}  // namespace
+
+void MachineLog::recordDebugOutput(std::string text) {
+  std::lock_guard lock(mutex_);
+  debugOutput_.push_back(std::move(text));
+}
+
+void MachineLog::recordThreadName(DWORD threadId, std::string name) {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : threadNames_) {
+    if (entry.first == threadId) {
+      entry.second = std::move(name);
+      return;
+    }
+  }
+  threadNames_.emplace_back(threadId, std::move(name));
+}
+
+void MachineLog::forgetThreadName(DWORD threadId) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(threadNames_, [threadId](const auto& entry) { return entry.first == threadId; });
+}
+
+void MachineLog::clear() {
+  std::lock_guard lock(mutex_);
+  debugOutput_.clear();
+}
+
+std::vector<std::string> MachineLog::debugOutput() const {
+  std::lock_guard lock(mutex_);
+  return debugOutput_;
+}
+
+std::vector<std::string> MachineLog::threadNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& entry : threadNames_) names.push_back(entry.second);
+  return names;
+}
+
+MachineLog& machineLog() {
+  static MachineLog* instance = new MachineLog;  // used by threads that end after static destruction
+  return *instance;
+}
+
+bool debugOutputQuiet() { return quiet.load(std::memory_order_relaxed); }
+
+}  // namespace zqplatform
+
+using zqplatform::machineLog;
+
+char* zqsim_state_json(void) {
+  nlohmann::json report = {
+      {"devices", nlohmann::json::array()},
+      {"requests", nlohmann::json::array()},
+      // Text of the debug output is kept byte for byte; bytes that are not UTF-8 are replaced.
+      {"debugOutput", machineLog().debugOutput()},
+      {"openHandles", 0},
+      {"threadNames", machineLog().threadNames()},
+  };
+  std::string text = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void zqsim_free(char* report) { std::free(report); }
+
+void zqsim_clear_log(void) { machineLog().clear(); }
+
+void zqsim_set_quiet(int value) { zqplatform::quiet.store(value != 0, std::memory_order_relaxed); }

@@ -1,0 +1,35 @@
+// What the simulated machine records for its report: debug output and thread names.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zqwinapi.h"
+
+namespace zqplatform {
+
+class MachineLog {
+ public:
+  void recordDebugOutput(std::string text);
+  void recordThreadName(DWORD threadId, std::string name);
+  void forgetThreadName(DWORD threadId);
+  void clear();
+
+  std::vector<std::string> debugOutput() const;
+  // Names of running threads, in the order they were first named.
+  std::vector<std::string> threadNames() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> debugOutput_;
+  std::vector<std::pair<DWORD, std::string>> threadNames_;
+};
+
+MachineLog& machineLog();
+
+// Whether debug output stays off standard error.
+bool debugOutputQuiet();
+
+}  // namespace zqplatform

@@ -1,0 +1,208 @@
+// Threads created the runtime library's way, their ids, priorities and exit codes.
+#include "threads.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "fault_injection.h"
+#include "handle_table.h"
+#include "../sim/machine_log.h"
+
+namespace zqplatform {
+namespace {
+
+std::atomic<DWORD> nextThreadId{0x1004};
+
+class ThreadObject final : public Waitable {
+ public:
+  explicit ThreadObject(DWORD id) : Waitable(true, false), id(id) {}
+
+  const DWORD id;
+  pthread_t native{};
+  std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+  std::atomic<DWORD> exitCode{STILL_ACTIVE};
+};
+
+// Threads that are running now, by id.
+struct ThreadRegistry {
+  std::mutex mutex;
+  std::map<DWORD, std::weak_ptr<ThreadObject>> running;
+};
+
+ThreadRegistry& registry() {
+  static ThreadRegistry* instance = new ThreadRegistry;
+  return *instance;
+}
+
+void unregisterThread(DWORD id) {
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().running.erase(id);
+  }
+  machineLog().forgetThreadName(id);
+}
+
+// The calling thread's object; threads that the stand-in did not create get one on first use.
+struct CurrentThread {
+  std::shared_ptr<ThreadObject> object;
+  bool adopted = false;
+  ~CurrentThread() {
+    if (adopted) unregisterThread(object->id);
+  }
+};
+thread_local CurrentThread currentThread;
+
+const std::shared_ptr<ThreadObject>& current() {
+  if (!currentThread.object) {
+    currentThread.object = std::make_shared<ThreadObject>(nextThreadId.fetch_add(4));
+    currentThread.object->native = pthread_self();
+    currentThread.adopted = true;
+    std::lock_guard lock(registry().mutex);
+    registry().running[currentThread.object->id] = currentThread.object;
+  }
+  return currentThread.object;
+}
+
+struct StartBlock {
+  std::shared_ptr<ThreadObject> thread;
+  _beginthreadex_proc_type start;
+  void* argument;
+};
+
+void* threadMain(void* raw) {
+  std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
+  currentThread.object = block->thread;
+  unsigned code = block->start(block->argument);
+  auto thread = std::move(block->thread);
+  currentThread.object.reset();
+  thread->exitCode.store(code);
+  unregisterThread(thread->id);
+  thread->signal();
+  return nullptr;
+}
+
+const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
+std::shared_ptr<ThreadObject> threadOf(HANDLE handle) {
+  if (handle == kCurrentThreadPseudoHandle) return current();
+  return lookupHandleAs<ThreadObject>(handle);
+}
+
+bool isValidPriority(int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void nameThread(DWORD threadId, const std::string& name) {
+  if (threadId == 0xFFFFFFFFu) threadId = current()->id;
+  pthread_t native;
+  {
+    // `native` of a new thread is written under this lock by its creator.
+    std::lock_guard lock(registry().mutex);
+    auto found = registry().running.find(threadId);
+    if (found == registry().running.end()) return;
+    auto thread = found->second.lock();
+    if (!thread) return;
+    native = thread->native;
+    machineLog().recordThreadName(threadId, name);
+  }
+  char shortName[16] = {};
+  name.copy(shortName, sizeof(shortName) - 1);
+  pthread_setname_np(native, shortName);
+}
+
+}  // namespace zqplatform
+
+using namespace zqplatform;
+
+uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type start, void* argument,
+                         unsigned initFlag, unsigned* threadId) {
+  if (start == nullptr || initFlag != 0) {
+    errno = EINVAL;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (takeInjectedFault(FaultKind::Thread)) {
+    errno = EAGAIN;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  auto thread = std::make_shared<ThreadObject>(nextThreadId.fetch_add(4));
+  auto block = std::make_unique<StartBlock>(StartBlock{thread, start, argument});
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize);
+
+  int result;
+  {
+    // Held while the thread is created, so that nobody reads `native` before it is set; the new
+    // thread takes this lock only when it ends.
+    std::lock_guard lock(registry().mutex);
+    result = pthread_create(&thread->native, &attributes, threadMain, block.get());
+    if (result == 0) registry().running[thread->id] = thread;
+  }
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    errno = EAGAIN;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  block.release();
+  if (threadId != nullptr) *threadId = thread->id;
+  return reinterpret_cast<uintptr_t>(insertHandle(std::move(thread)));
+}
+
+DWORD GetCurrentThreadId(void) { return current()->id; }
+
+HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
+
+int GetThreadPriority(HANDLE handle) {
+  auto thread = threadOf(handle);
+  return thread ? thread->priority.load() : THREAD_PRIORITY_ERROR_RETURN;
+}
+
+BOOL SetThreadPriority(HANDLE handle, int priority) {
+  auto thread = threadOf(handle);
+  if (!thread) return FALSE;
+  if (!isValidPriority(priority)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (takeInjectedFault(FaultKind::ThreadPriority)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  thread->priority.store(priority);
+  return TRUE;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+  auto thread = threadOf(handle);
+  if (!thread) return FALSE;
+  if (exitCode == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *exitCode = thread->exitCode.load();
+  return TRUE;
+}

@@ -1,0 +1,57 @@
+// Exception-free re-entrant locks of the framework objects that several threads touch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zqwinapi.h"
+
+namespace Gorsk {
+
+class CzqSyncObject {
+ public:
+  virtual ~CzqSyncObject() = default;
+  virtual void setAttribute(uint8_t attribute) { attribute_ = attribute; }
+  // Waits for the lock; true when it is held.
+  virtual bool lock(uint32_t timeoutMilliseconds) = 0;
+  virtual void unlock() = 0;
+
+ private:
+  uint8_t attribute_ = 0;
+};
+
+// A critical section on the heap; re-entrant for the thread that holds it.
+class CzqCS : public CzqSyncObject {
+ public:
+  CzqCS() : section_(new CRITICAL_SECTION) { InitializeCriticalSection(section_.get()); }
+  CzqCS(const CzqCS&) = delete;
+  CzqCS& operator=(const CzqCS&) = delete;
+  ~CzqCS() override { DeleteCriticalSection(section_.get()); }
+
+  // Enters the critical section whatever the timeout, and returns true.
+  bool lock(uint32_t) override {
+    EnterCriticalSection(section_.get());
+    return true;
+  }
+  void unlock() override { LeaveCriticalSection(section_.get()); }
+
+ private:
+  std::unique_ptr<CRITICAL_SECTION> section_;
+};
+
+// Holds a lock for one scope, waiting without a time limit.
+class CzqAutoLock {
+ public:
+  explicit CzqAutoLock(CzqSyncObject& lock) : lock_(lock), held_(lock.lock(INFINITE)) {}
+  CzqAutoLock(const CzqAutoLock&) = delete;
+  CzqAutoLock& operator=(const CzqAutoLock&) = delete;
+  ~CzqAutoLock() {
+    if (held_) lock_.unlock();
+  }
+
+ private:
+  CzqSyncObject& lock_;
+  const bool held_;
+};
+
+}  // namespace Gorsk
