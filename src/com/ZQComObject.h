@@ -79,7 +79,7 @@ class CZQComObject : public T {
  public:
   CZQComObject() = default;
   // Code that runs during destruction may AddRef and Release without starting a second one.
-  ~CZQComObject() override { this->m_dwRef.store(1); }
+  virtual ~CZQComObject() { this->m_dwRef.store(1); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     return ZQInternalQueryInterface(static_cast<T*>(this), T::zqInterfaceMap(), iid, out);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zqwinapi.h"
+#include "zqxalt/Namespace.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
@@ -81,8 +82,6 @@ class tCheckedStatus : public tStatus {
 };
 
 }  // namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000
-
-namespace nZQXALT000 = nZQLYXVEXAEXPERT_15_0::nZQXALT000;
 
 // Stores a status code with this system's component and the calling source line.
 #define ZQ_SET_STATUS(status, code) \

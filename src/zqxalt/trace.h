@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zqxalt/Namespace.h"
+
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
 struct tTraceLocation {

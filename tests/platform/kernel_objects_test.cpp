@@ -1,0 +1,219 @@
+// The stand-in's kernel objects: last error, handle checks, events, waits, threads, critical
+// sections and the report of thread names and debug output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "TestSupport.h"
+#include "zqwinapi.h"
+
+namespace {
+
+constexpr DWORD kSentinel = 0xDEADBEEF;
+
+TEST(LastError, IsKeptPerThread) {
+  SetLastError(42);
+  DWORD other = 0;
+  std::thread([&] {
+    SetLastError(7);
+    other = GetLastError();
+  }).join();
+  EXPECT_EQ(GetLastError(), 42u);
+  EXPECT_EQ(other, 7u);
+}
+
+TEST(Handles, UnknownOrClosedHandlesFailWithInvalidHandle) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_TRUE(CloseHandle(event));
+
+  const HANDLE bogus[] = {event, reinterpret_cast<HANDLE>(0x12345678), nullptr, INVALID_HANDLE_VALUE};
+  for (HANDLE handle : bogus) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(SetEvent(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(kSentinel);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+}
+
+TEST(Events, AutoResetReleasesOneWaitManualResetStaysSignalled) {
+  struct Case {
+    BOOL manualReset;
+    DWORD secondWait;
+  };
+  for (const Case& c : {Case{FALSE, WAIT_TIMEOUT}, Case{TRUE, WAIT_OBJECT_0}}) {
+    SCOPED_TRACE(c.manualReset);
+    HANDLE event = CreateEventA(nullptr, c.manualReset, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), c.secondWait);
+    ASSERT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(event));
+  }
+}
+
+TEST(Events, InitiallySignalledAndWakesAWaiter) {
+  HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0); });
+  SetEvent(event);
+  waiter.join();
+  CloseHandle(event);
+}
+
+TEST(Events, NamedOrRefusedCreationFails) {
+  zqtest::FaultGuard guard;
+  SetLastError(kSentinel);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "name"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+
+  ASSERT_EQ(zqsim_fail_next("event", 2), 0);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr);
+  HANDLE third = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(third, nullptr);
+  CloseHandle(third);
+  EXPECT_EQ(zqsim_fail_next("no such kind", 1), -1);
+}
+
+unsigned WINAPI returnArgument(void* argument) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(argument)); }
+
+TEST(Threads, RunWaitAndReportTheirExitCode) {
+  unsigned id = 0;
+  uintptr_t handle = _beginthreadex(nullptr, 0, returnArgument, reinterpret_cast<void*>(uintptr_t{77}), 0, &id);
+  ASSERT_NE(handle, 0u);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  HANDLE thread = reinterpret_cast<HANDLE>(handle);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 77u);
+  EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
+  EXPECT_TRUE(CloseHandle(thread));
+  EXPECT_FALSE(SetEvent(thread));
+}
+
+TEST(Threads, PrioritiesAreCheckedAndKept) {
+  zqtest::FaultGuard guard;
+  HANDLE self = GetCurrentThread();
+  EXPECT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL));
+  EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_ABOVE_NORMAL);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(SetThreadPriority(self, 5));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  zqsim_fail_next("thread-priority", 1);
+  EXPECT_FALSE(SetThreadPriority(self, THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(GetThreadPriority(reinterpret_cast<HANDLE>(0x4444)), THREAD_PRIORITY_ERROR_RETURN);
+}
+
+TEST(Threads, RefusedCreationReturnsZero) {
+  zqtest::FaultGuard guard;
+  zqsim_fail_next("thread", 1);
+  errno = 0;
+  EXPECT_EQ(_beginthreadex(nullptr, 0, returnArgument, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(_beginthreadex(nullptr, 0, nullptr, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+struct NamingRecord {
+  DWORD type;
+  DWORD padding;
+  const char* name;
+  DWORD threadId;
+  DWORD flags;
+};
+
+void nameThread(DWORD id, const char* name) {
+  NamingRecord record{0x1000, 0, name, id, 0};
+  RaiseException(0x406D1388, 0, 3, reinterpret_cast<const ULONG_PTR*>(&record));
+}
+
+bool reportHasThreadName(const std::string& name) {
+  const auto report = zqtest::machineReport();
+  for (const auto& entry : report["threadNames"])
+    if (entry == name) return true;
+  return false;
+}
+
+HANDLE gate = nullptr;
+unsigned WINAPI waitAtGate(void*) {
+  WaitForSingleObject(gate, INFINITE);
+  return 0;
+}
+
+TEST(Threads, DebuggerNamingIsReportedWhileTheThreadRuns) {
+  gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  unsigned id = 0;
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, waitAtGate, nullptr, 0, &id));
+  ASSERT_NE(thread, nullptr);
+  const std::string name = "zqlyxVexaExpert::Worker-test";
+  nameThread(id, name.c_str());
+  EXPECT_TRUE(reportHasThreadName(name));
+
+  SetEvent(gate);
+  WaitForSingleObject(thread, INFINITE);
+  EXPECT_FALSE(reportHasThreadName(name)) << "names of ended threads leave the report";
+  CloseHandle(thread);
+  CloseHandle(gate);
+
+  nameThread(0xFFFFFFFF, "caller");
+  EXPECT_TRUE(reportHasThreadName("caller"));
+  nameThread(0x7FFFFFF0, "nobody");  // an unknown id is ignored
+  EXPECT_FALSE(reportHasThreadName("nobody"));
+}
+
+TEST(CriticalSections, AreReentrantAndExcludeOtherThreads) {
+  zqtest::FaultGuard guard;
+  CRITICAL_SECTION section;
+  ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, 0));
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  std::atomic<BOOL> otherGotIt{TRUE};
+  std::thread([&] { otherGotIt = TryEnterCriticalSection(&section); }).join();
+  EXPECT_FALSE(otherGotIt);
+  LeaveCriticalSection(&section);
+  LeaveCriticalSection(&section);
+  std::thread([&] {
+    otherGotIt = TryEnterCriticalSection(&section);
+    if (otherGotIt) LeaveCriticalSection(&section);
+  }).join();
+  EXPECT_TRUE(otherGotIt);
+  DeleteCriticalSection(&section);
+
+  zqsim_fail_next("critical-section", 1);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(InitializeCriticalSectionAndSpinCount(&section, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST(DebugOutput, IsRecordedInOrderAndCleared) {
+  zqsim_set_quiet(1);
+  zqsim_clear_log();
+  OutputDebugStringA("first\n");
+  OutputDebugStringA("second");
+  auto report = zqtest::machineReport();
+  EXPECT_EQ(report["debugOutput"], nlohmann::json::array({"first\n", "second"}));
+  EXPECT_EQ(report["openHandles"], 0);
+  zqsim_clear_log();
+  EXPECT_TRUE(zqtest::machineReport()["debugOutput"].empty());
+  zqsim_set_quiet(0);
+}
+
+}  // namespace
