@@ -45,6 +45,9 @@ class ItemNotExistException : public FixedHResultException<static_cast<HRESULT>(
   using FixedHResultException::FixedHResultException;
 };
 
+// A failed HRESULT thrown bare, as a `long`, where a call has no exception of its own for it.
+[[noreturn]] inline void throwBareHResult(HRESULT hr) { throw static_cast<long>(hr); }
+
 }  // namespace vexacpp
 
 // Raise an exception of the family at the calling source line.

@@ -14,6 +14,9 @@ namespace zq::vul {
 template <class T>
 class Vector {
  public:
+  using value_type = T;
+  using const_iterator = const T*;
+
   Vector() = default;
   Vector(const Vector&) = delete;
   Vector& operator=(const Vector&) = delete;

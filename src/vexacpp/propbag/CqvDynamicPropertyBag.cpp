@@ -1,0 +1,234 @@
+// The dynamic property bag. Every method holds the bag's re-entrant lock for its whole run and
+// reports failures as HRESULTs only.
+#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
+
+#include <memory>
+
+#include "vexacpp/host/qvSysResults.h"
+#include "vexacpp/propbag/Enumerators.h"
+#include "zq/vul/osdep/AbsTime.h"
+
+namespace vexacpp {
+namespace {
+
+using zq::vul::CzqBStr;
+
+ULONG tagOf(ULONG tag) { return tag; }
+template <class Value>
+ULONG tagOf(const std::pair<const ULONG, Value>& entry) {
+  return entry.first;
+}
+
+zq::vul::AbsTime toAbsTime(const qvSysAttrTimestampUTC& timestamp) {
+  return zq::vul::AbsTime{timestamp.fraction, timestamp.seconds};
+}
+
+}  // namespace
+
+template <class T, class Value>
+HRESULT CqvDynamicPropertyBag::setValue(ULONG tag, Value&& value) {
+  Gorsk::CzqAutoLock held(lock_);
+  try {
+    auto found = values_.find(tag);
+    if (found == values_.end()) {
+      values_.emplace_hint(found, tag, CqvPropertyValue(T(std::forward<Value>(value))));
+    } else if (found->second.holds<T>()) {
+      found->second.set(T(std::forward<Value>(value)));
+    } else {
+      return QV_E_WRONG_KIND;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  try {
+    modifiedTags_.insert(tag);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // stored, but not marked
+  }
+  return S_OK;
+}
+
+template <class T, class Out>
+HRESULT CqvDynamicPropertyBag::getValue(ULONG tag, Out* out) {
+  if (out == nullptr) return E_POINTER;
+  Gorsk::CzqAutoLock held(lock_);
+  auto found = values_.find(tag);
+  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
+  if (!found->second.holds<T>()) return QV_E_WRONG_KIND;
+  *out = static_cast<Out>(found->second.get<T>());
+  return S_OK;
+}
+
+template <class Tags>
+HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyTag** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Gorsk::CzqAutoLock held(lock_);
+  if (source.empty()) return S_FALSE;
+  try {
+    // The enumerator walks its own copy, so later changes to the bag never show in it.
+    auto copy = std::make_unique<TagSet>();
+    for (const auto& entry : source) copy->insert(copy->end(), tagOf(entry));
+    *out = createTagEnumerator(copy);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (long hr) {
+    return static_cast<HRESULT>(hr);
+  }
+}
+
+HRESULT CqvDynamicPropertyBag::EnumTags(IqvSysEnumPropertyTag** tags) { return enumerate(values_, tags); }
+
+HRESULT CqvDynamicPropertyBag::EnumModifiedTags(IqvSysEnumPropertyTag** tags) { return enumerate(modifiedTags_, tags); }
+
+HRESULT CqvDynamicPropertyBag::HasTag(ULONG tag) {
+  Gorsk::CzqAutoLock held(lock_);
+  return values_.contains(tag) ? S_OK : S_FALSE;
+}
+
+HRESULT CqvDynamicPropertyBag::GetValueKind(ULONG tag, ULONG* kind) {
+  if (kind == nullptr) return E_POINTER;
+  Gorsk::CzqAutoLock held(lock_);
+  auto found = values_.find(tag);
+  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
+  *kind = found->second.kind();
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::RemoveTag(ULONG tag) {
+  Gorsk::CzqAutoLock held(lock_);
+  if (values_.erase(tag) == 0) return QV_E_NO_SUCH_TAG;
+  modifiedTags_.erase(tag);
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::RemoveAll() {
+  Gorsk::CzqAutoLock held(lock_);
+  values_.clear();
+  modifiedTags_.clear();
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::SetBool(ULONG tag, BOOL value) { return setValue<bool>(tag, value != FALSE); }
+HRESULT CqvDynamicPropertyBag::SetInt32(ULONG tag, LONG value) { return setValue<LONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::SetUInt32(ULONG tag, ULONG value) { return setValue<ULONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::SetDouble(ULONG tag, double value) { return setValue<double>(tag, value); }
+
+HRESULT CqvDynamicPropertyBag::SetGuid(ULONG tag, const GUID* value) {
+  if (value == nullptr) return E_POINTER;
+  return setValue<GUID>(tag, *value);
+}
+
+HRESULT CqvDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) { return setValue<CzqBStr>(tag, value); }
+
+HRESULT CqvDynamicPropertyBag::SetTimestampUTC(ULONG tag, const qvSysAttrTimestampUTC* value) {
+  if (value == nullptr) return E_POINTER;
+  return setValue<qvSysAttrTimestampUTC>(tag, *value);
+}
+
+HRESULT CqvDynamicPropertyBag::SetCalendarTime(ULONG, const qvSysAttrCalendarTime*) { return E_NOTIMPL; }
+
+HRESULT CqvDynamicPropertyBag::GetBool(ULONG tag, BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = FALSE;
+  bool stored = false;
+  const HRESULT result = getValue<bool>(tag, &stored);
+  *value = stored ? TRUE : FALSE;
+  return result;
+}
+
+HRESULT CqvDynamicPropertyBag::GetInt32(ULONG tag, LONG* value) { return getValue<LONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::GetUInt32(ULONG tag, ULONG* value) { return getValue<ULONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::GetDouble(ULONG tag, double* value) { return getValue<double>(tag, value); }
+HRESULT CqvDynamicPropertyBag::GetGuid(ULONG tag, GUID* value) { return getValue<GUID>(tag, value); }
+HRESULT CqvDynamicPropertyBag::GetTimestampUTC(ULONG tag, qvSysAttrTimestampUTC* value) {
+  return getValue<qvSysAttrTimestampUTC>(tag, value);
+}
+
+HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = nullptr;
+  Gorsk::CzqAutoLock held(lock_);
+  auto found = values_.find(tag);
+  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
+  if (!found->second.holds<CzqBStr>()) return QV_E_WRONG_KIND;
+  const BSTR stored = found->second.get<CzqBStr>().get();
+  if (stored == nullptr) return S_OK;
+  *value = SysAllocString(stored);
+  return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CqvDynamicPropertyBag::GetCalendarTime(ULONG tag, qvSysAttrCalendarTime* value) {
+  if (value == nullptr) return E_POINTER;
+  qvSysAttrTimestampUTC timestamp{0, 0};
+  const HRESULT result = GetTimestampUTC(tag, &timestamp);
+  const zq::vul::CalendarTime fields = zq::vul::AbsTimeToCalendarTime(toAbsTime(timestamp));
+  *value = qvSysAttrCalendarTime{fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second};
+  return result;
+}
+
+HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) {
+  if (clone == nullptr) return E_POINTER;
+  *clone = nullptr;
+  PropertyBagObject* copy = nullptr;
+  const HRESULT created = PropertyBagObject::CreateInstance(&copy);
+  if (FAILED(created)) return created;
+  ZQComPtr<IqvSysPropertyBag4> held(copy);
+  {
+    // One consistent copy of every value, made under this bag's lock; the copy starts with no
+    // modified tags.
+    Gorsk::CzqAutoLock source(lock_);
+    try {
+      copy->values_ = values_;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  *clone = held.detach();
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::ClearModifiedTags() {
+  Gorsk::CzqAutoLock held(lock_);
+  if (modifiedTags_.empty()) return S_FALSE;
+  modifiedTags_.clear();
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::Lock() {
+  lock_.lock(INFINITE);
+  Gorsk::CzqAutoLock held(lock_);
+  ++lockDepth_;
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::Unlock() {
+  Gorsk::CzqAutoLock held(lock_);
+  if (lockDepth_ == 0) return E_FAIL;
+  --lockDepth_;
+  lock_.unlock();
+  return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::ClearModifiedTag(ULONG tag, BOOL* anyStillMarked) {
+  Gorsk::CzqAutoLock held(lock_);
+  const bool present = values_.contains(tag);
+  const bool wasMarked = present && modifiedTags_.erase(tag) != 0;
+  if (anyStillMarked != nullptr) *anyStillMarked = modifiedTags_.empty() ? FALSE : TRUE;
+  if (!present) return QV_E_NO_SUCH_TAG;
+  return wasMarked ? S_OK : S_FALSE;
+}
+
+HRESULT CqvDynamicPropertyBag::MarkTagModified(ULONG tag) {
+  Gorsk::CzqAutoLock held(lock_);
+  if (!values_.contains(tag)) return QV_E_NO_SUCH_TAG;
+  try {
+    modifiedTags_.insert(tag);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace vexacpp

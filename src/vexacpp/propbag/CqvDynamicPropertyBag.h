@@ -1,0 +1,72 @@
+// The property bag: tagged, typed values that the host reads and writes through the four
+// property bag interfaces, which share one method table.
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "com/ZQComObject.h"
+#include "vexacpp/host/IqvSysPropertyBag.h"
+#include "vexacpp/propbag/CqvPropertyValue.h"
+#include "zqxalt/CzqCS.h"
+
+namespace vexacpp {
+
+class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>, public IqvSysPropertyBag4 {
+ public:
+  ZQ_BEGIN_INTERFACE_MAP(CqvDynamicPropertyBag)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag, IID_IqvSysPropertyBag)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag2, IID_IqvSysPropertyBag2)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag3, IID_IqvSysPropertyBag3)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag4, IID_IqvSysPropertyBag4)
+  ZQ_END_INTERFACE_MAP()
+
+  HRESULT STDMETHODCALLTYPE EnumTags(IqvSysEnumPropertyTag** tags) override;
+  HRESULT STDMETHODCALLTYPE HasTag(ULONG tag) override;
+  HRESULT STDMETHODCALLTYPE GetValueKind(ULONG tag, ULONG* kind) override;
+  HRESULT STDMETHODCALLTYPE RemoveTag(ULONG tag) override;
+  HRESULT STDMETHODCALLTYPE RemoveAll() override;
+  HRESULT STDMETHODCALLTYPE SetBool(ULONG tag, BOOL value) override;
+  HRESULT STDMETHODCALLTYPE SetInt32(ULONG tag, LONG value) override;
+  HRESULT STDMETHODCALLTYPE SetUInt32(ULONG tag, ULONG value) override;
+  HRESULT STDMETHODCALLTYPE SetDouble(ULONG tag, double value) override;
+  HRESULT STDMETHODCALLTYPE SetGuid(ULONG tag, const GUID* value) override;
+  HRESULT STDMETHODCALLTYPE SetString(ULONG tag, LPCWSTR value) override;
+  HRESULT STDMETHODCALLTYPE SetCalendarTime(ULONG tag, const qvSysAttrCalendarTime* value) override;
+  HRESULT STDMETHODCALLTYPE GetBool(ULONG tag, BOOL* value) override;
+  HRESULT STDMETHODCALLTYPE GetInt32(ULONG tag, LONG* value) override;
+  HRESULT STDMETHODCALLTYPE GetUInt32(ULONG tag, ULONG* value) override;
+  HRESULT STDMETHODCALLTYPE GetDouble(ULONG tag, double* value) override;
+  HRESULT STDMETHODCALLTYPE GetGuid(ULONG tag, GUID* value) override;
+  HRESULT STDMETHODCALLTYPE GetString(ULONG tag, BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE GetCalendarTime(ULONG tag, qvSysAttrCalendarTime* value) override;
+  HRESULT STDMETHODCALLTYPE Clone(IqvSysPropertyBag** clone) override;
+  HRESULT STDMETHODCALLTYPE ClearModifiedTags() override;
+  HRESULT STDMETHODCALLTYPE EnumModifiedTags(IqvSysEnumPropertyTag** tags) override;
+  HRESULT STDMETHODCALLTYPE GetTimestampUTC(ULONG tag, qvSysAttrTimestampUTC* value) override;
+  HRESULT STDMETHODCALLTYPE SetTimestampUTC(ULONG tag, const qvSysAttrTimestampUTC* value) override;
+  HRESULT STDMETHODCALLTYPE Lock() override;
+  HRESULT STDMETHODCALLTYPE Unlock() override;
+  HRESULT STDMETHODCALLTYPE ClearModifiedTag(ULONG tag, BOOL* anyStillMarked) override;
+  HRESULT STDMETHODCALLTYPE MarkTagModified(ULONG tag) override;
+
+  virtual ~CqvDynamicPropertyBag() = default;
+
+ private:
+  template <class T, class Value>
+  HRESULT setValue(ULONG tag, Value&& value);
+  template <class T, class Out>
+  HRESULT getValue(ULONG tag, Out* out);
+  // Hands out an enumerator over a copy of the tags of a map or set.
+  template <class Tags>
+  HRESULT enumerate(const Tags& source, IqvSysEnumPropertyTag** out);
+
+  mutable Gorsk::CzqCS lock_;
+  std::map<ULONG, CqvPropertyValue> values_;
+  std::set<ULONG> modifiedTags_;
+  ULONG lockDepth_ = 0;
+};
+
+using PropertyBagObject = CZQComObject<CqvDynamicPropertyBag>;
+
+}  // namespace vexacpp

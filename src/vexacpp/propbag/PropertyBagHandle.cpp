@@ -1,0 +1,89 @@
+// The throwing property bag handle. Its exceptions name the source "PropertyBagHandle" and one
+// line per group of accessors.
+#include "vexacpp/propbag/PropertyBagHandle.h"
+
+#include "vexacpp/HResultException.h"
+#include "zq/vul/CzqBStr.h"
+#include "zq/vul/utf.h"
+
+namespace vexacpp {
+namespace {
+
+constexpr char kSource[] = "PropertyBagHandle";
+constexpr int kLineConstruct = 39;
+constexpr int kLineClone = 231;
+constexpr int kLineSet = 292;
+constexpr int kLineGet = 305;
+constexpr int kLineSetAt = 314;
+constexpr int kLineGetAt = 353;
+
+void check(HRESULT result, int line) {
+  if (FAILED(result)) throw HResultException(result, kSource, line);
+}
+
+ULONG indexedTag(ULONG baseTag, uint32_t index, int line) {
+  if (index >= PropertyBagHandle::kIndexLimit) throw FailException(kSource, line);
+  return baseTag + index;
+}
+
+}  // namespace
+
+PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag) : bag_(bag) {
+  if (!bag_) throw UnexpectedException(kSource, kLineConstruct);
+}
+
+PropertyBagHandle PropertyBagHandle::clone() const {
+  ZQComPtr<IqvSysPropertyBag> copy;
+  check(bag_->Clone(copy.put()), kLineClone);
+  ZQComPtr<IqvSysPropertyBag4> latest;
+  copy->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+  return PropertyBagHandle(latest.get());
+}
+
+void PropertyBagHandle::setBool(ULONG tag, bool value) const { check(bag_->SetBool(tag, value ? 1 : 0), kLineSet); }
+void PropertyBagHandle::setInt32(ULONG tag, LONG value) const { check(bag_->SetInt32(tag, value), kLineSet); }
+void PropertyBagHandle::setUInt32(ULONG tag, ULONG value) const { check(bag_->SetUInt32(tag, value), kLineSet); }
+
+void PropertyBagHandle::setString(ULONG tag, std::string_view value) const {
+  const std::u16string wide = zq::vul::Utf8ToWide(value);
+  check(bag_->SetString(tag, wide.c_str()), kLineSet);
+}
+
+LONG PropertyBagHandle::getInt32(ULONG tag) const {
+  LONG value = 0;
+  check(bag_->GetInt32(tag, &value), kLineGet);
+  return value;
+}
+
+ULONG PropertyBagHandle::getUInt32(ULONG tag) const {
+  ULONG value = 0;
+  check(bag_->GetUInt32(tag, &value), kLineGet);
+  return value;
+}
+
+std::string PropertyBagHandle::getString(ULONG tag) const {
+  BSTR raw = nullptr;
+  const HRESULT result = bag_->GetString(tag, &raw);
+  zq::vul::CzqBStr text(raw, zq::vul::CzqBStr::Attach{});
+  check(result, kLineGet);
+  if (result != S_OK) return {};
+  return zq::vul::WideToUtf8(text.get(), text.length());
+}
+
+void PropertyBagHandle::setUInt32At(ULONG baseTag, uint32_t index, ULONG value) const {
+  setUInt32(indexedTag(baseTag, index, kLineSetAt), value);
+}
+
+void PropertyBagHandle::setStringAt(ULONG baseTag, uint32_t index, std::string_view value) const {
+  setString(indexedTag(baseTag, index, kLineSetAt), value);
+}
+
+ULONG PropertyBagHandle::getUInt32At(ULONG baseTag, uint32_t index) const {
+  return getUInt32(indexedTag(baseTag, index, kLineGetAt));
+}
+
+std::string PropertyBagHandle::getStringAt(ULONG baseTag, uint32_t index) const {
+  return getString(indexedTag(baseTag, index, kLineGetAt));
+}
+
+}  // namespace vexacpp

@@ -1,0 +1,51 @@
+// A counted reference to a property bag with typed accessors that raise an exception for every
+// failing HRESULT. Strings are UTF-8 here and UTF-16 in the bag.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "com/ZQComObject.h"
+#include "vexacpp/host/IqvSysPropertyBag.h"
+
+namespace vexacpp {
+
+class PropertyBagHandle {
+ public:
+  // Entries of an indexed family live under base + index, for an index below this bound.
+  static constexpr uint32_t kIndexLimit = 0xFFF;
+
+  // Takes a further reference; UnexpectedException for a null bag.
+  explicit PropertyBagHandle(IqvSysPropertyBag4* bag);
+  PropertyBagHandle(const PropertyBagHandle&) = default;
+  PropertyBagHandle(PropertyBagHandle&&) noexcept = default;
+  PropertyBagHandle& operator=(const PropertyBagHandle&) = default;
+  PropertyBagHandle& operator=(PropertyBagHandle&&) noexcept = default;
+  virtual ~PropertyBagHandle() = default;
+
+  IqvSysPropertyBag4* get() const noexcept { return bag_.get(); }
+
+  // A handle to a new copy of the bag, with an empty modified-tag set.
+  PropertyBagHandle clone() const;
+
+  void setBool(ULONG tag, bool value) const;
+  void setInt32(ULONG tag, LONG value) const;
+  void setUInt32(ULONG tag, ULONG value) const;
+  void setString(ULONG tag, std::string_view value) const;
+  LONG getInt32(ULONG tag) const;
+  ULONG getUInt32(ULONG tag) const;
+  // The stored text; empty for a null string or a success code other than S_OK.
+  std::string getString(ULONG tag) const;
+
+  // FailException for an index of kIndexLimit or more, before the bag is touched.
+  void setUInt32At(ULONG baseTag, uint32_t index, ULONG value) const;
+  void setStringAt(ULONG baseTag, uint32_t index, std::string_view value) const;
+  ULONG getUInt32At(ULONG baseTag, uint32_t index) const;
+  std::string getStringAt(ULONG baseTag, uint32_t index) const;
+
+ private:
+  ZQComPtr<IqvSysPropertyBag4> bag_;
+};
+
+}  // namespace vexacpp

@@ -1,0 +1,47 @@
+// Element lists of the "UserElements" bag.
+#include "zqlyxVexaExpert/UserElementsBag.h"
+
+#include <algorithm>
+
+namespace zqlyxVexaExpert {
+namespace {
+
+void writeElements(const UserElementsBag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
+                   const std::vector<tElementValue>& elements) {
+  bag.setInt32(countTag, static_cast<LONG>(elements.size()));
+  for (uint32_t i = 0; i < elements.size(); ++i) {
+    bag.setStringAt(nameBase, i, elements[i].name);
+    bag.setUInt32At(valueBase, i, static_cast<ULONG>(elements[i].value));
+  }
+}
+
+}  // namespace
+
+void UserElementsBag::setUInt32List(const std::vector<uint32_t>& values) const {
+  setInt32(tags::kUInt32ListCount, static_cast<LONG>(values.size()));
+  for (uint32_t i = 0; i < values.size(); ++i) setUInt32At(tags::kUInt32List, i, values[i]);
+}
+
+void UserElementsBag::setMultiStateElements(const std::vector<tElementValue>& elements) const {
+  writeElements(*this, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue, elements);
+}
+
+void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elements) const {
+  writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
+}
+
+std::vector<tElementValue> UserElementsBag::getMultiStateElements() const {
+  const auto count = static_cast<uint32_t>(getInt32(tags::kMultiStateCount));
+  std::vector<tElementValue> elements;
+  // The count comes from the host; entries end at the index limit whatever it says.
+  elements.reserve(std::min(count, kIndexLimit));
+  for (uint32_t i = 0; i < count; ++i) {
+    tElementValue element;
+    element.name = getStringAt(tags::kMultiStateName, i);
+    element.value = static_cast<int32_t>(getUInt32At(tags::kMultiStateValue, i));
+    elements.push_back(std::move(element));
+  }
+  return elements;
+}
+
+}  // namespace zqlyxVexaExpert

@@ -1,0 +1,52 @@
+// The layout of the "UserElements" bag and the typed view that writes and reads its lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexacpp/propbag/PropertyBagHandle.h"
+
+namespace zqlyxVexaExpert {
+
+// One element of a list: the driver's name for it and its value.
+struct tElementValue {
+  std::string name;
+  int32_t value = 0;
+  friend bool operator==(const tElementValue&, const tElementValue&) = default;
+};
+
+// Tags of the "UserElements" bag. Families marked "+ i" hold entry i of a list.
+namespace tags {
+constexpr ULONG kFixedBool1 = 0x1001000;        // Bool false
+constexpr ULONG kFixedInt1 = 0x101C000;         // Int32 1
+constexpr ULONG kItemName = 0x101D000;          // String "UserElements"
+constexpr ULONG kFixedInt2 = 0x1023000;         // Int32 1
+constexpr ULONG kFixedBool2 = 0x1028000;        // Bool false
+constexpr ULONG kFixedInt100 = 0x102A000;       // Int32 100
+constexpr ULONG kFixedBool3 = 0x1038000;        // Bool true
+constexpr ULONG kUInt32ListCount = 0x1039000;   // Int32 count of the list below
+constexpr ULONG kUInt32List = 0x103A000;        // UInt32 + i
+constexpr ULONG kEmptyString1 = 0x103C000;      // String ""
+constexpr ULONG kEmptyString2 = 0x103D000;      // String ""
+constexpr ULONG kMultiStateCount = 0x107B000;   // Int32 n
+constexpr ULONG kMultiStateName = 0x107C000;    // String + i
+constexpr ULONG kMultiStateValue = 0x107D000;   // UInt32 + i: 0 off, 1 green, 2 yellow
+constexpr ULONG kBinaryCount = 0x107E000;       // Int32 m
+constexpr ULONG kBinaryName = 0x107F000;        // String + i
+constexpr ULONG kBinaryValue = 0x1080000;       // UInt32 + i: 0 or 1
+}  // namespace tags
+
+class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
+ public:
+  explicit UserElementsBag(const vexacpp::PropertyBagHandle& bag) : vexacpp::PropertyBagHandle(bag) {}
+
+  void setUInt32List(const std::vector<uint32_t>& values) const;
+  void setMultiStateElements(const std::vector<tElementValue>& elements) const;
+  void setBinaryElements(const std::vector<tElementValue>& elements) const;
+  // Reads the multi-state list back: the count as Int32, then names and UInt32 values; every
+  // missing or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
+  std::vector<tElementValue> getMultiStateElements() const;
+};
+
+}  // namespace zqlyxVexaExpert

@@ -1,0 +1,189 @@
+// The property bag cache against a factory of the test's own that counts its calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "BagSupport.h"
+#include "vexacpp/HResultException.h"
+#include "vexacpp/cache/PropertyBagCache.h"
+
+using namespace vexacpp;
+
+namespace {
+
+class CountingFactory : public PropertyBagFactory {
+ public:
+  std::vector<std::string> getItemNames() override {
+    ++itemNameCalls;
+    return names;
+  }
+  std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>& requested) override {
+    ++createCalls;
+    lastRequest = requested;
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("driver read failed");
+    }
+    std::vector<PropertyBagHandle> bags;
+    for (const std::string& name : names) {
+      auto bag = zqtest::newBag();
+      PropertyBagHandle handle(bag.get());
+      handle.setString(PropertyBagCache::kItemNameTag, name);
+      handle.setUInt32(1, ++generation);
+      bags.push_back(handle);
+    }
+    return bags;
+  }
+
+  std::vector<std::string> names = {"UserElements"};
+  std::vector<std::string> lastRequest;
+  std::atomic<int> itemNameCalls{0};
+  std::atomic<int> createCalls{0};
+  std::atomic<ULONG> generation{0};
+  bool failNext = false;
+};
+
+HRESULT codeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const HResultException& error) {
+    return error.code();
+  }
+  return S_OK;
+}
+
+TEST(PropertyBagCache, LoadsOnceAndReadsNeverCallTheFactory) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  EXPECT_EQ(factory.itemNameCalls, 0);
+  cache.refresh();
+  cache.refresh();
+  EXPECT_EQ(factory.itemNameCalls, 1);
+  EXPECT_EQ(factory.createCalls, 1);
+  std::vector<std::string> names;
+  cache.getItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"UserElements"}));
+  EXPECT_EQ(cache.getAllPropertyBags().size(), 1u);
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);
+  EXPECT_EQ(factory.createCalls, 1);
+}
+
+TEST(PropertyBagCache, HandsOutIndependentClones) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  PropertyBagHandle first = cache.getPropertyBag("UserElements");
+  first.setUInt32(1, 99);
+  EXPECT_TRUE(zqtest::modifiedTags(cache.getPropertyBag("UserElements").get()).empty());
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);
+}
+
+TEST(PropertyBagCache, UnknownNamesRaiseItemNotExist) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  try {
+    cache.getPropertyBag("userelements");
+    FAIL();
+  } catch (const ItemNotExistException& error) {
+    EXPECT_EQ(error.code(), static_cast<HRESULT>(0x80040375u));
+    EXPECT_STREQ(error.what(), R"({"file":"PropertyBagCache","line":48,"component":"zqlyxVexaExpert"})");
+  }
+}
+
+TEST(PropertyBagCache, InvalidationsRebuildOnceWithEveryNameListed) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  cache.invalidate("UserElements");
+  cache.invalidate("UserElements");
+  cache.refresh();
+  EXPECT_EQ(factory.createCalls, 2);
+  EXPECT_EQ(factory.lastRequest, (std::vector<std::string>{"UserElements", "UserElements"}));
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "a fresh bag replaced the old";
+  std::vector<std::string> names;
+  cache.getItemNames(names);
+  EXPECT_EQ(names.size(), 1u);
+}
+
+TEST(PropertyBagCache, AnUncachedInvalidationKeepsTheExistingItem) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  cache.invalidate("Other");
+  cache.refresh();
+  EXPECT_EQ(factory.createCalls, 2);
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u) << "the new bag was dropped";
+}
+
+TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
+  CountingFactory factory;
+  factory.failNext = true;
+  PropertyBagCache cache(&factory);
+  EXPECT_THROW(cache.refresh(), std::runtime_error);
+  std::vector<std::string> names;
+  cache.getItemNames(names);
+  EXPECT_TRUE(names.empty());
+  cache.refresh();
+  EXPECT_EQ(factory.itemNameCalls, 1);
+  EXPECT_EQ(factory.createCalls, 1);
+  EXPECT_EQ(codeOf([&] { cache.getPropertyBag("UserElements"); }), static_cast<HRESULT>(0x80040375u));
+  cache.invalidate("UserElements");
+  cache.refresh();
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);
+}
+
+TEST(PropertyBagCache, ABagWithoutAName) {
+  class Nameless : public CountingFactory {
+    std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>&) override {
+      auto bag = zqtest::newBag();
+      return {PropertyBagHandle(bag.get())};
+    }
+  } factory;
+  PropertyBagCache cache(&factory);
+  EXPECT_EQ(codeOf([&] { cache.refresh(); }), static_cast<HRESULT>(0x80040371u));
+}
+
+// Several threads read, write, clone and lock bags while the cache is refreshed.
+TEST(PropertyBagCache, ConcurrentReadersWritersAndRefreshes) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  auto shared = zqtest::newBag();
+  PropertyBagHandle sharedHandle(shared.get());
+  constexpr int kRounds = 300;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      cache.invalidate("UserElements");
+      cache.refresh();
+    }
+  });
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        PropertyBagHandle bag = cache.getPropertyBag("UserElements");
+        if (bag.getString(PropertyBagCache::kItemNameTag) != "UserElements") ++failures;
+        bag.setUInt32(2, static_cast<ULONG>(i));
+        sharedHandle.setUInt32(100 + t, static_cast<ULONG>(i));
+        PropertyBagHandle copy = sharedHandle.clone();
+        shared->Lock();
+        shared->SetInt32(200 + t, i);
+        LONG back = 0;
+        shared->GetInt32(200 + t, &back);
+        if (back != i) ++failures;
+        shared->Unlock();
+        (void)copy;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(factory.createCalls, kRounds + 1);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The throwing property bag handle: codes, elaboration lines and the index bound.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "BagSupport.h"
+#include "vexacpp/HResultException.h"
+#include "vexacpp/host/qvSysResults.h"
+#include "vexacpp/propbag/PropertyBagHandle.h"
+#include "zq/vul/exception.h"
+
+#include <functional>
+#include <optional>
+
+using vexacpp::PropertyBagHandle;
+
+namespace {
+
+// The code and elaboration of what `action` raises.
+template <class Exception, class Action>
+std::pair<HRESULT, nlohmann::json> raised(Action action) {
+  try {
+    action();
+  } catch (const Exception& error) {
+    return {error.code(), nlohmann::json::parse(error.what())};
+  }
+  ADD_FAILURE() << "nothing raised";
+  return {S_OK, {}};
+}
+
+TEST(PropertyBagHandle, RaisesWithTheAccessorsLine) {
+  auto bag = zqtest::newBag();
+  PropertyBagHandle handle(bag.get());
+  handle.setUInt32(1, 5);
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    HRESULT code;
+    int line;
+  };
+  const Case cases[] = {
+      {"null bag", [] { PropertyBagHandle(nullptr); }, E_UNEXPECTED, 39},
+      {"getInt32 of a UInt32", [&] { handle.getInt32(1); }, QV_E_WRONG_KIND, 305},
+      {"getString of nothing", [&] { handle.getString(2); }, QV_E_NO_SUCH_TAG, 305},
+      {"setInt32 over a UInt32", [&] { handle.setInt32(1, 3); }, QV_E_WRONG_KIND, 292},
+      {"setUInt32At index 4095", [&] { handle.setUInt32At(0x107D000, 4095, 1); }, E_FAIL, 314},
+      {"setStringAt index 5000", [&] { handle.setStringAt(0x107C000, 5000, "x"); }, E_FAIL, 314},
+      {"getStringAt index 4095", [&] { handle.getStringAt(0x107C000, 4095); }, E_FAIL, 353},
+      {"getUInt32At missing", [&] { handle.getUInt32At(0x107D000, 3); }, QV_E_NO_SUCH_TAG, 305},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [code, document] = raised<vexacpp::HResultException>(c.action);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(document, (nlohmann::json{{"file", "PropertyBagHandle"}, {"line", c.line}, {"component", "zqlyxVexaExpert"}}));
+  }
+  EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{1})) << "refused indexes never touch the bag";
+}
+
+TEST(PropertyBagHandle, IndexedAccessorsAddTheIndexToTheBase) {
+  auto bag = zqtest::newBag();
+  PropertyBagHandle handle(bag.get());
+  handle.setUInt32At(0x107D000, 4094, 7);
+  handle.setStringAt(0x107C000, 0, "LED1");
+  EXPECT_EQ(handle.getUInt32(0x107D000 + 4094), 7u);
+  EXPECT_EQ(handle.getUInt32At(0x107D000, 4094), 7u);
+  EXPECT_EQ(handle.getStringAt(0x107C000, 0), "LED1");
+}
+
+TEST(PropertyBagHandle, StringsCrossAsUtf8) {
+  auto bag = zqtest::newBag();
+  PropertyBagHandle handle(bag.get());
+  handle.setString(1, "green");
+  BSTR wide = nullptr;
+  bag->GetString(1, &wide);
+  EXPECT_EQ(std::u16string(wide), u"green");
+  SysFreeString(wide);
+  handle.setString(2, "Gr\xC3\xBCn");
+  EXPECT_EQ(handle.getString(2), "Gr\xC3\xBCn");
+  handle.setString(3, "");
+  EXPECT_EQ(handle.getString(3), "");
+  bag->SetString(4, nullptr);
+  EXPECT_EQ(handle.getString(4), "") << "a null string reads as empty";
+  EXPECT_THROW(handle.setString(5, "\xFF"), zq::vul::exception::InvalidSequence);
+}
+
+TEST(PropertyBagHandle, CloneIsIndependentAndUnmarked) {
+  auto bag = zqtest::newBag();
+  std::optional<PropertyBagHandle> handle(PropertyBagHandle(bag.get()));
+  handle->setInt32(1, 10);
+  PropertyBagHandle copy = handle->clone();
+  EXPECT_NE(copy.get(), handle->get());
+  EXPECT_TRUE(zqtest::modifiedTags(copy.get()).empty());
+  handle.reset();
+  bag.reset();
+  EXPECT_EQ(copy.getInt32(1), 10) << "the clone lives on alone";
+}
+
+}  // namespace
