@@ -1,15 +1,21 @@
 // Pending failures per resource kind, set through zqsim_fail_next.
 #include "fault_injection.h"
 
-#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "zqsim/zqsim.h"
 
 namespace zqplatform {
 namespace {
 
-std::atomic<unsigned> pending[static_cast<int>(FaultKind::Count)];
+// Per kind: creations to let pass, then creations to refuse.
+struct Plan {
+  unsigned skip = 0;
+  unsigned fail = 0;
+};
+std::mutex plansMutex;
+Plan plans[static_cast<int>(FaultKind::Count)];
 
 struct KindName {
   const char* name;
@@ -27,23 +33,29 @@ constexpr KindName kKindNames[] = {
 }  // namespace
 
 bool takeInjectedFault(FaultKind kind) noexcept {
-  auto& counter = pending[static_cast<int>(kind)];
-  unsigned current = counter.load(std::memory_order_relaxed);
-  while (current != 0) {
-    if (counter.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) return true;
+  std::lock_guard lock(plansMutex);
+  Plan& plan = plans[static_cast<int>(kind)];
+  if (plan.fail == 0) return false;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return false;
   }
-  return false;
+  --plan.fail;
+  return true;
 }
 
 }  // namespace zqplatform
 
-int zqsim_fail_next(const char* kind, unsigned count) {
+int zqsim_fail_later(const char* kind, unsigned skip, unsigned count) {
   if (kind == nullptr) return -1;
   for (const auto& entry : zqplatform::kKindNames) {
     if (std::strcmp(entry.name, kind) == 0) {
-      zqplatform::pending[static_cast<int>(entry.kind)].store(count, std::memory_order_relaxed);
+      std::lock_guard lock(zqplatform::plansMutex);
+      zqplatform::plans[static_cast<int>(entry.kind)] = zqplatform::Plan{skip, count};
       return 0;
     }
   }
   return -1;
 }
+
+int zqsim_fail_next(const char* kind, unsigned count) { return zqsim_fail_later(kind, 0, count); }

@@ -28,7 +28,7 @@ inline void useTimeZone(const char* zone) {
 struct FaultGuard {
   ~FaultGuard() {
     for (const char* kind : {"event", "thread", "thread-priority", "critical-section", "task-memory", "bstr"})
-      zqsim_fail_next(kind, 0);
+      zqsim_fail_later(kind, 0, 0);
   }
 };
 

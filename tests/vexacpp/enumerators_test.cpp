@@ -106,6 +106,20 @@ TEST(NameEnumerator, AFailedCopyFetchesNothingAndSkipsTheElement) {
   SysFreeString(out[1]);
 }
 
+TEST(NameEnumerator, AFailedCopyTakesBackWhatTheCallHandedOut) {
+  zqtest::FaultGuard guard;
+  auto names = namesOf({u"a", u"b", u"c"});
+  BSTR out[3] = {};
+  ULONG fetched = 9;
+  zqsim_fail_later("bstr", 1, 1);  // "a" is copied, "b" is refused
+  EXPECT_EQ(names->Next(3, out, &fetched), E_OUTOFMEMORY);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(out[0], nullptr) << "the copy of the first name was freed again";
+  ASSERT_EQ(names->Next(1, out, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(out[0]), u"c");
+  SysFreeString(out[0]);
+}
+
 TEST(Enumerators, ACreatedEnumeratorOwnsItsCollection) {
   auto set = std::make_unique<TagSet>(TagSet{1});
   IqvSysEnumPropertyTag* tags = createTagEnumerator(set);

@@ -19,6 +19,8 @@ ZQSIM_API void zqsim_clear_log(void);
 // "bstr" (SysAllocString, SysAllocStringLen). 0 on success, -1 for an unknown kind.
 // A count of 0 cancels what is pending for that kind.
 ZQSIM_API int zqsim_fail_next(const char* kind, unsigned count);
+// The same after letting the next `skip` creations of that kind succeed.
+ZQSIM_API int zqsim_fail_later(const char* kind, unsigned skip, unsigned count);
 
 // Non-zero keeps OutputDebugStringA off standard error (it is still recorded). The variable
 // ZQSIM_QUIET=1 in the environment sets it at start.
