@@ -11,3 +11,4 @@
 #include "zqwin/kernel.h"
 #include "zqwin/crt.h"
 #include "zqwin/filetime.h"
+#include "zqwin/devices.h"

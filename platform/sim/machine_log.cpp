@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "zqsim/zqsim.h"
 
 namespace zqplatform {
@@ -40,9 +38,22 @@ void MachineLog::forgetThreadName(DWORD threadId) {
   std::erase_if(threadNames_, [threadId](const auto& entry) { return entry.first == threadId; });
 }
 
+void MachineLog::recordRequest(RequestRecord request) {
+  constexpr size_t kMaxRequests = 200000;  // the oldest go first in long runs
+  std::lock_guard lock(mutex_);
+  if (requests_.size() == kMaxRequests) requests_.pop_front();
+  requests_.push_back(std::move(request));
+}
+
+std::vector<RequestRecord> MachineLog::requests() const {
+  std::lock_guard lock(mutex_);
+  return {requests_.begin(), requests_.end()};
+}
+
 void MachineLog::clear() {
   std::lock_guard lock(mutex_);
   debugOutput_.clear();
+  requests_.clear();
 }
 
 std::vector<std::string> MachineLog::debugOutput() const {
@@ -67,21 +78,6 @@ bool debugOutputQuiet() { return quiet.load(std::memory_order_relaxed); }
 }  // namespace zqplatform
 
 using zqplatform::machineLog;
-
-char* zqsim_state_json(void) {
-  nlohmann::json report = {
-      {"devices", nlohmann::json::array()},
-      {"requests", nlohmann::json::array()},
-      // Text of the debug output is kept byte for byte; bytes that are not UTF-8 are replaced.
-      {"debugOutput", machineLog().debugOutput()},
-      {"openHandles", 0},
-      {"threadNames", machineLog().threadNames()},
-  };
-  std::string text = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 void zqsim_free(char* report) { std::free(report); }
 

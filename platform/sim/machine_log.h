@@ -1,6 +1,7 @@
 // What the simulated machine records for its report: debug output and thread names.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,8 +11,17 @@
 
 namespace zqplatform {
 
+struct RequestRecord {
+  std::string device;
+  std::string interface;
+  DWORD code;
+  std::string input;  // lower-case hexadecimal
+};
+
 class MachineLog {
  public:
+  void recordRequest(RequestRecord request);
+  std::vector<RequestRecord> requests() const;
   void recordDebugOutput(std::string text);
   void recordThreadName(DWORD threadId, std::string name);
   void forgetThreadName(DWORD threadId);
@@ -24,6 +34,7 @@ class MachineLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> debugOutput_;
+  std::deque<RequestRecord> requests_;
   std::vector<std::pair<DWORD, std::string>> threadNames_;
 };
 

@@ -25,3 +25,11 @@ ZQSIM_API int zqsim_fail_later(const char* kind, unsigned skip, unsigned count);
 // Non-zero keeps OutputDebugStringA off standard error (it is still recorded). The variable
 // ZQSIM_QUIET=1 in the environment sets it at start.
 ZQSIM_API void zqsim_set_quiet(int quiet);
+
+// Replaces the whole machine with the JSON description; 0 on success, else non-zero and the old
+// machine stays (zqsim_last_error says why). A machine loaded from text lives in memory only.
+ZQSIM_API int zqsim_load_machine(const char* json);
+// The same from a file; its element states are kept in the state file like hardware.
+ZQSIM_API int zqsim_load_machine_file(const char* path);
+// Why the last load on this thread failed ("" after a success).
+ZQSIM_API const char* zqsim_last_error(void);

@@ -1,0 +1,230 @@
+// Driver emulator. Every request is checked for its sizes first: a request of the wrong size
+// fails with ERROR_INVALID_PARAMETER (input) or ERROR_INSUFFICIENT_BUFFER (output) and no byte
+// beyond the buffers is read or written.
+//
+// Element interface methods 2 to 5, which the system does not call, mean:
+//   2 (element, state): toggle that state (switching it on follows the switching rules);
+//   3 (): switch every state of every element off;
+//   4 (element): switch every state of the element off;
+//   5 (element) -> u64: the element's active states as a bit mask (state s in bit s, up to 63).
+// The transport's notification registration (0x0022FC00) stores a new non-zero cookie at the
+// address in the request, signals the event in it and stays with the driver until a stop request
+// (0x0022FC04) names that cookie; a stop for an unknown cookie fails with
+// ERROR_INVALID_PARAMETER. No notification is ever delivered through it.
+#include "DriverEmulator.h"
+
+#include <cstring>
+
+#include "machine_log.h"
+
+namespace zqplatform::sim {
+namespace {
+
+constexpr DWORD kDriverCodeBase = 0x80012000u;
+constexpr DWORD kStartNotification = 0x0022FC00u;
+constexpr DWORD kStopNotification = 0x0022FC04u;
+constexpr int32_t kDriverInvalidParameter = -52005;
+
+struct MethodShape {
+  DWORD requestSize;
+  DWORD responseSize;
+  bool hasElement;  // the request's first field is an element index
+  bool hasState;    // its second field is a state index
+};
+
+constexpr MethodShape kEnumeratorMethods[] = {{4, 8, false, false}, {8, 8, true, false}, {24, 4, true, false}};
+constexpr MethodShape kElementMethods[] = {{12, 8, true, true}, {16, 4, true, true}, {12, 4, true, true},
+                                           {4, 4, false, false}, {8, 4, true, false}, {8, 12, true, false}};
+
+uint32_t readU32(const void* bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(bytes) + offset, 4);
+  return value;
+}
+
+uint64_t readU64(const void* bytes, size_t offset) {
+  uint64_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(bytes) + offset, 8);
+  return value;
+}
+
+void writeU32(void* bytes, size_t offset, uint32_t value) { std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 4); }
+void writeU64(void* bytes, size_t offset, uint64_t value) { std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 8); }
+
+std::string hexOf(const void* bytes, DWORD size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (DWORD i = 0; i < size; ++i) {
+    const uint8_t byte = static_cast<const uint8_t*>(bytes)[i];
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+ControlResult failure(DWORD error) { return ControlResult{false, error, 0, false}; }
+
+// The first fault that matches all of its keys, counting down its remaining times.
+const Fault* matchFault(Device& device, DriverInterface interface, uint32_t method, const MethodShape& shape, const void* input) {
+  for (Fault& fault : device.faults) {
+    if (fault.times && *fault.times == 0) continue;
+    if (fault.interface && *fault.interface != interface) continue;
+    if (fault.method && *fault.method != method) continue;
+    if (fault.element && (!shape.hasElement || readU32(input, 0) != *fault.element)) continue;
+    if (fault.state && (!shape.hasState || readU32(input, 4) != *fault.state)) continue;
+    if (fault.times) --*fault.times;
+    return &fault;
+  }
+  return nullptr;
+}
+
+// Switches one state as hardware does: on a multi-state element, switching a state on switches
+// the others off.
+void switchState(const Element& element, std::vector<bool>& active, uint32_t state, bool on) {
+  if (on && element.kind == 2) active.assign(active.size(), false);
+  active[state] = on;
+}
+
+class Request {
+ public:
+  Request(Machine& machine, int deviceIndex, const void* input, void* output)
+      : machine_(machine), device_(machine.devices[deviceIndex]), deviceIndex_(deviceIndex), input_(input), output_(output) {}
+
+  // The driver status of the call; fills the response's other fields.
+  int32_t enumerator(uint32_t method) {
+    const uint32_t count = static_cast<uint32_t>(device_.elements.size());
+    switch (method) {
+      case 0:
+        writeU32(output_, 0, count);
+        return 0;
+      case 1: {
+        const uint32_t index = readU32(input_, 0);
+        writeU32(output_, 0, index < count ? device_.elements[index].reportedSize : 0);
+        return index < count ? 0 : kDriverInvalidParameter;
+      }
+      default: {
+        const uint32_t index = readU32(input_, 0);
+        if (index >= count) return kDriverInvalidParameter;
+        // The driver writes exactly the size it reported into the caller's buffer.
+        const Element& element = device_.elements[index];
+        auto* target = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(readU64(input_, 8)));
+        if (target == nullptr) return kDriverInvalidParameter;
+        const size_t copied = std::min<size_t>(element.description.size(), element.reportedSize);
+        std::memcpy(target, element.description.data(), copied);
+        std::memset(target + copied, 0, element.reportedSize - copied);
+        return 0;
+      }
+    }
+  }
+
+  int32_t element(uint32_t method) {
+    const uint32_t count = static_cast<uint32_t>(device_.elements.size());
+    if (method == 3) {
+      updateStates(machine_, [&] {
+        for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
+      });
+      return 0;
+    }
+    const uint32_t index = readU32(input_, 0);
+    if (index >= count) {
+      if (method == 0) writeU32(output_, 0, 0);
+      if (method == 5) writeU64(output_, 0, 0);
+      return kDriverInvalidParameter;
+    }
+    const Element& element = device_.elements[index];
+    std::vector<bool>& active = machine_.states[deviceIndex_][index];
+    const uint32_t state = method <= 2 ? readU32(input_, 4) : 0;
+    if (method <= 2 && state >= element.stateCount) {
+      if (method == 0) writeU32(output_, 0, 0);
+      return kDriverInvalidParameter;
+    }
+    switch (method) {
+      case 0:
+        refreshStates(machine_);
+        writeU32(output_, 0, active[state] ? 1 : 0);
+        return 0;
+      case 1:
+        updateStates(machine_, [&] { switchState(element, active, state, readU32(input_, 8) != 0); });
+        return 0;
+      case 2:
+        updateStates(machine_, [&] { switchState(element, active, state, !active[state]); });
+        return 0;
+      case 4:
+        updateStates(machine_, [&] { active.assign(active.size(), false); });
+        return 0;
+      default: {
+        refreshStates(machine_);
+        uint64_t mask = 0;
+        for (size_t s = 0; s < active.size() && s < 64; ++s)
+          if (active[s]) mask |= uint64_t{1} << s;
+        writeU64(output_, 0, mask);
+        return 0;
+      }
+    }
+  }
+
+ private:
+  Machine& machine_;
+  Device& device_;
+  int deviceIndex_;
+  const void* input_;
+  void* output_;
+};
+
+ControlResult startNotification(Machine& machine, std::unique_lock<std::mutex>& lock, const void* input, DWORD inputSize) {
+  if (inputSize != 24 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  auto* cookieSlot = reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(readU64(input, 0)));
+  const auto event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(readU64(input, 8)));
+  if (cookieSlot == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  const uint64_t cookie = machine.nextCookie++;
+  machine.registrations[cookie] = false;
+  std::memcpy(cookieSlot, &cookie, sizeof cookie);
+  SetEvent(event);
+  machine.registrationsChanged.wait(lock, [&] { return machine.registrations[cookie]; });
+  machine.registrations.erase(cookie);
+  return ControlResult{true, ERROR_SUCCESS, 0, false};
+}
+
+ControlResult stopNotification(Machine& machine, const void* input, DWORD inputSize) {
+  if (inputSize != 8 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  auto found = machine.registrations.find(readU64(input, 0));
+  if (found == machine.registrations.end() || found->second) return failure(ERROR_INVALID_PARAMETER);
+  found->second = true;
+  machine.registrationsChanged.notify_all();
+  return ControlResult{true, ERROR_SUCCESS, 0, false};
+}
+
+}  // namespace
+
+ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface, DWORD code,
+                             const void* input, DWORD inputSize, void* output, DWORD outputSize) {
+  std::unique_lock lock(machine.mutex);
+  Device& device = machine.devices[deviceIndex];
+  if ((input == nullptr && inputSize != 0) || (output == nullptr && outputSize != 0)) return failure(ERROR_INVALID_PARAMETER);
+  machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
+                                           code, hexOf(input, inputSize)});
+  if (code == kStartNotification) return startNotification(machine, lock, input, inputSize);
+  if (code == kStopNotification) return stopNotification(machine, input, inputSize);
+
+  const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
+  if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 || (code - kDriverCodeBase) / 4 >= methodCount)
+    return failure(ERROR_INVALID_FUNCTION);
+  const uint32_t method = (code - kDriverCodeBase) / 4;
+  const MethodShape& shape = methods[method];
+  if (inputSize != shape.requestSize) return failure(ERROR_INVALID_PARAMETER);
+  if (outputSize < shape.responseSize) return failure(ERROR_INSUFFICIENT_BUFFER);
+
+  const Fault* fault = matchFault(device, interface, method, shape, input);
+  if (fault != nullptr && fault->pending) return ControlResult{false, ERROR_IO_PENDING, 0, true};
+  if (fault != nullptr && fault->windowsError) return failure(*fault->windowsError);
+
+  Request request(machine, deviceIndex, input, output);
+  int32_t status = interface == DriverInterface::Enumerator ? request.enumerator(method) : request.element(method);
+  if (fault != nullptr && fault->status) status = *fault->status;
+  writeU32(output, shape.responseSize - 4, static_cast<uint32_t>(status));
+  return ControlResult{true, ERROR_SUCCESS, shape.responseSize, false};
+}
+
+}  // namespace zqplatform::sim

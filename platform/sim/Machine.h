@@ -1,0 +1,119 @@
+// The simulated machine: a device tree with registry keys, and the chassis that the driver
+// emulator serves on both device interfaces of a device.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zqwinapi.h"
+
+namespace zqplatform::sim {
+
+enum class DriverInterface { Enumerator, Element };
+
+// Class GUIDs of the driver's two device interfaces.
+extern const GUID kEnumeratorInterfaceClass;
+extern const GUID kElementInterfaceClass;
+
+struct Fault {
+  std::optional<DriverInterface> interface;
+  std::optional<uint32_t> method;
+  std::optional<uint32_t> element;
+  std::optional<uint32_t> state;
+  std::optional<int32_t> status;        // written into the response; the request succeeds
+  std::optional<uint32_t> windowsError;  // the request fails with it
+  bool pending = false;                  // the request reports ERROR_IO_PENDING
+  std::optional<uint32_t> times;         // remaining matches; none: always
+};
+
+struct Element {
+  std::string name;
+  uint32_t kind = 0;
+  bool user = false;
+  uint32_t stateCount = 0;
+  std::vector<uint8_t> description;  // as the enumerator hands it out
+  uint32_t reportedSize = 0;         // as the enumerator reports it
+  std::vector<uint32_t> initialActive;
+};
+
+struct DeviceInterfaceEntry {
+  GUID classGuid;
+  std::string path;
+};
+
+struct RegistryValue {
+  DWORD type;
+  std::vector<uint8_t> data;
+};
+
+struct Device {
+  std::string instanceId;
+  std::optional<std::string> parent;
+  std::optional<std::string> enumerator;
+  std::optional<uint32_t> address;
+  bool present = true;
+  bool hasRegistry = false;
+  // Subkey → value name → data; names compare case-insensitively as in the registry.
+  std::map<std::string, std::map<std::string, RegistryValue>> registry;
+  std::vector<DeviceInterfaceEntry> interfaces;
+  bool hasChassis = false;
+  std::vector<Element> elements;
+  std::vector<Fault> faults;
+
+  // Tree links, as indices into Machine::devices; -1 is the tree's root.
+  int parentIndex = -1;
+  std::vector<int> children;
+};
+
+// Active states of every element of every chassis device, by device and element index.
+using ElementStates = std::vector<std::vector<std::vector<bool>>>;
+
+class Machine {
+ public:
+  std::vector<Device> devices;
+  std::vector<int> rootChildren;
+  std::optional<std::string> stateFile;  // where states are kept like hardware; none: memory only
+
+  // Everything below is guarded by `mutex`.
+  std::mutex mutex;
+  ElementStates states;
+  std::string stateStamp;  // identity of the state file's contents last read
+  // Notification registrations parked in the driver, by cookie: true once stopped.
+  std::map<uint64_t, bool> registrations;
+  uint64_t nextCookie = 1;
+  std::condition_variable registrationsChanged;
+
+  // Builds tree links and initial states; returns an error message or "".
+  std::string finish();
+  int findDevice(const std::string& instanceId) const;
+};
+
+// Lower-case copy, for registry names and paths.
+std::string lowerCase(std::string text);
+std::string formatGuid(const GUID& guid);
+
+// Parses a machine description; null with `error` naming the place when it is not valid.
+std::shared_ptr<Machine> parseMachine(const std::string& json, std::string& error);
+// The built-in default chassis.
+const char* defaultMachineJson();
+
+// The machine that the device services see now, loaded on first use.
+std::shared_ptr<Machine> currentMachine();
+void replaceMachine(std::shared_ptr<Machine> machine);
+
+// Element states kept in a file shared by processes (with `mutex` held): brought up to date
+// before a read, and changed under the file's exclusive lock so that no process loses another's
+// change. Machines without a state file keep their states in memory.
+void refreshStates(Machine& machine);
+void updateStates(Machine& machine, const std::function<void()>& change);
+// The state file for a machine from a description file, or the default machine (empty path).
+std::string stateFileFor(const std::string& descriptionPath);
+
+}  // namespace zqplatform::sim

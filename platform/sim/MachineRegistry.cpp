@@ -1,0 +1,128 @@
+// The process's one simulated machine, its loading and its report.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "../src/device_objects.h"
+#include "Machine.h"
+#include "machine_log.h"
+#include "zqsim/zqsim.h"
+
+namespace zqplatform::sim {
+namespace {
+
+std::mutex currentMutex;
+std::shared_ptr<Machine> current;
+thread_local std::string lastLoadError;
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
+
+// A machine from a description file, whose states are kept in its state file.
+std::shared_ptr<Machine> loadFile(const std::string& path, std::string& error) {
+  std::string text;
+  if (!readFile(path, text)) {
+    error = "cannot read the machine description " + path;
+    return nullptr;
+  }
+  auto machine = parseMachine(text, error);
+  if (machine) machine->stateFile = stateFileFor(path);
+  if (!machine) error = path + ": " + error;
+  return machine;
+}
+
+std::shared_ptr<Machine> loadAtFirstUse() {
+  std::string error;
+  if (const char* path = std::getenv("ZQSIM_MACHINE"); path != nullptr && *path != '\0') {
+    if (auto machine = loadFile(path, error)) return machine;
+    std::fprintf(stderr, "zqsim: %s; using the default machine\n", error.c_str());
+  }
+  auto machine = parseMachine(defaultMachineJson(), error);
+  machine->stateFile = stateFileFor("");
+  return machine;
+}
+
+int install(std::shared_ptr<Machine> machine, const std::string& error) {
+  lastLoadError = error;
+  if (!machine) return 1;
+  replaceMachine(std::move(machine));
+  return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<Machine> currentMachine() {
+  std::lock_guard lock(currentMutex);
+  if (!current) current = loadAtFirstUse();
+  return current;
+}
+
+void replaceMachine(std::shared_ptr<Machine> machine) {
+  std::lock_guard lock(currentMutex);
+  current = std::move(machine);
+}
+
+}  // namespace zqplatform::sim
+
+using namespace zqplatform::sim;
+
+int zqsim_load_machine(const char* json) {
+  std::string error = "no description given";
+  return install(json != nullptr ? parseMachine(json, error) : nullptr, error);
+}
+
+int zqsim_load_machine_file(const char* path) {
+  std::string error = "no path given";
+  return install(path != nullptr ? loadFile(path, error) : nullptr, error);
+}
+
+const char* zqsim_last_error(void) { return lastLoadError.c_str(); }
+
+char* zqsim_state_json(void) {
+  using nlohmann::json;
+  auto machine = currentMachine();
+  json devices = json::array();
+  {
+    std::lock_guard lock(machine->mutex);
+    refreshStates(*machine);
+    for (size_t d = 0; d < machine->devices.size(); ++d) {
+      const Device& device = machine->devices[d];
+      json entry = {{"instanceId", device.instanceId}};
+      if (device.hasChassis) {
+        json elements = json::array();
+        for (size_t e = 0; e < device.elements.size(); ++e) {
+          json active = json::array();
+          for (size_t s = 0; s < machine->states[d][e].size(); ++s)
+            if (machine->states[d][e][s]) active.push_back(s);
+          elements.push_back({{"name", device.elements[e].name}, {"active", active}});
+        }
+        entry["chassis"] = {{"elements", elements}};
+      }
+      devices.push_back(entry);
+    }
+  }
+  json requests = json::array();
+  for (const auto& request : zqplatform::machineLog().requests())
+    requests.push_back({{"device", request.device}, {"interface", request.interface}, {"code", request.code}, {"input", request.input}});
+  const json report = {
+      {"devices", devices},
+      {"requests", requests},
+      {"debugOutput", zqplatform::machineLog().debugOutput()},
+      {"openHandles", zqplatform::openDeviceHandles()},
+      {"pendingRequests", zqplatform::pendingDeviceRequests()},
+      {"threadNames", zqplatform::machineLog().threadNames()},
+  };
+  const std::string text = report.dump(-1, ' ', false, json::error_handler_t::replace);
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}

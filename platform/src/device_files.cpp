@@ -1,0 +1,180 @@
+// Device handles: CreateFileA on device interface paths, control requests served by the driver
+// emulator, and the cancellation of requests that it left pending.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "../sim/DriverEmulator.h"
+#include "device_objects.h"
+
+namespace zqplatform {
+namespace {
+
+std::atomic<size_t> openFiles{0};
+
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+
+// Requests left pending by the emulator, by their OVERLAPPED, until cancelled.
+struct PendingRequests {
+  std::mutex mutex;
+  std::condition_variable cancelled;
+  std::map<LPOVERLAPPED, const DeviceFile*> requests;
+};
+
+PendingRequests& pending() {
+  static PendingRequests* instance = new PendingRequests;
+  return *instance;
+}
+
+std::optional<sim::DriverInterface> servedInterface(const sim::Device& device, const GUID& classGuid) {
+  if (!device.hasChassis) return std::nullopt;
+  if (IsEqualGUID(classGuid, sim::kEnumeratorInterfaceClass)) return sim::DriverInterface::Enumerator;
+  if (IsEqualGUID(classGuid, sim::kElementInterfaceClass)) return sim::DriverInterface::Element;
+  return std::nullopt;
+}
+
+}  // namespace
+
+DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::optional<sim::DriverInterface> interface)
+    : machine(std::move(machine)), device(device), interface(interface) {
+  ++openFiles;
+}
+
+// Closing a device drops what it left pending, as closing a handle cancels its requests.
+DeviceFile::~DeviceFile() {
+  --openFiles;
+  {
+    std::lock_guard lock(pending().mutex);
+    std::erase_if(pending().requests, [this](const auto& entry) { return entry.second == this; });
+  }
+  pending().cancelled.notify_all();
+}
+
+size_t openDeviceHandles() { return openFiles.load(); }
+
+size_t pendingDeviceRequests() {
+  std::lock_guard lock(pending().mutex);
+  return pending().requests.size();
+}
+
+}  // namespace zqplatform
+
+using namespace zqplatform;
+
+HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
+  if (path == nullptr || creationDisposition != OPEN_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto machine = sim::currentMachine();
+  const std::string wanted = sim::lowerCase(path);
+  for (size_t d = 0; d < machine->devices.size(); ++d) {
+    const sim::Device& device = machine->devices[d];
+    if (!device.present) continue;
+    for (const auto& interface : device.interfaces) {
+      if (sim::lowerCase(interface.path) != wanted) continue;
+      auto file = std::make_shared<DeviceFile>(machine, static_cast<int>(d), servedInterface(device, interface.classGuid));
+      SetLastError(ERROR_SUCCESS);
+      return insertHandle(std::move(file));
+    }
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD inputSize, LPVOID output, DWORD outputSize,
+                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  auto file = lookupHandleAs<DeviceFile>(device);
+  if (!file) return FALSE;
+  if (bytesReturned == nullptr && overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file->interface) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  const sim::ControlResult result =
+      sim::emulateControl(*file->machine, file->device, *file->interface, controlCode, input, inputSize, output, outputSize);
+  if (result.pending) {
+    if (overlapped != nullptr) {
+      overlapped->Internal = kStatusPending;
+      std::lock_guard lock(pending().mutex);
+      pending().requests[overlapped] = file.get();
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  if (!result.succeeded) {
+    SetLastError(result.error);
+    return FALSE;
+  }
+  if (bytesReturned != nullptr) *bytesReturned = result.bytesReturned;
+  if (overlapped != nullptr) {
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = result.bytesReturned;
+  }
+  return TRUE;
+}
+
+namespace {
+
+// The driver serves control requests only.
+BOOL refuseTransfer(HANDLE file) {
+  if (!lookupHandleAs<DeviceFile>(file)) return FALSE;
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
+BOOL WriteFile(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
+
+BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
+  auto file = lookupHandleAs<DeviceFile>(handle);
+  if (!file) return FALSE;
+  bool found = false;
+  {
+    std::lock_guard lock(pending().mutex);
+    for (auto it = pending().requests.begin(); it != pending().requests.end();) {
+      if (it->second == file.get() && (overlapped == nullptr || it->first == overlapped)) {
+        it->first->Internal = kStatusCancelled;
+        it->first->InternalHigh = 0;
+        it = pending().requests.erase(it);
+        found = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  pending().cancelled.notify_all();
+  if (!found) SetLastError(ERROR_NOT_FOUND);
+  return found ? TRUE : FALSE;
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+  if (!lookupHandleAs<DeviceFile>(file)) return FALSE;
+  if (overlapped == nullptr || bytesTransferred == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::unique_lock lock(pending().mutex);
+    if (pending().requests.count(overlapped) != 0) {
+      if (!wait) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+      }
+      pending().cancelled.wait(lock, [&] { return pending().requests.count(overlapped) == 0; });
+    }
+  }
+  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+  if (overlapped->Internal == kStatusCancelled) {
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
+  return TRUE;
+}
