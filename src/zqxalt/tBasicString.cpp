@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
@@ -32,9 +33,29 @@ void tBasicString::append(std::string_view text, tStatus* status) {
   data_[length_] = '\0';
 }
 
-void tBasicString::clear() {
-  length_ = 0;
-  if (data_ != nullptr) data_[0] = '\0';
+char* tBasicString::appendZeros(uint32_t count, tStatus* status) {
+  if (status->isError()) return nullptr;
+  if (allocationFailed_ || !reserve(uint64_t{length_} + count + 1)) {
+    ZQ_SET_STATUS(status, kStatusOutOfMemory);
+    return nullptr;
+  }
+  char* tail = data_ + length_;
+  std::memset(tail, 0, count + 1);
+  length_ += count;
+  return tail;
+}
+
+void tBasicString::truncate(uint32_t length) {
+  if (length >= length_) return;
+  length_ = length;
+  data_[length_] = '\0';
+}
+
+void tBasicString::swap(tBasicString& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(length_, other.length_);
+  std::swap(allocationFailed_, other.allocationFailed_);
 }
 
 }  // namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000

@@ -23,7 +23,13 @@ class tBasicString {
   bool reserve(uint64_t capacity);
   void append(std::string_view text, tStatus* status);
   void append(char c, tStatus* status) { append(std::string_view(&c, 1), status); }
-  void clear();
+  // Lengthens the text by `count` zero bytes; returns where they start, or null (and the status
+  // holds kStatusOutOfMemory) when the string cannot grow.
+  char* appendZeros(uint32_t count, tStatus* status);
+  // Cuts the text to `length` bytes (nothing when it is not longer).
+  void truncate(uint32_t length);
+  void clear() { truncate(0); }
+  void swap(tBasicString& other) noexcept;
 
   const char* c_str() const { return data_ != nullptr ? data_ : ""; }
   std::string_view view() const { return {c_str(), length_}; }

@@ -1,0 +1,108 @@
+// Driver accessor.
+#include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
+
+#include <memory>
+#include <new>
+
+#include "vexacpp/HResultException.h"
+#include "zq/vul/utf.h"
+#include "zqxalt/nXALTDevice.h"
+
+namespace zqlyxVexaExpert {
+namespace {
+
+using namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000;
+using nZQXALT000::checkStatus;
+using nZQXALT000::tCheckedStatus;
+
+// Descriptions above this size are refused like a failed allocation: the size comes from the
+// driver, and no description of up to 4095 states comes near it.
+constexpr uint32_t kMaxDescriptionBytes = 1u << 20;
+
+bool isUserElementOfKind(const tElementRecord& record, uint32_t kind) {
+  return record.description.isUser() && record.description.kind() == kind;
+}
+
+}  // namespace
+
+zqlyxdrvAccessor::zqlyxdrvAccessor() {
+  const nZQXALT000::tBasicString anyDevice;
+  nZQXALT000::nXALTDevice::openDeviceInterface(kElementEnumeratorInterfaceClass, anyDevice, enumerator_, tCheckedStatus());
+  nZQXALT000::nXALTDevice::openDeviceInterface(kElementInterfaceClass, anyDevice, element_, tCheckedStatus());
+  uint32_t count;
+  {
+    tCheckedStatus status;
+    count = enumerator_.getElementCount(status);
+    checkStatus(status);
+  }
+  elements_.reserve(std::min<uint32_t>(count, 4096));
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    {
+      tCheckedStatus status;
+      enumerator_.getElementDescriptionSize(i, &size, status);
+      checkStatus(status);
+    }
+    std::unique_ptr<uint8_t[]> buffer(size <= kMaxDescriptionBytes ? new (std::nothrow) uint8_t[size]() : nullptr);
+    if (!buffer) VEXACPP_THROW(OutOfMemoryException);
+    {
+      tCheckedStatus status;
+      enumerator_.getElementDescription(i, reinterpret_cast<uintptr_t>(buffer.get()), status);
+      checkStatus(status);
+    }
+    tElementDescription description(std::vector<uint8_t>(buffer.get(), buffer.get() + size));
+    if (description.isUser() && description.kind() == kElementKindMultiState) ++multiStateElementCount_;
+    const std::u16string name = description.name();
+    elements_.push_back(tElementRecord{i, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description)});
+  }
+}
+
+int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
+  if (!found) return kValueOff;
+  const std::u16string name = description.stateName(state);
+  if (name == u"green") return kValueGreen;
+  if (name == u"yellow") return kValueYellow;
+  return kValueOff;
+}
+
+std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {
+  Gorsk::CzqAutoLock held(lock_);
+  std::vector<tElementValue> values;
+  for (const tElementRecord& record : elements_) {
+    if (!isUserElementOfKind(record, kElementKindMultiState)) continue;
+    bool found = false;
+    uint32_t state = 0;
+    for (const uint32_t states = record.description.stateCount(); state < states; ++state) {
+      tCheckedStatus status;
+      const uint32_t active = element_.getElementState(record.index, state, status);
+      checkStatus(status);
+      if (active != 0) {
+        found = true;
+        break;
+      }
+    }
+    values.push_back(tElementValue{record.name, valueOfState(found, state, record.description)});
+  }
+  return values;
+}
+
+std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
+  Gorsk::CzqAutoLock held(lock_);
+  std::vector<std::pair<std::string, bool>> values;
+  for (const tElementRecord& record : elements_) {
+    if (!isUserElementOfKind(record, kElementKindBinary)) continue;
+    tCheckedStatus status;
+    const uint32_t active = element_.getElementState(record.index, 0, status);
+    checkStatus(status);
+    values.emplace_back(record.name, active != 0);
+  }
+  return values;
+}
+
+bool zqlyxdrvAccessor::hasElement(const std::string& name) const {
+  for (const tElementRecord& record : elements_)
+    if (record.name == name) return true;
+  return false;
+}
+
+}  // namespace zqlyxVexaExpert

@@ -1,0 +1,56 @@
+// The expert's one point of contact with the driver: opens both interfaces, keeps every
+// element's description and reads the current values of the user elements. Every driver or
+// transport error leaves an operation as a zqerr::Exception.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zqlyxVexaExpert/UserElementsBag.h"
+#include "zqlyxdrv/tElementDescription.h"
+#include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
+#include "zqxalt/CzqCS.h"
+
+namespace zqlyxVexaExpert {
+
+struct tElementRecord {
+  uint32_t index;
+  std::string name;  // UTF-8
+  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription description;
+};
+
+// Values of multi-state elements: 0 "off" (and whatever else applies), 1 "green", 2 "yellow".
+enum : int32_t { kValueOff = 0, kValueGreen = 1, kValueYellow = 2 };
+
+class zqlyxdrvAccessor {
+ public:
+  // Opens the driver and reads every element description; throws on failure, closing what it opened.
+  zqlyxdrvAccessor();
+  zqlyxdrvAccessor(const zqlyxdrvAccessor&) = delete;
+  zqlyxdrvAccessor& operator=(const zqlyxdrvAccessor&) = delete;
+
+  // One entry per user multi-state element, in element order: the lowest active state decides.
+  std::vector<tElementValue> getMultiStateValues();
+  // One entry per user binary element, in element order: state 0 is its on/off value.
+  std::vector<std::pair<std::string, bool>> getBinaryValues();
+  // Whether any element, user flag set or not, has exactly this name.
+  bool hasElement(const std::string& name) const;
+
+  static int32_t valueOfState(bool found, uint32_t state, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+
+  const std::vector<tElementRecord>& elements() const { return elements_; }
+  uint32_t multiStateElementCount() const { return multiStateElementCount_; }
+  Gorsk::CzqCS& lock() { return lock_; }
+  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement& elementInterface() { return element_; }
+
+ private:
+  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
+  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
+  std::vector<tElementRecord> elements_;
+  uint32_t multiStateElementCount_ = 0;
+  Gorsk::CzqCS lock_;
+};
+
+}  // namespace zqlyxVexaExpert

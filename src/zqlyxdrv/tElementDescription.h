@@ -1,0 +1,43 @@
+// The driver's description of one element, read only within the bytes received.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {
+
+inline constexpr uint32_t kElementKindBinary = 1;
+inline constexpr uint32_t kElementKindMultiState = 2;
+
+// Layout: UTF-16LE name ending with a NUL before offset 132; kind (u32) at 132; user flag (u8) at
+// 136; state count (u32) at 144; from 148 on, 136 bytes per state, each beginning with its
+// UTF-16LE name ending with a NUL within the entry.
+class tElementDescription {
+ public:
+  static constexpr size_t kNameBytes = 132;
+  static constexpr size_t kFixedBytes = 148;
+  static constexpr size_t kStateBytes = 136;
+
+  tElementDescription() = default;
+  explicit tElementDescription(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Fields that lie beyond the bytes received read as 0; a name without its NUL within its
+  // field reads up to the field's end.
+  uint32_t kind() const { return u32At(132); }
+  // A description shorter than its fixed part marks no user element: it is listed, never used.
+  bool isUser() const { return bytes_.size() >= kFixedBytes && bytes_[136] != 0; }
+  // The declared count, cut to the states whose entries the bytes hold.
+  uint32_t stateCount() const;
+  std::u16string name() const { return textAt(0, kNameBytes); }
+  std::u16string stateName(uint32_t state) const { return textAt(kFixedBytes + kStateBytes * state, kStateBytes); }
+
+ private:
+  uint32_t u32At(size_t offset) const;
+  std::u16string textAt(size_t offset, size_t fieldBytes) const;
+
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000

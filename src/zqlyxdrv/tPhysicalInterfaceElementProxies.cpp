@@ -1,0 +1,151 @@
+// Driver call protocol.
+#include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
+
+#include <array>
+#include <cstring>
+
+namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {
+namespace {
+
+// One request buffer laid out field by field.
+template <size_t Size>
+struct Request {
+  std::array<uint8_t, Size> bytes{};
+  void u32(size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+  void u64(size_t offset, uint64_t value) { std::memcpy(bytes.data() + offset, &value, 8); }
+};
+
+template <size_t Size>
+struct Response {
+  std::array<uint8_t, Size> bytes{};  // cleared, so a pending request reads as zeros
+  uint32_t u32(size_t offset) const {
+    uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+  }
+  uint64_t u64(size_t offset) const {
+    uint64_t value;
+    std::memcpy(&value, bytes.data() + offset, 8);
+    return value;
+  }
+  int32_t driverStatus() const { return static_cast<int32_t>(u32(Size - 4)); }
+};
+
+// Sends the request; true when the driver answered. A failed request merges the transport's
+// status into the caller's; a warning (a request left pending) travels too.
+template <size_t RequestSize, size_t ResponseSize>
+bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& request, Response<ResponseSize>& response,
+          tStatus* status) {
+  tStatus transportStatus;
+  transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize, response.bytes.data(),
+                            ResponseSize, &transportStatus);
+  if (transportStatus.code != 0) nZQXALT000::mergeStatus(status, &transportStatus);
+  return !transportStatus.isError();
+}
+
+}  // namespace
+
+// Stores the driver's status code with this file's location.
+#define STORE_DRIVER_STATUS(status, response) ZQ_SET_STATUS((status), (response).driverStatus())
+
+uint32_t tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementCount(tStatus* status) {
+  if (status->isError()) return 0;
+  Request<4> request;
+  request.u32(0, static_cast<uint32_t>(status->code));
+  Response<8> response;
+  if (!send(*this, 0, request, response, status)) return 0;
+  STORE_DRIVER_STATUS(status, response);
+  return response.u32(0);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescriptionSize(uint32_t element, uint32_t* size,
+                                                                                     tStatus* status) {
+  if (status->isError()) return;
+  Request<8> request;
+  request.u32(0, element);
+  request.u32(4, static_cast<uint32_t>(status->code));
+  Response<8> response;
+  if (!send(*this, 1, request, response, status)) return;
+  *size = response.u32(0);
+  STORE_DRIVER_STATUS(status, response);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescription(uint32_t element, uint64_t bufferAddress,
+                                                                                 tStatus* status) {
+  if (status->isError()) return;
+  Request<24> request;
+  request.u32(0, element);
+  request.u64(8, bufferAddress);
+  request.u32(16, static_cast<uint32_t>(status->code));
+  Response<4> response;
+  if (!send(*this, 2, request, response, status)) return;
+  STORE_DRIVER_STATUS(status, response);
+}
+
+uint32_t tInterfaceProxy_tPhysicalInterfaceElement::getElementState(uint32_t element, uint32_t state, tStatus* status) {
+  if (status->isError()) return 0;
+  Request<12> request;
+  request.u32(0, element);
+  request.u32(4, state);
+  request.u32(8, static_cast<uint32_t>(status->code));
+  Response<8> response;
+  if (!send(*this, 0, request, response, status)) return 0;
+  STORE_DRIVER_STATUS(status, response);
+  return response.u32(0);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElement::setElementState(uint32_t element, uint32_t state, uint32_t on,
+                                                                tStatus* status) {
+  if (status->isError()) return;
+  Request<16> request;
+  request.u32(0, element);
+  request.u32(4, state);
+  request.u32(8, on);
+  request.u32(12, static_cast<uint32_t>(status->code));
+  Response<4> response;
+  if (!send(*this, 1, request, response, status)) return;
+  STORE_DRIVER_STATUS(status, response);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation2(uint32_t first, uint32_t second, tStatus* status) {
+  if (status->isError()) return;
+  Request<12> request;
+  request.u32(0, first);
+  request.u32(4, second);
+  request.u32(8, static_cast<uint32_t>(status->code));
+  Response<4> response;
+  if (!send(*this, 2, request, response, status)) return;
+  STORE_DRIVER_STATUS(status, response);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation3(tStatus* status) {
+  if (status->isError()) return;
+  Request<4> request;
+  request.u32(0, static_cast<uint32_t>(status->code));
+  Response<4> response;
+  if (!send(*this, 3, request, response, status)) return;
+  STORE_DRIVER_STATUS(status, response);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation4(uint32_t argument, tStatus* status) {
+  if (status->isError()) return;
+  Request<8> request;
+  request.u32(0, argument);
+  request.u32(4, static_cast<uint32_t>(status->code));
+  Response<4> response;
+  if (!send(*this, 4, request, response, status)) return;
+  STORE_DRIVER_STATUS(status, response);
+}
+
+void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation5(uint32_t argument, uint64_t* value, tStatus* status) {
+  if (status->isError()) return;
+  Request<8> request;
+  request.u32(0, argument);
+  request.u32(4, static_cast<uint32_t>(status->code));
+  Response<12> response;
+  if (!send(*this, 5, request, response, status)) return;
+  *value = response.u64(0);
+  STORE_DRIVER_STATUS(status, response);
+}
+
+}  // namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000
