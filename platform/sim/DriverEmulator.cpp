@@ -111,7 +111,7 @@ class Request {
         auto* target = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(readU64(input_, 8)));
         if (target == nullptr) return kDriverInvalidParameter;
         const size_t copied = std::min<size_t>(element.description.size(), element.reportedSize);
-        std::memcpy(target, element.description.data(), copied);
+        if (copied != 0) std::memcpy(target, element.description.data(), copied);
         std::memset(target + copied, 0, element.reportedSize - copied);
         return 0;
       }

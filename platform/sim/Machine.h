@@ -51,6 +51,7 @@ struct DeviceInterfaceEntry {
 struct RegistryValue {
   DWORD type;
   std::vector<uint8_t> data;
+  LSTATUS error = ERROR_SUCCESS;  // a query of it fails with this Windows error
 };
 
 struct Device {

@@ -104,11 +104,15 @@ RegistryValue registryValue(const json& value, const std::string& where) {
     bytes.push_back(0);
     return {REG_SZ, bytes};
   }
+  if (value.is_object() && value.contains("windowsError")) {
+    expectKeys(value, where, {"windowsError"});
+    return {REG_NONE, {}, static_cast<LSTATUS>(unsigned32(value["windowsError"], where + "/windowsError"))};
+  }
   if (value.is_object()) {
     expectKeys(value, where, {"hex"});
     return {REG_BINARY, hexBytes(member(value, "hex", where), where + "/hex")};
   }
-  throw LoadError(where, "must be an integer, a string or {\"hex\": ...}");
+  throw LoadError(where, "must be an integer, a string, {\"hex\": ...} or {\"windowsError\": ...}");
 }
 
 Element element(const json& value, const std::string& where) {

@@ -294,6 +294,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   auto found = values.find(sim::lowerCase(valueName != nullptr ? valueName : ""));
   if (found == values.end()) return ERROR_FILE_NOT_FOUND;
   const sim::RegistryValue& value = found->second;
+  if (value.error != ERROR_SUCCESS) return value.error;
   if (type != nullptr) *type = value.type;
   const auto size = static_cast<DWORD>(value.data.size());
   if (data == nullptr) {
@@ -303,7 +304,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   const DWORD room = *dataSize;
   *dataSize = size;
   if (room < size) return ERROR_MORE_DATA;
-  std::memcpy(data, value.data.data(), size);
+  if (size != 0) std::memcpy(data, value.data.data(), size);
   return ERROR_SUCCESS;
 }
 
