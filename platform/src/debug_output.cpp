@@ -44,3 +44,11 @@ void RaiseException(DWORD code, DWORD, DWORD argumentCount, const ULONG_PTR* arg
   std::fprintf(stderr, "unhandled exception 0x%08X raised\n", code);
   std::abort();
 }
+
+BOOL DisableThreadLibraryCalls(HMODULE module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -66,3 +66,21 @@ ZQWIN_API void WINAPI RaiseException(DWORD code, DWORD flags, DWORD argumentCoun
 
 // Writes the text to standard error (unless the simulated machine keeps it quiet) and records it.
 ZQWIN_API void WINAPI OutputDebugStringA(LPCSTR text);
+
+// ---- dynamic libraries ----
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+
+// Marks a library for thread notifications to be left out. The stand-in's libraries get none
+// anyway; it records the call and succeeds.
+ZQWIN_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+
+// What a plug-in library exports for its host.
+#define ZQ_DLL_EXPORT extern "C" __attribute__((visibility("default")))
+// The library's entry routine: called by the loader as the library is loaded and unloaded.
+#define ZQ_DLL_ENTRY_POINT extern "C" __attribute__((visibility("hidden")))

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "vexacpp/HResultException.h"
+#include "zqlyxVexaExpert/StateNames.h"
 #include "zq/vul/utf.h"
 #include "zqxalt/nXALTDevice.h"
 
@@ -60,8 +61,8 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
 int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
   if (!found) return kValueOff;
   const std::u16string name = description.stateName(state);
-  if (name == u"green") return kValueGreen;
-  if (name == u"yellow") return kValueYellow;
+  if (name == stateNames().green) return kValueGreen;
+  if (name == stateNames().yellow) return kValueYellow;
   return kValueOff;
 }
 

@@ -40,12 +40,22 @@ class zqlyxdrvAccessor {
 
   static int32_t valueOfState(bool found, uint32_t state, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
 
+  // Switches every user multi-state element off, then switches on the values the bag asks for.
+  void setMultiStateValues(const UserElementsBag& bag);
+  // Switches off the state that each user multi-state element shows now.
+  void switchOffMultiStateElements();
+  // The state a value addresses: "green" for 1, "yellow" for 2, "off" otherwise; 0 when the
+  // description has no such state or is no user multi-state element.
+  static uint32_t stateIndexForValue(int32_t value, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
-  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement& elementInterface() { return element_; }
 
  private:
+  // Writes value `values[k]` of every entry named like a user multi-state element to it.
+  void writeStates(const std::vector<tElementValue>& values, bool switchOn);
+
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
   std::vector<tElementRecord> elements_;
