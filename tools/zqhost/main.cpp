@@ -1,0 +1,402 @@
+// zqhost: a command-line host that loads the chassis-features plug-in by its export, as the
+// configuration host does, and shows and switches the chassis' lights.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HResultNames.h"
+#include "Host.h"
+#include "vexacpp/host/qvSysResults.h"
+#include "zqsim/zqsim.h"
+
+using namespace zqhost;
+using nlohmann::json;
+
+namespace {
+
+constexpr char kItem[] = "UserElements";
+const std::vector<std::string> kColours = {"off", "green", "yellow"};
+
+struct Options {
+  std::string command;
+  std::string plugin;
+  std::string machine;
+  bool all = false;
+  bool asJson = false;
+  long interval = 2000;
+  long count = 0;
+  std::vector<std::string> assignments;
+};
+
+const char kUsage[] =
+    "usage: zqhost COMMAND [OPTIONS]\n"
+    "\n"
+    "commands:\n"
+    "  show                         the lights and on/off elements of the chassis\n"
+    "  set NAME=off|green|yellow…   switch lights, then show the chassis again\n"
+    "  watch                        print every notification; re-reads the item at an interval\n"
+    "                               (--interval 0: on each line read from standard input)\n"
+    "  info                         the expert's identity and its item names\n"
+    "\n"
+    "options:\n"
+    "  --all             show every property of the item with its kind and value\n"
+    "  --json            print JSON\n"
+    "  --interval MS     watch: milliseconds between re-reads (default 2000)\n"
+    "  --count N         watch: stop after N re-reads (default: never)\n"
+    "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
+    "  --machine FILE    a simulated machine description\n";
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::cerr << "zqhost: " << message << "\n\n" << kUsage;
+  std::exit(2);
+}
+
+long number(const std::string& option, const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0) usageError(option + " needs a number, not \"" + text + "\"");
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usageError(argument + " needs a value");
+      return argv[++i];
+    };
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (argument == "--all") {
+      options.all = true;
+    } else if (argument == "--json") {
+      options.asJson = true;
+    } else if (argument == "--plugin") {
+      options.plugin = value();
+    } else if (argument == "--machine") {
+      options.machine = value();
+    } else if (argument == "--interval") {
+      options.interval = number(argument, value());
+    } else if (argument == "--count") {
+      options.count = number(argument, value());
+    } else if (argument.rfind("--", 0) == 0) {
+      usageError("unknown option " + argument);
+    } else if (options.command.empty()) {
+      options.command = argument;
+    } else if (options.command == "set") {
+      options.assignments.push_back(argument);
+    } else {
+      usageError("unexpected argument " + argument);
+    }
+  }
+  if (options.command.empty()) usageError("no command given");
+  return options;
+}
+
+std::string besideThisProgram(const char* file) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return file;
+  std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + file;
+}
+
+bool colourful() { return isatty(STDOUT_FILENO) != 0 && std::getenv("NO_COLOR") == nullptr; }
+
+std::string paint(const std::string& text, uint32_t value, bool isLight) {
+  if (!colourful()) return text;
+  const char* code = !isLight ? (value != 0 ? "1" : "2") : value == 1 ? "1;32" : value == 2 ? "1;33" : "2";
+  return std::string("\033[") + code + "m" + text + "\033[0m";
+}
+
+std::string padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+const char* kindName(ULONG kind) {
+  static const char* kNames[] = {"?", "Bool", "Int32", "UInt32", "Double", "Guid", "String", "TimestampUTC"};
+  return kind < 8 ? kNames[kind] : "?";
+}
+
+json valueOf(IqvSysPropertyBag* bag, ULONG tag, ULONG kind) {
+  switch (kind) {
+    case 1: {
+      BOOL value = 0;
+      bag->GetBool(tag, &value);
+      return value != 0;
+    }
+    case 2: {
+      LONG value = 0;
+      bag->GetInt32(tag, &value);
+      return value;
+    }
+    case 3: {
+      ULONG value = 0;
+      bag->GetUInt32(tag, &value);
+      return value;
+    }
+    case 4: {
+      double value = 0;
+      bag->GetDouble(tag, &value);
+      return value;
+    }
+    case 6: {
+      BSTR value = nullptr;
+      bag->GetString(tag, &value);
+      return takeBstr(value);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+json allTags(IqvSysPropertyBag* bag) {
+  json tags = json::array();
+  Ref<IqvSysEnumPropertyTag> enumerator;
+  if (bag->EnumTags(enumerator.put()) != S_OK) return tags;
+  ULONG tag = 0;
+  while (enumerator->Next(1, &tag, nullptr) == S_OK) {
+    ULONG kind = 0;
+    bag->GetValueKind(tag, &kind);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%07X", tag);
+    tags.push_back({{"tag", hex}, {"kind", kindName(kind)}, {"value", valueOf(bag, tag, kind)}});
+  }
+  return tags;
+}
+
+void show(IqvSysPropertyBag* bag, const Options& options) {
+  const UserElements elements = readUserElements(bag);
+  if (options.asJson) {
+    json out = {{"item", kItem}, {"lights", json::array()}, {"onOff", json::array()}};
+    for (const Element& light : elements.lights) out["lights"].push_back({{"name", light.name}, {"colour", stateName(light.value)}});
+    for (const Element& element : elements.switches) out["onOff"].push_back({{"name", element.name}, {"on", element.value != 0}});
+    if (options.all) out["properties"] = allTags(bag);
+    std::cout << out.dump(2) << "\n";
+    return;
+  }
+  size_t width = 4;
+  for (const auto* list : {&elements.lights, &elements.switches})
+    for (const Element& element : *list) width = std::max(width, element.name.size());
+  std::cout << "Lights\n";
+  if (elements.lights.empty()) std::cout << "  (none)\n";
+  for (const Element& light : elements.lights)
+    std::cout << "  " << padded(light.name, width) << "  " << paint(stateName(light.value), light.value, true) << "\n";
+  std::cout << "On/off elements\n";
+  if (elements.switches.empty()) std::cout << "  (none)\n";
+  for (const Element& element : elements.switches)
+    std::cout << "  " << padded(element.name, width) << "  " << paint(element.value != 0 ? "on" : "off", element.value, false) << "\n";
+  if (options.all) {
+    std::cout << "Properties of " << kItem << "\n";
+    for (const json& entry : allTags(bag))
+      std::cout << "  " << entry["tag"].get<std::string>() << "  " << padded(entry["kind"], 7) << "  " << entry["value"].dump() << "\n";
+  }
+}
+
+class Session {
+ public:
+  explicit Session(const Options& options)
+      : plugin_(options.plugin.empty() ? besideThisProgram("libzqlyxVexaExpert.so") : options.plugin),
+        info_(plugin_.createExpert()),
+        expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
+    check(expert_->Initialize(), "starting the expert");
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { expert_->Shutdown(); }
+
+  IqvSysExpert2* expert() const { return expert_.get(); }
+  IqvSysExpertInfo* info() const { return info_.get(); }
+
+  Ref<IqvSysPropertyBag> bag() const {
+    Ref<IqvSysPropertyBag> result;
+    const std::u16string item = utf16(kItem);
+    check(expert_->GetPropertyBag(item.c_str(), result.put()), "reading the item UserElements");
+    return result;
+  }
+
+  Ref<IqvSysPropertyBag> refresh() const {
+    Ref<IqvSysPropertyBag> result;
+    const std::u16string item = utf16(kItem);
+    const ULONG tag = 0x107B000;
+    check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()), "re-reading the item UserElements");
+    return result;
+  }
+
+ private:
+  Plugin plugin_;
+  Ref<IqvSysExpertInfo> info_;
+  Ref<IqvSysExpert2> expert_;
+};
+
+int runShow(const Options& options) {
+  Session session(options);
+  show(session.bag().get(), options);
+  return 0;
+}
+
+int runSet(const Options& options) {
+  if (options.assignments.empty()) usageError("set needs NAME=COLOUR, for example Power=green");
+  Session session(options);
+  Ref<IqvSysPropertyBag> bag = session.bag();
+  const UserElements current = readUserElements(bag.get());
+  std::map<std::string, uint32_t> wanted;
+  for (const std::string& assignment : options.assignments) {
+    const size_t equals = assignment.find('=');
+    const std::string name = assignment.substr(0, equals);
+    const std::string colour = equals == std::string::npos ? "" : assignment.substr(equals + 1);
+    bool known = false;
+    for (const Element& light : current.lights) known = known || light.name == name;
+    if (!known) {
+      std::string names;
+      for (const Element& light : current.lights) names += (names.empty() ? "" : ", ") + light.name;
+      std::cerr << "zqhost: no light is called \"" << name << "\"; the lights are: " << (names.empty() ? "(none)" : names)
+                << ". Nothing was switched.\n";
+      return 1;
+    }
+    size_t value = 0;
+    while (value < kColours.size() && kColours[value] != colour) ++value;
+    if (value == kColours.size()) {
+      std::cerr << "zqhost: \"" << colour << "\" is not a colour of " << name
+                << "; use off, green or yellow. Nothing was switched.\n";
+      return 1;
+    }
+    wanted[name] = static_cast<uint32_t>(value);
+  }
+  for (size_t i = 0; i < current.lights.size(); ++i) {
+    auto found = wanted.find(current.lights[i].name);
+    if (found != wanted.end()) check(bag->SetUInt32(0x107D000 + static_cast<ULONG>(i), found->second), "changing a light");
+  }
+  const std::u16string item = utf16(kItem);
+  Ref<IqvSysEnumPropertyTag> accepted;
+  BSTR message = nullptr;
+  const HRESULT validated = session.expert()->ValidateProperties(item.c_str(), bag.get(), accepted.put(), &message);
+  SysFreeString(message);
+  check(validated, "checking the requested states");
+  if (validated != S_OK) {
+    std::cerr << "zqhost: the expert accepted none of the requested states. Nothing was switched.\n";
+    return 1;
+  }
+  BOOL flag = FALSE;
+  check(session.expert()->ApplyProperties(item.c_str(), bag.get(), &flag), "switching the lights");
+  show(session.refresh().get(), options);
+  return 0;
+}
+
+class PrintingSink final : public IqvSysExpertPlugPlaySink {
+ public:
+  explicit PrintingSink(bool asJson) : asJson_(asJson) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IqvSysExpertPlugPlaySink)) return E_NOINTERFACE;
+    AddRef();
+    *out = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+  HRESULT STDMETHODCALLTYPE Notify(IUnknown*, ULONG kind, IqvSysEnumStringList* names) override {
+    std::vector<std::string> items;
+    BSTR name = nullptr;
+    while (names != nullptr && names->Next(1, &name, nullptr) == S_OK) items.push_back(takeBstr(name));
+    std::lock_guard lock(mutex_);
+    if (asJson_) {
+      std::cout << json{{"notification", kind}, {"items", items}}.dump() << std::endl;
+    } else {
+      std::cout << "notification " << kind << ":";
+      for (const std::string& item : items) std::cout << " " << item;
+      std::cout << std::endl;
+    }
+    ++received_;
+    return S_OK;
+  }
+  unsigned received() const { return received_.load(); }
+
+ private:
+  std::atomic<ULONG> references_{0};
+  std::atomic<unsigned> received_{0};
+  std::mutex mutex_;
+  bool asJson_;
+};
+
+int runWatch(const Options& options) {
+  Session session(options);
+  PrintingSink sink(options.asJson);
+  Ref<IqvSysExpertPlugPlay> plugPlay = query<IqvSysExpertPlugPlay>(session.info(), IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay");
+  check(plugPlay->SetSink(&sink), "registering for notifications");
+  if (!options.asJson) std::cout << "watching " << kItem << (options.interval == 0 ? " (press Enter to re-read)" : "") << std::endl;
+  for (long round = 0; options.count == 0 || round < options.count; ++round) {
+    if (options.interval == 0) {
+      std::string line;
+      if (!std::getline(std::cin, line)) break;
+    } else if (round > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.interval));
+    }
+    session.refresh();
+  }
+  // Notifications come from the expert's workers; wait for the ones these re-reads caused.
+  for (int i = 0; i < 200 && options.count != 0 && sink.received() < static_cast<unsigned>(options.count); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  plugPlay->SetSink(nullptr);
+  return 0;
+}
+
+int runInfo(const Options& options) {
+  Session session(options);
+  GUID id{};
+  check(session.info()->GetId(&id), "reading the expert's id");
+  BSTR name = nullptr, version = nullptr, prefix = nullptr;
+  check(session.info()->GetName(&name), "reading the expert's name");
+  check(session.info()->GetVersion(&version), "reading the expert's version");
+  check(session.info()->GetPrefix(&prefix), "reading the expert's prefix");
+  char idText[40];
+  std::snprintf(idText, sizeof idText, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2, id.Data3,
+                id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+  std::vector<std::string> items;
+  Ref<IqvSysEnumStringList> names;
+  if (session.expert()->GetItemNames(names.put()) == S_OK) {
+    BSTR item = nullptr;
+    while (names->Next(1, &item, nullptr) == S_OK) items.push_back(takeBstr(item));
+  }
+  const json out = {{"id", idText}, {"name", takeBstr(name)}, {"version", takeBstr(version)}, {"prefix", takeBstr(prefix)}, {"items", items}};
+  if (options.asJson) {
+    std::cout << out.dump(2) << "\n";
+  } else {
+    std::cout << "id       " << idText << "\nname     " << out["name"].get<std::string>() << "\nversion  "
+              << out["version"].get<std::string>() << "\nprefix   " << out["prefix"].get<std::string>() << "\nitems   ";
+    for (const std::string& item : items) std::cout << " " << item;
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  try {
+    if (!options.machine.empty() && zqsim_load_machine_file(options.machine.c_str()) != 0)
+      throw std::runtime_error(std::string("cannot use the machine description: ") + zqsim_last_error());
+    if (options.command == "show") return runShow(options);
+    if (options.command == "set") return runSet(options);
+    if (options.command == "watch") return runWatch(options);
+    if (options.command == "info") return runInfo(options);
+    usageError("unknown command " + options.command);
+  } catch (const std::exception& error) {
+    std::cerr << "zqhost: " << error.what() << "\n";
+    return 1;
+  }
+}
