@@ -1,0 +1,75 @@
+// A host for tests: loads the plug-in with dlopen, resolves its export by name and works only
+// through the COM tables.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "MachineBuilder.h"
+#include "TestSink.h"
+#include "vexacpp/host/IqvSysExpert.h"
+#include "vexacpp/host/qvSysResults.h"
+
+namespace zqtest {
+
+template <class Interface>
+struct HostRef {
+  Interface* pointer = nullptr;
+  HostRef() = default;
+  explicit HostRef(Interface* taken) : pointer(taken) {}
+  HostRef(const HostRef&) = delete;
+  HostRef& operator=(const HostRef&) = delete;
+  HostRef(HostRef&& other) noexcept : pointer(other.pointer) { other.pointer = nullptr; }
+  ~HostRef() { reset(); }
+  void reset() {
+    if (pointer != nullptr) pointer->Release();
+    pointer = nullptr;
+  }
+  Interface* operator->() const { return pointer; }
+  Interface** put() {
+    reset();
+    return &pointer;
+  }
+};
+
+class PluginHost : public ::testing::Test {
+ protected:
+  using CreateFunction = HRESULT (*)(void**);
+
+  static void SetUpTestSuite() {
+    library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    create = reinterpret_cast<CreateFunction>(dlsym(library, "createZqlyxVexaExpert"));
+    ASSERT_NE(create, nullptr);
+  }
+
+  // A new expert object; `initialize` runs Initialize on it.
+  HostRef<IqvSysExpert2> newExpert(bool initialize = true) {
+    void* object = nullptr;
+    EXPECT_EQ(create(&object), S_OK);
+    HostRef<IqvSysExpert2> expert;
+    EXPECT_EQ(static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put())), S_OK);
+    static_cast<IUnknown*>(object)->Release();
+    if (initialize) {
+      EXPECT_EQ(expert->Initialize(), S_OK);
+    }
+    return expert;
+  }
+
+  static HostRef<IqvSysPropertyBag4> bagOf(IqvSysExpert2* expert, const char16_t* item = u"UserElements") {
+    HostRef<IqvSysPropertyBag> bag;
+    EXPECT_EQ(expert->GetPropertyBag(item, bag.put()), S_OK);
+    HostRef<IqvSysPropertyBag4> latest;
+    if (bag.pointer != nullptr) {
+      EXPECT_EQ(bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())), S_OK);
+    }
+    return latest;
+  }
+
+  static void TearDownTestSuite() {}
+
+  static inline void* library = nullptr;
+  static inline CreateFunction create = nullptr;
+};
+
+}  // namespace zqtest

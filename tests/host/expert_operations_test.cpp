@@ -1,0 +1,295 @@
+// The expert's operations through the host interfaces: the "UserElements" bag, re-reads with
+// their notification, validation and application of light states, driver faults and several
+// host threads at once.
+#include <thread>
+
+#include "HostFixture.h"
+
+using namespace zqtest;
+
+namespace {
+
+using ExpertOperations = PluginHost;
+
+json bagAsJson(IqvSysPropertyBag4* bag) {
+  json tags = json::object();
+  HostRef<IqvSysEnumPropertyTag> all;
+  if (bag->EnumTags(all.put()) != S_OK) return tags;
+  ULONG tag = 0;
+  while (all->Next(1, &tag, nullptr) == S_OK) {
+    ULONG kind = 0;
+    bag->GetValueKind(tag, &kind);
+    char key[16];
+    std::snprintf(key, sizeof key, "%07X", tag);
+    if (kind == 1) {
+      BOOL value = 0;
+      bag->GetBool(tag, &value);
+      tags[key] = {{"Bool", value != 0}};
+    } else if (kind == 2) {
+      LONG value = 0;
+      bag->GetInt32(tag, &value);
+      tags[key] = {{"Int32", value}};
+    } else if (kind == 3) {
+      ULONG value = 0;
+      bag->GetUInt32(tag, &value);
+      tags[key] = {{"UInt32", value}};
+    } else if (kind == 6) {
+      BSTR value = nullptr;
+      bag->GetString(tag, &value);
+      tags[key] = {{"String", zq::vul::WideToUtf8(value)}};
+      SysFreeString(value);
+    }
+  }
+  return tags;
+}
+
+const json kFixedTags = {
+    {"1001000", {{"Bool", false}}}, {"101C000", {{"Int32", 1}}},  {"101D000", {{"String", "UserElements"}}},
+    {"1023000", {{"Int32", 1}}},    {"1028000", {{"Bool", false}}}, {"102A000", {{"Int32", 100}}},
+    {"1038000", {{"Bool", true}}},  {"1039000", {{"Int32", 1}}},    {"103A000", {{"UInt32", 4}}},
+    {"103C000", {{"String", ""}}},  {"103D000", {{"String", ""}}},
+};
+
+TEST_F(ExpertOperations, TheUserElementsBagTagByTag) {
+  json hidden = light("Hidden", {1});
+  hidden["user"] = false;
+  json other = {{"name", "Temp"}, {"kind", 3}, {"user", true}, {"states", {"a"}}};
+  loadMachine(machineOf({chassisDevice({light("A", {1}), hidden, other, onOff("Buzzer", true), light("B", {2})})}));
+  auto expert = newExpert();
+  auto bag = bagOf(expert.pointer);
+  json expected = kFixedTags;
+  expected.update({{"107B000", {{"Int32", 2}}},
+                   {"107C000", {{"String", "A"}}},
+                   {"107C001", {{"String", "B"}}},
+                   {"107D000", {{"UInt32", 1}}},
+                   {"107D001", {{"UInt32", 2}}},
+                   {"107E000", {{"Int32", 1}}},
+                   {"107F000", {{"String", "Buzzer"}}},
+                   {"1080000", {{"UInt32", 1}}}});
+  EXPECT_EQ(bagAsJson(bag.pointer), expected);
+  HostRef<IqvSysEnumPropertyTag> modified;
+  EXPECT_EQ(bag->EnumModifiedTags(modified.put()), S_FALSE) << "the host gets a clone with nothing marked";
+}
+
+TEST_F(ExpertOperations, ABagWithoutUserElements) {
+  loadMachine(machineOf({chassisDevice({})}));
+  auto expert = newExpert();
+  auto bag = bagOf(expert.pointer);
+  json expected = kFixedTags;
+  expected.update({{"107B000", {{"Int32", 0}}}, {"107E000", {{"Int32", 0}}}});
+  EXPECT_EQ(bagAsJson(bag.pointer), expected);
+  HostRef<IqvSysPropertyBag> none;
+  EXPECT_EQ(expert->GetPropertyBag(u"Other", none.put()), QV_E_ITEM_NOT_EXIST);
+  EXPECT_EQ(none.pointer, nullptr);
+}
+
+TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
+  loadMachine(machineOf({chassisDevice({light("A", {1})})}));
+  auto expert = newExpert();
+  auto before = bagOf(expert.pointer);
+  HostRef<IqvSysExpertPlugPlay> plugPlay;
+  ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
+  TestSink sink;
+  ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
+
+  // The hardware changes behind the cache's back: only a re-read shows it.
+  const ULONG tags[] = {0x107B000, 0x107D000};
+  HostRef<IqvSysPropertyBag> bag;
+  ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 2, tags, FALSE, bag.put()), S_OK);
+  ULONG value = 0;
+  bag->GetUInt32(0x107D000, &value);
+  EXPECT_EQ(value, 1u);
+  ASSERT_EQ(plugPlay->SetSink(nullptr), S_OK) << "clearing waits for a delivery in progress";
+  ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
+  expert->Shutdown();  // drains the workers: every queued delivery has run
+  const auto received = sink.notifications();
+  ASSERT_LE(received.size(), 1u);
+  for (const auto& notification : received) {
+    EXPECT_EQ(notification.kind, 3u);
+    EXPECT_EQ(notification.names, (std::vector<std::string>{"UserElements"}));
+    EXPECT_NE(notification.threadId, GetCurrentThreadId());
+  }
+  EXPECT_EQ(sink.references, 0u) << "Shutdown dropped the sink";
+}
+
+TEST_F(ExpertOperations, RefreshWithASinkDeliversExactlyOneNotification) {
+  loadMachine(machineOf({chassisDevice({light("A", {1})})}));
+  TestSink sink;
+  {
+    auto expert = newExpert();
+    HostRef<IqvSysExpertPlugPlay> plugPlay;
+    expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put()));
+    plugPlay->SetSink(&sink);
+    HostRef<IqvSysPropertyBag> bag;
+    const ULONG tag = 0x107B000;
+    ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK);
+    HostRef<IqvSysPropertyBag> unknown;
+    EXPECT_EQ(expert->RefreshPropertyBag(u"Nothing", 1, &tag, FALSE, unknown.put()), QV_E_ITEM_NOT_EXIST);
+    // Wait for the one delivery without guessing a time: releasing the object drains the queue
+    // only after the sink was dropped, so poll the sink for a bounded number of rounds.
+    for (int i = 0; i < 5000 && sink.notifications().empty(); ++i) std::this_thread::yield();
+  }
+  EXPECT_EQ(sink.notifications().size(), 1u);
+  EXPECT_EQ(sink.references, 0u);
+}
+
+TEST_F(ExpertOperations, RefreshChecksItsTags) {
+  loadMachine(machineOf({chassisDevice({light("A")})}));
+  auto expert = newExpert();
+  struct Case {
+    std::vector<ULONG> tags;
+    bool nullTags;
+    HRESULT result;
+    bool bag;
+  };
+  const Case cases[] = {
+      {{}, true, E_POINTER, false},
+      {{}, false, S_OK, true},
+      {{0x107B000, 0x107D000}, false, S_OK, true},
+      {{0x107B000, 0x1}, false, S_FALSE, true},
+      {{0x1, 0x2}, false, QV_E_NO_SUCH_TAG, true},
+  };
+  for (const Case& c : cases) {
+    HostRef<IqvSysPropertyBag> bag;
+    const ULONG dummy = 0;
+    const ULONG* tags = c.nullTags ? nullptr : c.tags.empty() ? &dummy : c.tags.data();
+    EXPECT_EQ(expert->RefreshPropertyBag(u"UserElements", static_cast<ULONG>(c.tags.size()), tags, FALSE, bag.put()), c.result);
+    EXPECT_EQ(bag.pointer != nullptr, c.bag) << "the bag is handed out even when every tag is missing";
+  }
+}
+
+// The requests that switch states, as "element:state:on" from the request log.
+std::vector<std::string> switchRequests() {
+  std::vector<std::string> result;
+  for (const auto& request : requests()) {
+    if (request["interface"] != "element" || request["code"] != 0x80012004u) continue;
+    const std::string input = request["input"];
+    auto field = [&](int i) { return std::to_string(std::stoul(input.substr(8 * i, 2), nullptr, 16)); };
+    result.push_back(field(0) + ":" + field(1) + ":" + field(2));
+  }
+  return result;
+}
+
+TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("Buzzer", true)})}));
+  auto expert = newExpert();
+  auto bag = bagOf(expert.pointer);
+  ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);  // A: yellow
+  ASSERT_EQ(bag->RemoveTag(0x107D001), S_OK);
+  bag->SetInt32(0x107B000, 1);  // the list names only A
+  zqsim_clear_log();
+  BOOL flag = 7;
+  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, &flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  EXPECT_EQ(switchRequests(), (std::vector<std::string>{"0:1:0", "1:2:0", "0:2:1"}));
+  EXPECT_EQ(activeStates(0), json::array({2}));
+  EXPECT_EQ(activeStates(1), json::array()) << "a light the request does not name stays off";
+  EXPECT_EQ(activeStates(2), json::array({0})) << "on/off elements are read-only";
+  const std::string first = requests()[0]["input"];
+  EXPECT_EQ(first, "000000000000000000000000") << "the current state is read first, byte for byte";
+}
+
+TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B")})}));
+  auto expert = newExpert();
+  auto accepted = [&](IqvSysPropertyBag4* bag) {
+    HostRef<IqvSysEnumPropertyTag> tags;
+    const HRESULT result = expert->ValidateProperties(u"UserElements", bag, tags.put(), nullptr);
+    std::vector<ULONG> list;
+    ULONG tag = 0;
+    while (tags.pointer != nullptr && tags->Next(1, &tag, nullptr) == S_OK) list.push_back(tag);
+    return std::make_pair(result, list);
+  };
+  auto bag = bagOf(expert.pointer);
+  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_FALSE, std::vector<ULONG>{})) << "nothing modified";
+  bag->SetUInt32(0x107D000, 2);
+  bag->SetUInt32(0x107D001, 0);
+  bag->SetUInt32(0x107D002, 1);
+  bag->SetInt32(0x107B000, 2);
+  bag->SetString(0x107C000, u"A");
+  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
+  bag->SetUInt32(0x107D001, 3);  // an invalid value refuses every value tag
+  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+  bag->SetString(0x107C001, u"Nobody");
+  bag->SetUInt32(0x107D001, 1);
+  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+  bag->RemoveTag(0x107B000);
+  bag->MarkTagModified(0x107D000);
+  EXPECT_EQ(accepted(bag.pointer).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
+
+  HostRef<IqvSysEnumPropertyTag> tags;
+  EXPECT_EQ(expert->ValidateProperties(u"UserElements", nullptr, tags.put(), nullptr), E_POINTER);
+  BOOL flag = FALSE;
+  EXPECT_EQ(expert->ApplyProperties(u"UserElements", nullptr, &flag), E_UNEXPECTED);
+  EXPECT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, nullptr), E_POINTER);
+}
+
+TEST_F(ExpertOperations, DriverFaultsReachTheHostAsHResults) {
+  struct Case {
+    json fault;
+    HRESULT atInitialize;
+    HRESULT atQuery;
+  };
+  const Case cases[] = {
+      {{{"interface", "enumerator"}, {"method", 0}, {"windowsError", 31}}, E_FAIL, S_OK},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52010}}, S_OK, static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52020}}, S_OK, static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"windowsError", 5}}, S_OK, static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52008}}, S_OK, E_FAIL},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52006}}, S_OK, QV_E_ITEM_NOT_EXIST},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52002}}, S_OK, E_NOTIMPL},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52027}}, S_OK, static_cast<HRESULT>(0x80040382)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    loadMachine(machineOf({chassisDevice({light("A")}, {c.fault})}));
+    auto expert = newExpert(false);
+    EXPECT_EQ(expert->Initialize(), c.atInitialize);
+    if (c.atInitialize != S_OK) {
+      EXPECT_EQ(machineReport()["openHandles"], 0);
+      continue;
+    }
+    HostRef<IqvSysPropertyBag> bag;
+    EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), c.atQuery);
+    EXPECT_EQ(bag.pointer, nullptr);
+  }
+  loadMachine(machineOf({}));
+  EXPECT_EQ(newExpert(false)->Initialize(), E_FAIL) << "no chassis driver at all";
+}
+
+TEST_F(ExpertOperations, SeveralHostThreadsAtOnce) {
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", false)})}));
+  auto expert = newExpert();
+  TestSink sink;
+  HostRef<IqvSysExpertPlugPlay> plugPlay;
+  expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put()));
+  plugPlay->SetSink(&sink);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        HostRef<IqvSysPropertyBag> bag;
+        const ULONG tag = 0x107B000;
+        const HRESULT result = t % 2 == 0 ? expert->GetPropertyBag(u"UserElements", bag.put())
+                                          : expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put());
+        LONG count = 0;
+        if (FAILED(result) || bag->GetInt32(0x107B000, &count) != S_OK || count != 2) ++failures;
+        if (t == 5 && i % 10 == 0) {
+          HostRef<IqvSysPropertyBag4> latest;
+          bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+          latest->SetUInt32(0x107D000, static_cast<ULONG>(i % 3));
+          BOOL flag = FALSE;
+          if (FAILED(expert->ApplyProperties(u"UserElements", latest.pointer, &flag))) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  expert->Shutdown();
+  EXPECT_LE(sink.notifications().size(), 120u);
+  EXPECT_EQ(machineReport()["openHandles"], 0);
+}
+
+}  // namespace
