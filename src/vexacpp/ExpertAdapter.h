@@ -94,7 +94,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
 
   HRESULT STDMETHODCALLTYPE GetPropertyBag(LPCWSTR itemName, IqvSysPropertyBag** bag) override {
     return guarded(nullptr, [&] {
-      const std::string name = zq::vul::WideToUtf8(itemName);
+      const std::string name = textArgument(itemName);
       if (bag == nullptr) return E_POINTER;
       *bag = nullptr;
       *bag = expert().getPropertyBag(name).detach();
@@ -105,7 +105,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   HRESULT STDMETHODCALLTYPE RefreshPropertyBag(LPCWSTR itemName, ULONG tagCount, const ULONG* tags, BOOL option,
                                                IqvSysPropertyBag** bag) override {
     return guarded(nullptr, [&] {
-      const std::string name = zq::vul::WideToUtf8(itemName);
+      const std::string name = textArgument(itemName);
       if (tags == nullptr) return E_POINTER;
       const std::vector<ULONG> wanted(tags, tags + tagCount);
       if (bag == nullptr) return E_POINTER;
@@ -128,8 +128,8 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
 
   HRESULT STDMETHODCALLTYPE QueryText(LPCWSTR first, LPCWSTR second, ULONG selector, BOOL* found, BSTR* text) override {
     return guarded(nullptr, [&] {
-      const std::string a = zq::vul::WideToUtf8(first);
-      const std::string b = zq::vul::WideToUtf8(second);
+      const std::string a = textArgument(first);
+      const std::string b = textArgument(second);
       if (found == nullptr || text == nullptr) return E_POINTER;
       std::string answer;
       expert().queryText(a, b, selector, answer);
@@ -142,7 +142,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   HRESULT STDMETHODCALLTYPE ValidateProperties(LPCWSTR itemName, IqvSysPropertyBag* bag, IqvSysEnumPropertyTag** acceptedTags,
                                                BSTR* message) override {
     return guarded(message, [&] {
-      const std::string name = zq::vul::WideToUtf8(itemName);
+      const std::string name = textArgument(itemName);
       if (bag == nullptr) return E_POINTER;
       const PropertyBagHandle handle(latestInterfaceOf(bag).get());
       if (acceptedTags == nullptr) return E_POINTER;
@@ -176,14 +176,14 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   // IqvSysExpertDiagnostic
   HRESULT STDMETHODCALLTYPE RunDiagnostic(LPCWSTR name, ULONG mode) override {
     return guarded(nullptr, [&] {
-      expert().runDiagnostic(zq::vul::WideToUtf8(name), mode);
+      expert().runDiagnostic(textArgument(name), mode);
       return S_OK;
     });
   }
 
   HRESULT STDMETHODCALLTYPE RunDiagnosticWithReport(LPCWSTR name, ULONG mode, BSTR* report) override {
     return guarded(report, [&] {
-      const std::string diagnostic = zq::vul::WideToUtf8(name);
+      const std::string diagnostic = textArgument(name);
       std::string text;
       HRESULT result = S_OK;
       try {
@@ -203,7 +203,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   HRESULT STDMETHODCALLTYPE GetDiagnosticReport(LPCWSTR name, BSTR* report) override {
     return guarded(report, [&] {
       std::string text;
-      expert().getDiagnosticReport(zq::vul::WideToUtf8(name), text);
+      expert().getDiagnosticReport(textArgument(name), text);
       if (report == nullptr) return S_OK;
       *report = newBstr(text);
       return *report != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -215,7 +215,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   virtual HRESULT STDMETHODCALLTYPE ApplyPropertiesWithMessage(LPCWSTR itemName, IqvSysPropertyBag* bag, BOOL* flag,
                                                                BSTR* message) {
     return guarded(message, [&] {
-      const std::string name = zq::vul::WideToUtf8(itemName);
+      const std::string name = textArgument(itemName);
       const PropertyBagHandle handle(bag != nullptr ? latestInterfaceOf(bag).get() : nullptr);
       if (flag == nullptr) return E_POINTER;
       bool changed = false;
@@ -267,6 +267,12 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     ZQComPtr<IqvSysPropertyBag4> latest;
     bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
     return latest;
+  }
+
+  // A text argument of the host in UTF-8; E_POINTER for a null text.
+  static std::string textArgument(LPCWSTR text) {
+    if (text == nullptr) VEXACPP_THROW_HRESULT(E_POINTER);
+    return zq::vul::WideToUtf8(text);
   }
 
   static BSTR newBstr(const std::string& text) { return SysAllocString(zq::vul::Utf8ToWide(text).c_str()); }

@@ -98,6 +98,23 @@ TEST_F(ExpertObject, InitializeAndShutdownCycles) {
   EXPECT_TRUE(report["threadNames"].empty());
 }
 
+TEST_F(ExpertObject, NullTextsAndCallsWithoutAnExpert) {
+  loadMachine(machineOf({chassisDevice({light("A")})}));
+  auto expert = newExpert(false);
+  HostRef<IqvSysPropertyBag> bag;
+  EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED) << "before Initialize";
+  EXPECT_EQ(expert->Execute(), E_UNEXPECTED);
+  ASSERT_EQ(expert->Initialize(), S_OK);
+  EXPECT_EQ(expert->GetPropertyBag(nullptr, bag.put()), E_POINTER);
+  const ULONG tag = 0x107B000;
+  EXPECT_EQ(expert->RefreshPropertyBag(nullptr, 1, &tag, FALSE, bag.put()), E_POINTER);
+  BOOL flag = FALSE;
+  EXPECT_EQ(expert->ApplyProperties(nullptr, nullptr, &flag), E_POINTER);
+  ASSERT_EQ(expert->Shutdown(), S_OK);
+  EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED) << "after Shutdown";
+  EXPECT_EQ(bag.pointer, nullptr);
+}
+
 TEST_F(ExpertObject, RefusedOperations) {
   loadMachine(machineOf({chassisDevice({light("A")})}));
   auto expert = newExpert();

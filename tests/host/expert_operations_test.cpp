@@ -3,6 +3,7 @@
 // host threads at once.
 #include <thread>
 
+#include "DeviceSupport.h"
 #include "HostFixture.h"
 
 using namespace zqtest;
@@ -86,19 +87,22 @@ TEST_F(ExpertOperations, ABagWithoutUserElements) {
 TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
   loadMachine(machineOf({chassisDevice({light("A", {1})})}));
   auto expert = newExpert();
-  auto before = bagOf(expert.pointer);
+  bagOf(expert.pointer);  // loads the cache
   HostRef<IqvSysExpertPlugPlay> plugPlay;
   ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
   TestSink sink;
   ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
 
   // The hardware changes behind the cache's back: only a re-read shows it.
+  switchState(0, 2, true);
+  ULONG value = 0;
+  bagOf(expert.pointer)->GetUInt32(0x107D000, &value);
+  EXPECT_EQ(value, 1u) << "queries answer from the cache";
   const ULONG tags[] = {0x107B000, 0x107D000};
   HostRef<IqvSysPropertyBag> bag;
   ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 2, tags, FALSE, bag.put()), S_OK);
-  ULONG value = 0;
   bag->GetUInt32(0x107D000, &value);
-  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(value, 2u) << "the re-read sees the hardware";
   ASSERT_EQ(plugPlay->SetSink(nullptr), S_OK) << "clearing waits for a delivery in progress";
   ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
   expert->Shutdown();  // drains the workers: every queued delivery has run

@@ -275,9 +275,13 @@ int runSet(const Options& options) {
     }
     wanted[name] = static_cast<uint32_t>(value);
   }
+  std::map<ULONG, std::string> changed;  // tag -> light
   for (size_t i = 0; i < current.lights.size(); ++i) {
     auto found = wanted.find(current.lights[i].name);
-    if (found != wanted.end()) check(bag->SetUInt32(0x107D000 + static_cast<ULONG>(i), found->second), "changing a light");
+    if (found == wanted.end()) continue;
+    const ULONG tag = 0x107D000 + static_cast<ULONG>(i);
+    check(bag->SetUInt32(tag, found->second), "changing a light");
+    changed[tag] = current.lights[i].name;
   }
   const std::u16string item = utf16(kItem);
   Ref<IqvSysEnumPropertyTag> accepted;
@@ -285,8 +289,15 @@ int runSet(const Options& options) {
   const HRESULT validated = session.expert()->ValidateProperties(item.c_str(), bag.get(), accepted.put(), &message);
   SysFreeString(message);
   check(validated, "checking the requested states");
-  if (validated != S_OK) {
-    std::cerr << "zqhost: the expert accepted none of the requested states. Nothing was switched.\n";
+  ULONG tag = 0;
+  while (accepted.get() != nullptr && accepted->Next(1, &tag, nullptr) == S_OK) changed.erase(tag);
+  if (!changed.empty()) {
+    for (const auto& [refused, light] : changed) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%07X", refused);
+      std::cerr << "zqhost: the expert refused property " << hex << " (the state of " << light << ")\n";
+    }
+    std::cerr << "zqhost: nothing was switched.\n";
     return 1;
   }
   BOOL flag = FALSE;
