@@ -73,6 +73,10 @@ const Fault* matchFault(Device& device, DriverInterface interface, uint32_t meth
     if (fault.method && *fault.method != method) continue;
     if (fault.element && (!shape.hasElement || readU32(input, 0) != *fault.element)) continue;
     if (fault.state && (!shape.hasState || readU32(input, 4) != *fault.state)) continue;
+    if (fault.after > 0) {
+      --fault.after;
+      continue;
+    }
     if (fault.times) --*fault.times;
     return &fault;
   }

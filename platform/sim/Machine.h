@@ -31,6 +31,7 @@ struct Fault {
   std::optional<uint32_t> windowsError;  // the request fails with it
   bool pending = false;                  // the request reports ERROR_IO_PENDING
   std::optional<uint32_t> times;         // remaining matches; none: always
+  uint32_t after = 0;                    // matching requests that pass before it applies
 };
 
 struct Element {

@@ -149,7 +149,8 @@ Element element(const json& value, const std::string& where) {
 }
 
 Fault fault(const json& value, const std::string& where) {
-  expectKeys(value, where, {"interface", "method", "element", "state", "status", "windowsError", "pending", "times"});
+  expectKeys(value, where,
+             {"interface", "method", "element", "state", "status", "windowsError", "pending", "times", "after"});
   Fault result;
   if (const json* interface = optionalMember(value, "interface")) {
     const std::string name = text(*interface, where + "/interface");
@@ -168,6 +169,7 @@ Fault fault(const json& value, const std::string& where) {
   if (const json* error = optionalMember(value, "windowsError")) result.windowsError = unsigned32(*error, where + "/windowsError");
   if (const json* pending = optionalMember(value, "pending")) result.pending = boolean(*pending, where + "/pending");
   if (const json* times = optionalMember(value, "times")) result.times = unsigned32(*times, where + "/times");
+  if (const json* after = optionalMember(value, "after")) result.after = unsigned32(*after, where + "/after");
   return result;
 }
 

@@ -105,6 +105,18 @@ TEST(Accessor, DescriptionsAreReadOnlyWithinTheirBytes) {
   EXPECT_EQ(accessor.multiStateElementCount(), 1u);
 }
 
+TEST(Accessor, ASizeLeftPendingIsNoAnswer) {
+  // The driver would write its full description into a buffer sized from a response it never gave.
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2})},
+                                       {{{"interface", "enumerator"}, {"method", 1}, {"pending", true}, {"times", 1}}})}));
+  zqsim_set_quiet(1);
+  zqlyxdrvAccessor accessor;
+  zqsim_set_quiet(0);
+  ASSERT_EQ(accessor.elements().size(), 2u);
+  EXPECT_TRUE(accessor.elements()[0].description.bytes().empty()) << "listed, never used";
+  EXPECT_EQ(accessor.getMultiStateValues(), (std::vector<tElementValue>{{"B", 2}}));
+}
+
 TEST(Accessor, AnAbsurdDescriptionSizeIsRefused) {
   json huge = light("Huge");
   huge["size"] = 0x7FFFFFFF;

@@ -39,14 +39,20 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
   elements_.reserve(std::min<uint32_t>(count, 4096));
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
+    bool answered;
     {
       tCheckedStatus status;
       enumerator_.getElementDescriptionSize(i, &size, status);
       checkStatus(status);
+      answered = status.code == 0;
     }
+    // The driver writes as many bytes as it reported into the buffer; a size that came with a
+    // warning (a request left pending) is no answer, so no buffer is handed out for it and the
+    // element is listed with an empty description.
+    if (!answered) size = 0;
     std::unique_ptr<uint8_t[]> buffer(size <= kMaxDescriptionBytes ? new (std::nothrow) uint8_t[size]() : nullptr);
     if (!buffer) VEXACPP_THROW(OutOfMemoryException);
-    {
+    if (answered) {
       tCheckedStatus status;
       enumerator_.getElementDescription(i, reinterpret_cast<uintptr_t>(buffer.get()), status);
       checkStatus(status);
