@@ -2,6 +2,7 @@
 // reports failures as HRESULTs only.
 #include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "vexacpp/host/qvSysResults.h"
@@ -15,8 +16,35 @@ using zq::vul::CzqBStr;
 
 ULONG tagOf(ULONG tag) { return tag; }
 template <class Value>
-ULONG tagOf(const std::pair<const ULONG, Value>& entry) {
+ULONG tagOf(const std::pair<ULONG, Value>& entry) {
   return entry.first;
+}
+
+// The first element whose tag is not below `tag`; the end at once for a tag above the last one.
+template <class Container>
+auto positionOf(Container& sorted, ULONG tag) {
+  if (sorted.empty() || tagOf(sorted.back()) < tag) return sorted.end();
+  return std::lower_bound(sorted.begin(), sorted.end(), tag,
+                          [](const auto& element, ULONG wanted) { return tagOf(element) < wanted; });
+}
+
+template <class Container>
+bool holdsTag(Container& sorted, ULONG tag) {
+  auto position = positionOf(sorted, tag);
+  return position != sorted.end() && tagOf(*position) == tag;
+}
+
+// Adds a tag to a sorted set of tags; throws std::bad_alloc with the set unchanged.
+void insertTag(std::vector<ULONG>& tags, ULONG tag) {
+  auto position = positionOf(tags, tag);
+  if (position == tags.end() || *position != tag) tags.insert(position, tag);
+}
+
+bool eraseTag(std::vector<ULONG>& tags, ULONG tag) {
+  auto position = positionOf(tags, tag);
+  if (position == tags.end() || *position != tag) return false;
+  tags.erase(position);
+  return true;
 }
 
 zq::vul::AbsTime toAbsTime(const qvSysAttrTimestampUTC& timestamp) {
@@ -25,15 +53,20 @@ zq::vul::AbsTime toAbsTime(const qvSysAttrTimestampUTC& timestamp) {
 
 }  // namespace
 
+CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) {
+  auto position = positionOf(values_, tag);
+  return position != values_.end() && position->first == tag ? &position->second : nullptr;
+}
+
 template <class T, class Value>
 HRESULT CqvDynamicPropertyBag::setValue(ULONG tag, Value&& value) {
   Gorsk::CzqAutoLock held(lock_);
   try {
-    auto found = values_.find(tag);
-    if (found == values_.end()) {
-      values_.emplace_hint(found, tag, CqvPropertyValue(T(std::forward<Value>(value))));
-    } else if (found->second.holds<T>()) {
-      found->second.set(T(std::forward<Value>(value)));
+    auto position = positionOf(values_, tag);
+    if (position == values_.end() || position->first != tag) {
+      values_.insert(position, Entry(tag, CqvPropertyValue(T(std::forward<Value>(value)))));
+    } else if (position->second.holds<T>()) {
+      position->second.set(T(std::forward<Value>(value)));
     } else {
       return QV_E_WRONG_KIND;
     }
@@ -41,7 +74,7 @@ HRESULT CqvDynamicPropertyBag::setValue(ULONG tag, Value&& value) {
     return E_OUTOFMEMORY;
   }
   try {
-    modifiedTags_.insert(tag);
+    insertTag(modifiedTags_, tag);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // stored, but not marked
   }
@@ -52,10 +85,10 @@ template <class T, class Out>
 HRESULT CqvDynamicPropertyBag::getValue(ULONG tag, Out* out) {
   if (out == nullptr) return E_POINTER;
   Gorsk::CzqAutoLock held(lock_);
-  auto found = values_.find(tag);
-  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
-  if (!found->second.holds<T>()) return QV_E_WRONG_KIND;
-  *out = static_cast<Out>(found->second.get<T>());
+  const CqvPropertyValue* found = find(tag);
+  if (found == nullptr) return QV_E_NO_SUCH_TAG;
+  if (!found->holds<T>()) return QV_E_WRONG_KIND;
+  *out = static_cast<Out>(found->get<T>());
   return S_OK;
 }
 
@@ -84,22 +117,24 @@ HRESULT CqvDynamicPropertyBag::EnumModifiedTags(IqvSysEnumPropertyTag** tags) { 
 
 HRESULT CqvDynamicPropertyBag::HasTag(ULONG tag) {
   Gorsk::CzqAutoLock held(lock_);
-  return values_.contains(tag) ? S_OK : S_FALSE;
+  return find(tag) != nullptr ? S_OK : S_FALSE;
 }
 
 HRESULT CqvDynamicPropertyBag::GetValueKind(ULONG tag, ULONG* kind) {
   if (kind == nullptr) return E_POINTER;
   Gorsk::CzqAutoLock held(lock_);
-  auto found = values_.find(tag);
-  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
-  *kind = found->second.kind();
+  const CqvPropertyValue* found = find(tag);
+  if (found == nullptr) return QV_E_NO_SUCH_TAG;
+  *kind = found->kind();
   return S_OK;
 }
 
 HRESULT CqvDynamicPropertyBag::RemoveTag(ULONG tag) {
   Gorsk::CzqAutoLock held(lock_);
-  if (values_.erase(tag) == 0) return QV_E_NO_SUCH_TAG;
-  modifiedTags_.erase(tag);
+  auto position = positionOf(values_, tag);
+  if (position == values_.end() || position->first != tag) return QV_E_NO_SUCH_TAG;
+  values_.erase(position);
+  eraseTag(modifiedTags_, tag);
   return S_OK;
 }
 
@@ -150,10 +185,10 @@ HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
   Gorsk::CzqAutoLock held(lock_);
-  auto found = values_.find(tag);
-  if (found == values_.end()) return QV_E_NO_SUCH_TAG;
-  if (!found->second.holds<CzqBStr>()) return QV_E_WRONG_KIND;
-  const BSTR stored = found->second.get<CzqBStr>().get();
+  const CqvPropertyValue* found = find(tag);
+  if (found == nullptr) return QV_E_NO_SUCH_TAG;
+  if (!found->holds<CzqBStr>()) return QV_E_WRONG_KIND;
+  const BSTR stored = found->get<CzqBStr>().get();
   if (stored == nullptr) return S_OK;
   *value = SysAllocString(stored);
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -213,8 +248,8 @@ HRESULT CqvDynamicPropertyBag::Unlock() {
 
 HRESULT CqvDynamicPropertyBag::ClearModifiedTag(ULONG tag, BOOL* anyStillMarked) {
   Gorsk::CzqAutoLock held(lock_);
-  const bool present = values_.contains(tag);
-  const bool wasMarked = present && modifiedTags_.erase(tag) != 0;
+  const bool present = find(tag) != nullptr;
+  const bool wasMarked = present && eraseTag(modifiedTags_, tag);
   if (anyStillMarked != nullptr) *anyStillMarked = modifiedTags_.empty() ? FALSE : TRUE;
   if (!present) return QV_E_NO_SUCH_TAG;
   return wasMarked ? S_OK : S_FALSE;
@@ -222,9 +257,9 @@ HRESULT CqvDynamicPropertyBag::ClearModifiedTag(ULONG tag, BOOL* anyStillMarked)
 
 HRESULT CqvDynamicPropertyBag::MarkTagModified(ULONG tag) {
   Gorsk::CzqAutoLock held(lock_);
-  if (!values_.contains(tag)) return QV_E_NO_SUCH_TAG;
+  if (find(tag) == nullptr) return QV_E_NO_SUCH_TAG;
   try {
-    modifiedTags_.insert(tag);
+    insertTag(modifiedTags_, tag);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -2,8 +2,8 @@
 // property bag interfaces, which share one method table.
 #pragma once
 
-#include <map>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include "com/ZQComObject.h"
 #include "vexacpp/host/IqvSysPropertyBag.h"
@@ -61,9 +61,15 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   template <class Tags>
   HRESULT enumerate(const Tags& source, IqvSysEnumPropertyTag** out);
 
+  using Entry = std::pair<ULONG, CqvPropertyValue>;
+  // The value of a tag, or null.
+  CqvPropertyValue* find(ULONG tag);
+
   mutable Gorsk::CzqCS lock_;
-  std::map<ULONG, CqvPropertyValue> values_;
-  std::set<ULONG> modifiedTags_;
+  // Both sorted by tag, ascending: a flat copy is one allocation, and writes in ascending tag
+  // order, as bags are built, append.
+  std::vector<Entry> values_;
+  std::vector<ULONG> modifiedTags_;
   ULONG lockDepth_ = 0;
 };
 

@@ -1,0 +1,254 @@
+// Benchmarks through the host interface, each beside a baseline measured in the same run: the
+// driver floor (the same requests sent straight to the device), or a std::map copy of the values.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include "bench_support.h"
+
+using namespace zqbench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char16_t* kItem = u"UserElements";
+
+void chassisSizes(benchmark::internal::Benchmark* benchmark) {
+  for (int lights : {2, 16, 256, 4094}) benchmark->Arg(lights);
+}
+
+// Nanoseconds of one pass of `work`, over enough passes to be steady.
+template <class Work>
+double nanosecondsPerPass(Work work, int passes) {
+  const auto start = Clock::now();
+  for (int i = 0; i < passes; ++i) work();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / passes;
+}
+
+int passesFor(int lights) { return std::max(3, 20000 / (3 * lights)); }
+
+void BM_GetPropertyBag(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  for (auto _ : state) {
+    Ref<IqvSysPropertyBag> bag;
+    host.expert->GetPropertyBag(kItem, bag.put());
+    benchmark::DoNotOptimize(bag.pointer);
+  }
+  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GetPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshPropertyBag(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  DriverFloor floor;
+  const double floorNs = nanosecondsPerPass([&] { floor.refreshRequests(lights); }, passesFor(lights));
+  const ULONG tag = 0x107B000;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    Ref<IqvSysPropertyBag> bag;
+    host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
+  }
+  const double refreshNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  state.counters["floor_us"] = floorNs / 1000;
+  state.counters["vs_floor"] = refreshNs / floorNs;
+  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+// The driver floor of a refresh on its own.
+void BM_RefreshFloor(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  DriverFloor floor;
+  for (auto _ : state) floor.refreshRequests(lights);
+  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshFloor)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+// One changed light applied, against the same reads and writes sent directly: every light's
+// current state is read and switched off, then the changed one is switched on.
+void BM_ApplyOneLight(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  DriverFloor floor;
+  Ref<IqvSysPropertyBag> bag;
+  host.expert->GetPropertyBag(kItem, bag.put());
+  Ref<IqvSysPropertyBag4> latest;
+  bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+  BOOL flag = FALSE;
+  latest->SetUInt32(0x107D000, 2);
+  host.expert->ApplyProperties(kItem, latest.pointer, &flag);  // from now on only light 0 is on
+  const double floorNs = nanosecondsPerPass(
+      [&] {
+        for (int i = 0; i < lights; ++i) {
+          const uint32_t states = i == 0 ? 3 : 3;
+          uint32_t active = 0;
+          for (uint32_t s = 0; s < states; ++s)
+            if (floor.getElementState(i, s) != 0) {
+              active = s;
+              break;
+            }
+          floor.setElementState(i, active, 0);
+        }
+        floor.setElementState(0, 2, 1);
+      },
+      passesFor(lights));
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    latest->SetUInt32(0x107D000, 2);
+    host.expert->ApplyProperties(kItem, latest.pointer, &flag);
+  }
+  const double applyNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  state.counters["floor_us"] = floorNs / 1000;
+  state.counters["vs_floor"] = applyNs / floorNs;
+}
+BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+// A bag clone against a std::map copy of the same values.
+using MapValue = std::variant<bool, LONG, ULONG, double, GUID, std::u16string>;
+
+void BM_BagClone(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  Ref<IqvSysPropertyBag> bag;
+  host.expert->GetPropertyBag(kItem, bag.put());
+  Ref<IqvSysPropertyBag4> latest;
+  bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+
+  // The same values in a map, read back through the bag's getters.
+  std::map<ULONG, MapValue> values;
+  Ref<IqvSysEnumPropertyTag> tags;
+  latest->EnumTags(tags.put());
+  ULONG tag = 0;
+  while (tags->Next(1, &tag, nullptr) == S_OK) {
+    ULONG kind = 0;
+    latest->GetValueKind(tag, &kind);
+    if (kind == 1) {
+      BOOL v = 0;
+      latest->GetBool(tag, &v);
+      values.emplace(tag, v != 0);
+    } else if (kind == 2) {
+      LONG v = 0;
+      latest->GetInt32(tag, &v);
+      values.emplace(tag, v);
+    } else if (kind == 3) {
+      ULONG v = 0;
+      latest->GetUInt32(tag, &v);
+      values.emplace(tag, v);
+    } else if (kind == 6) {
+      BSTR v = nullptr;
+      latest->GetString(tag, &v);
+      values.emplace(tag, std::u16string(v != nullptr ? v : u""));
+      SysFreeString(v);
+    }
+  }
+  const double mapNs = nanosecondsPerPass(
+      [&] {
+        auto copy = std::make_unique<std::map<ULONG, MapValue>>(values);
+        benchmark::DoNotOptimize(copy.get());
+      },
+      passesFor(lights));
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    Ref<IqvSysPropertyBag> clone;
+    latest->Clone(clone.put());
+    benchmark::DoNotOptimize(clone.pointer);
+  }
+  const double cloneNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  state.counters["map_copy_us"] = mapNs / 1000;
+  state.counters["vs_map_copy"] = cloneNs / mapNs;
+  state.counters["values"] = static_cast<double>(values.size());
+}
+BENCHMARK(BM_BagClone)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+// Host threads calling GetPropertyBag at once on one expert.
+std::unique_ptr<HostedExpert> shared;
+
+void BM_GetPropertyBagThreads(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    loadChassis(256);
+    shared = std::make_unique<HostedExpert>();
+    Ref<IqvSysPropertyBag> warm;
+    shared->expert->GetPropertyBag(kItem, warm.put());
+  }
+  for (auto _ : state) {
+    Ref<IqvSysPropertyBag> bag;
+    shared->expert->GetPropertyBag(kItem, bag.put());
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // The last thread out tears the expert down in the next run's setup or at exit.
+  }
+}
+BENCHMARK(BM_GetPropertyBagThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// From RefreshPropertyBag's return to the sink's call on a worker.
+class TimingSink final : public IqvSysExpertPlugPlaySink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Notify(IUnknown*, ULONG, IqvSysEnumStringList*) override {
+    notifiedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    count.fetch_add(1, std::memory_order_release);
+    return S_OK;
+  }
+  std::atomic<Clock::rep> notifiedAt{0};
+  std::atomic<unsigned> count{0};
+};
+
+void BM_RefreshToSink(benchmark::State& state) {
+  loadChassis(2);
+  HostedExpert host;
+  TimingSink sink;
+  Ref<IqvSysExpertPlugPlay> plugPlay;
+  host.expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put()));
+  plugPlay->SetSink(&sink);
+  const ULONG tag = 0x107B000;
+  for (auto _ : state) {
+    const unsigned before = sink.count.load(std::memory_order_acquire);
+    Ref<IqvSysPropertyBag> bag;
+    host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
+    const auto returned = Clock::now().time_since_epoch().count();
+    while (sink.count.load(std::memory_order_acquire) == before) std::this_thread::yield();
+    const auto delivered = sink.notifiedAt.load(std::memory_order_acquire);
+    state.SetIterationTime(std::max<double>(0, static_cast<double>(delivered - returned)) * Clock::period::num / Clock::period::den);
+  }
+  plugPlay->SetSink(nullptr);
+}
+BENCHMARK(BM_RefreshToSink)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Heap bytes the cache keeps per element: the heap in use after the first query, less before.
+void BM_CacheHeapPerElement(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  double perElement = 0;
+  for (auto _ : state) {
+    HostedExpert host;
+    const size_t before = mallinfo2().uordblks;
+    {
+      Ref<IqvSysPropertyBag> bag;
+      host.expert->GetPropertyBag(kItem, bag.put());
+    }
+    const size_t after = mallinfo2().uordblks;
+    perElement = static_cast<double>(after - before) / (2.0 * lights);
+  }
+  state.counters["heap_bytes_per_element"] = perElement;
+}
+BENCHMARK(BM_CacheHeapPerElement)->Apply(chassisSizes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
