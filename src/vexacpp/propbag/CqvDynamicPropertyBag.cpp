@@ -12,8 +12,6 @@
 namespace vexacpp {
 namespace {
 
-using zq::vul::CzqBStr;
-
 ULONG tagOf(ULONG tag) { return tag; }
 template <class Value>
 ULONG tagOf(const std::pair<ULONG, Value>& entry) {
@@ -155,7 +153,10 @@ HRESULT CqvDynamicPropertyBag::SetGuid(ULONG tag, const GUID* value) {
   return setValue<GUID>(tag, *value);
 }
 
-HRESULT CqvDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) { return setValue<CzqBStr>(tag, value); }
+HRESULT CqvDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) {
+  // The text up to its first NUL, as SysAllocString would copy it.
+  return setValue<SharedText>(tag, value != nullptr ? std::make_shared<const std::u16string>(value) : SharedText());
+}
 
 HRESULT CqvDynamicPropertyBag::SetTimestampUTC(ULONG tag, const qvSysAttrTimestampUTC* value) {
   if (value == nullptr) return E_POINTER;
@@ -187,10 +188,10 @@ HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   Gorsk::CzqAutoLock held(lock_);
   const CqvPropertyValue* found = find(tag);
   if (found == nullptr) return QV_E_NO_SUCH_TAG;
-  if (!found->holds<CzqBStr>()) return QV_E_WRONG_KIND;
-  const BSTR stored = found->get<CzqBStr>().get();
-  if (stored == nullptr) return S_OK;
-  *value = SysAllocString(stored);
+  if (!found->holds<SharedText>()) return QV_E_WRONG_KIND;
+  const SharedText& stored = found->get<SharedText>();
+  if (!stored) return S_OK;
+  *value = SysAllocString(stored->c_str());
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

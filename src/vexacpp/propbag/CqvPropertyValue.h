@@ -1,18 +1,23 @@
-// One stored property value: its kind and the value itself, held inline so that copying a bag
-// costs no allocation beyond the map's nodes and the strings' texts.
+// One stored property value: its kind and the value itself, held inline. Texts are immutable and
+// shared between a bag and its clones, so copying a bag allocates nothing per value; readers get
+// a BSTR copy of their own.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <variant>
 
 #include "vexacpp/host/IqvSysPropertyBag.h"
-#include "zq/vul/CzqBStr.h"
 
 namespace vexacpp {
+
+// A stored text; null stands for a null string.
+using SharedText = std::shared_ptr<const std::u16string>;
 
 class CqvPropertyValue {
  public:
   // In the order of the kind codes 1 to 7.
-  using Storage = std::variant<bool, LONG, ULONG, double, GUID, zq::vul::CzqBStr, qvSysAttrTimestampUTC>;
+  using Storage = std::variant<bool, LONG, ULONG, double, GUID, SharedText, qvSysAttrTimestampUTC>;
 
   template <class T>
   explicit CqvPropertyValue(T&& value) : value_(std::forward<T>(value)) {}
