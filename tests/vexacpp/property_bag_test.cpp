@@ -187,6 +187,30 @@ TEST(PropertyBag, CloneCopiesValuesButNotTheModifiedSet) {
   EXPECT_EQ(value, 0u);
 }
 
+TEST(PropertyBag, ClonesAndTheirSourceChangeIndependently) {
+  auto bag = newBag();
+  bag->SetUInt32(1, 1);
+  bag->SetString(2, u"green");
+  ZQComPtr<IqvSysPropertyBag> first, second;
+  ASSERT_EQ(bag->Clone(first.put()), S_OK);
+  ASSERT_EQ(first->Clone(second.put()), S_OK);
+  bag->SetUInt32(1, 2);
+  bag->RemoveTag(2);
+  first->SetString(2, u"yellow");
+  ULONG value = 0;
+  EXPECT_EQ(first->GetUInt32(1, &value), S_OK);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(second->GetUInt32(1, &value), S_OK);
+  EXPECT_EQ(value, 1u);
+  BSTR text = nullptr;
+  second->GetString(2, &text);
+  EXPECT_EQ(std::u16string(text), u"green");
+  SysFreeString(text);
+  EXPECT_EQ(bag->HasTag(2), S_FALSE);
+  bag->RemoveAll();
+  EXPECT_EQ(second->HasTag(1), S_OK);
+}
+
 TEST(PropertyBag, LockAndUnlockCountTheirDepth) {
   auto bag = newBag();
   EXPECT_EQ(bag->Unlock(), E_FAIL);

@@ -51,18 +51,32 @@ zq::vul::AbsTime toAbsTime(const qvSysAttrTimestampUTC& timestamp) {
 
 }  // namespace
 
-CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) {
-  auto position = positionOf(values_, tag);
-  return position != values_.end() && position->first == tag ? &position->second : nullptr;
+const CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::values() const {
+  static const Values none;
+  const Values* shared = values_.get();
+  return shared != nullptr ? *shared : none;
+}
+
+// Only this bag's own Clone, which needs this bag's lock (held here), adds owners of its values;
+// so values that this bag alone owns stay so while they are changed.
+CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() { return values_.writable(); }
+
+const CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) const {
+  const Values& all = values();
+  auto position = positionOf(all, tag);
+  return position != all.end() && position->first == tag ? &position->second : nullptr;
 }
 
 template <class T, class Value>
 HRESULT CqvDynamicPropertyBag::setValue(ULONG tag, Value&& value) {
   Gorsk::CzqAutoLock held(lock_);
   try {
-    auto position = positionOf(values_, tag);
-    if (position == values_.end() || position->first != tag) {
-      values_.insert(position, Entry(tag, CqvPropertyValue(T(std::forward<Value>(value)))));
+    const CqvPropertyValue* existing = find(tag);
+    if (existing != nullptr && !existing->holds<T>()) return QV_E_WRONG_KIND;
+    Values& all = writableValues();
+    auto position = positionOf(all, tag);
+    if (position == all.end() || position->first != tag) {
+      all.insert(position, Entry(tag, CqvPropertyValue(T(std::forward<Value>(value)))));
     } else if (position->second.holds<T>()) {
       position->second.set(T(std::forward<Value>(value)));
     } else {
@@ -109,7 +123,10 @@ HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyT
   }
 }
 
-HRESULT CqvDynamicPropertyBag::EnumTags(IqvSysEnumPropertyTag** tags) { return enumerate(values_, tags); }
+HRESULT CqvDynamicPropertyBag::EnumTags(IqvSysEnumPropertyTag** tags) {
+  Gorsk::CzqAutoLock held(lock_);
+  return enumerate(values(), tags);
+}
 
 HRESULT CqvDynamicPropertyBag::EnumModifiedTags(IqvSysEnumPropertyTag** tags) { return enumerate(modifiedTags_, tags); }
 
@@ -129,16 +146,20 @@ HRESULT CqvDynamicPropertyBag::GetValueKind(ULONG tag, ULONG* kind) {
 
 HRESULT CqvDynamicPropertyBag::RemoveTag(ULONG tag) {
   Gorsk::CzqAutoLock held(lock_);
-  auto position = positionOf(values_, tag);
-  if (position == values_.end() || position->first != tag) return QV_E_NO_SUCH_TAG;
-  values_.erase(position);
+  if (find(tag) == nullptr) return QV_E_NO_SUCH_TAG;
+  try {
+    Values& all = writableValues();
+    all.erase(positionOf(all, tag));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   eraseTag(modifiedTags_, tag);
   return S_OK;
 }
 
 HRESULT CqvDynamicPropertyBag::RemoveAll() {
   Gorsk::CzqAutoLock held(lock_);
-  values_.clear();
+  values_.reset();
   modifiedTags_.clear();
   return S_OK;
 }
@@ -212,14 +233,10 @@ HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) {
   if (FAILED(created)) return created;
   ZQComPtr<IqvSysPropertyBag4> held(copy);
   {
-    // One consistent copy of every value, made under this bag's lock; the copy starts with no
-    // modified tags.
+    // One consistent copy of every value, taken under this bag's lock by sharing them; the copy
+    // starts with no modified tags.
     Gorsk::CzqAutoLock source(lock_);
-    try {
-      copy->values_ = values_;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    copy->values_ = values_;
   }
   *clone = held.detach();
   return S_OK;

@@ -7,6 +7,7 @@
 
 #include "com/ZQComObject.h"
 #include "vexacpp/host/IqvSysPropertyBag.h"
+#include "vexacpp/propbag/CopyOnWrite.h"
 #include "vexacpp/propbag/CqvPropertyValue.h"
 #include "zqxalt/CzqCS.h"
 
@@ -62,13 +63,18 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   HRESULT enumerate(const Tags& source, IqvSysEnumPropertyTag** out);
 
   using Entry = std::pair<ULONG, CqvPropertyValue>;
+  using Values = std::vector<Entry>;
   // The value of a tag, or null.
-  CqvPropertyValue* find(ULONG tag);
+  const CqvPropertyValue* find(ULONG tag) const;
+  const Values& values() const;
+  // The values for a change: copied first while another bag shares them (may throw bad_alloc).
+  Values& writableValues();
 
   mutable Gorsk::CzqCS lock_;
-  // Both sorted by tag, ascending: a flat copy is one allocation, and writes in ascending tag
-  // order, as bags are built, append.
-  std::vector<Entry> values_;
+  // Sorted by tag, ascending, so that writes in ascending tag order, as bags are built, append.
+  // A clone shares the values with its source until either of them changes them: a clone costs
+  // no copy, and the values shared are never changed. Null: no values.
+  CopyOnWrite<Values> values_;
   std::vector<ULONG> modifiedTags_;
   ULONG lockDepth_ = 0;
 };
