@@ -294,7 +294,7 @@ std::shared_ptr<Machine> parseMachine(const std::string& description, std::strin
   json root;
   try {
     root = json::parse(description);
-  } catch (const json::parse_error& failure) {
+  } catch (const json::exception& failure) {  // syntax errors and numbers out of range alike
     error = std::string("not valid JSON: ") + failure.what();
     return nullptr;
   }
@@ -306,6 +306,9 @@ std::shared_ptr<Machine> parseMachine(const std::string& description, std::strin
     for (size_t i = 0; i < devices.size(); ++i) machine->devices.push_back(device(devices[i], "/devices/" + std::to_string(i)));
   } catch (const LoadError& failure) {
     error = failure.what();
+    return nullptr;
+  } catch (const json::exception& failure) {
+    error = std::string("not a machine description: ") + failure.what();
     return nullptr;
   }
   error = machine->finish();

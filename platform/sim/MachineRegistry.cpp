@@ -75,14 +75,30 @@ void replaceMachine(std::shared_ptr<Machine> machine) {
 
 using namespace zqplatform::sim;
 
+// Nothing escapes the C interface: an unexpected failure is a refused load.
+template <class Load>
+int loadSafely(Load load) {
+  std::string error;
+  try {
+    std::shared_ptr<Machine> machine = load(error);
+    return install(std::move(machine), error);
+  } catch (const std::exception& failure) {
+    return install(nullptr, std::string("the description could not be loaded: ") + failure.what());
+  }
+}
+
 int zqsim_load_machine(const char* json) {
-  std::string error = "no description given";
-  return install(json != nullptr ? parseMachine(json, error) : nullptr, error);
+  return loadSafely([&](std::string& error) {
+    error = "no description given";
+    return json != nullptr ? parseMachine(json, error) : nullptr;
+  });
 }
 
 int zqsim_load_machine_file(const char* path) {
-  std::string error = "no path given";
-  return install(path != nullptr ? loadFile(path, error) : nullptr, error);
+  return loadSafely([&](std::string& error) {
+    error = "no path given";
+    return path != nullptr ? loadFile(path, error) : nullptr;
+  });
 }
 
 const char* zqsim_last_error(void) { return lastLoadError.c_str(); }

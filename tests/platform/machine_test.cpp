@@ -36,6 +36,7 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
       {R"({"devices": [{"instanceId": "A", "chassis": {"faults": [{"interface": "x"}]}}]})",
        "/devices/0/chassis/faults/0/interface"},
       {R"({"devices": [{"instanceId": "A"}, {"instanceId": "a"}]})", "/devices/1/instanceId"},
+      {R"({"devices": [{"instanceId": "A", "address": 1e999}]})", "not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -191,9 +191,15 @@ TEST(PropertyBag, ClonesAndTheirSourceChangeIndependently) {
   auto bag = newBag();
   bag->SetUInt32(1, 1);
   bag->SetString(2, u"green");
-  ZQComPtr<IqvSysPropertyBag> first, second;
-  ASSERT_EQ(bag->Clone(first.put()), S_OK);
-  ASSERT_EQ(first->Clone(second.put()), S_OK);
+  auto cloneOf = [](IqvSysPropertyBag4* source) {
+    ZQComPtr<IqvSysPropertyBag> clone;
+    EXPECT_EQ(source->Clone(clone.put()), S_OK);
+    ZQComPtr<IqvSysPropertyBag4> latest;
+    clone->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+    return latest;
+  };
+  auto first = cloneOf(bag.get());
+  auto second = cloneOf(first.get());
   bag->SetUInt32(1, 2);
   bag->RemoveTag(2);
   first->SetString(2, u"yellow");

@@ -1,12 +1,15 @@
 // The property bag cache.
 #include "vexacpp/cache/PropertyBagCache.h"
 
+#include <mutex>
+
 #include "vexacpp/HResultException.h"
 
 namespace vexacpp {
 
 void PropertyBagCache::refresh() {
-  Gorsk::CzqAutoLock items(itemLock_);
+  if (upToDate_.load(std::memory_order_acquire)) return;
+  std::unique_lock items(itemLock_);
   std::vector<std::string> invalidated;
   bool wasLoaded;
   {
@@ -14,6 +17,8 @@ void PropertyBagCache::refresh() {
     invalidated.swap(pendingInvalidations_);
     wasLoaded = loaded_;
     loaded_ = true;
+    // Set before the work: an invalidation that arrives meanwhile clears it again.
+    upToDate_.store(true, std::memory_order_release);
   }
   std::vector<std::string> toLoad;
   if (!wasLoaded) {
@@ -31,19 +36,19 @@ void PropertyBagCache::refresh() {
 }
 
 void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {
-  Gorsk::CzqAutoLock items(itemLock_);
+  std::shared_lock items(itemLock_);
   for (const auto& entry : items_) names.push_back(entry.first);
 }
 
 PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) const {
-  Gorsk::CzqAutoLock items(itemLock_);
+  std::shared_lock items(itemLock_);
   auto found = items_.find(itemName);
   if (found == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
   return found->second.clone();
 }
 
 std::vector<PropertyBagHandle> PropertyBagCache::getAllPropertyBags() const {
-  Gorsk::CzqAutoLock items(itemLock_);
+  std::shared_lock items(itemLock_);
   std::vector<PropertyBagHandle> bags;
   bags.reserve(items_.size());
   for (const auto& entry : items_) bags.push_back(entry.second.clone());
@@ -53,6 +58,7 @@ std::vector<PropertyBagHandle> PropertyBagCache::getAllPropertyBags() const {
 void PropertyBagCache::invalidate(const std::string& itemName) {
   Gorsk::CzqAutoLock pending(pendingLock_);
   pendingInvalidations_.push_back(itemName);
+  upToDate_.store(false, std::memory_order_release);
 }
 
 }  // namespace vexacpp

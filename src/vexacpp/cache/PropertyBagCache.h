@@ -1,11 +1,14 @@
 // The expert's current items: item name to property bag, filled from the factory and brought up
 // to date by refresh. Readers only ever get clones.
 //
-// Locks: the item lock guards the map and is held for every read and the whole of a refresh; the
-// pending lock guards the loaded flag and the invalidations. Order: item lock, then pending lock.
+// Locks: the item lock guards the map: readers share it, a refresh holds it alone for its whole
+// run; the pending lock guards the loaded flag and the invalidations. Order: item lock, then
+// pending lock. A refresh with nothing to do takes no lock at all.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,9 @@ class PropertyBagCache {
 
  private:
   PropertyBagFactory* const factory_;
-  mutable Gorsk::CzqCS itemLock_;
+  mutable std::shared_mutex itemLock_;
+  // True while the map is loaded and no invalidation waits: refresh has nothing to do.
+  std::atomic<bool> upToDate_{false};
   std::map<std::string, PropertyBagHandle> items_;
   Gorsk::CzqCS pendingLock_;
   bool loaded_ = false;
