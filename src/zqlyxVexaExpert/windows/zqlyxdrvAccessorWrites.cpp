@@ -1,4 +1,7 @@
 // The accessor's writes: applying the multi-state values that a host bag asks for.
+#include <string_view>
+#include <unordered_map>
+
 #include "zqlyxVexaExpert/StateNames.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
@@ -20,13 +23,17 @@ uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescr
 }
 
 void zqlyxdrvAccessor::writeStates(const std::vector<tElementValue>& values, bool switchOn) {
+  // The entries of each name, in list order, so that every record finds its own at once.
+  std::unordered_map<std::string_view, std::vector<const tElementValue*>> entriesByName;
+  for (const tElementValue& entry : values) entriesByName[entry.name].push_back(&entry);
   for (const tElementRecord& record : elements_) {
     if (!record.description.isUser() || record.description.kind() != kElementKindMultiState) continue;
-    for (const tElementValue& entry : values) {
-      if (entry.name != record.name) continue;
+    auto named = entriesByName.find(record.name);
+    if (named == entriesByName.end()) continue;
+    for (const tElementValue* entry : named->second) {
       nZQXALT000::tCheckedStatus status;
-      element_.setElementState(record.index, stateIndexForValue(entry.value, record.description),
-                               switchOn && entry.value > 0 ? 1 : 0, status);
+      element_.setElementState(record.index, stateIndexForValue(entry->value, record.description),
+                               switchOn && entry->value > 0 ? 1 : 0, status);
       nZQXALT000::checkStatus(status);
     }
   }
