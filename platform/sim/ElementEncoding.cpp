@@ -57,17 +57,17 @@ uint32_t getU32(const std::vector<uint8_t>& bytes, size_t offset) {
 
 }  // namespace
 
-bool encodeElement(const ElementSpec& spec, std::vector<uint8_t>& bytes, std::string& problem) {
-  bytes.assign(kStatesOffset + kStateBytes * spec.states.size(), 0);
-  if (!writeName(spec.name, bytes.data(), kNameBytes)) {
+bool encodeElement(const ElementFields& fields, std::vector<uint8_t>& bytes, std::string& problem) {
+  bytes.assign(kStatesOffset + kStateBytes * fields.states.size(), 0);
+  if (!writeName(fields.name, bytes.data(), kNameBytes)) {
     problem = "the name does not fit the description's 132 bytes";
     return false;
   }
-  putU32(bytes, kKindOffset, spec.kind);
-  bytes[kUserOffset] = spec.user ? 1 : 0;
-  putU32(bytes, kStateCountOffset, static_cast<uint32_t>(spec.states.size()));
-  for (size_t i = 0; i < spec.states.size(); ++i) {
-    if (!writeName(spec.states[i], bytes.data() + kStatesOffset + kStateBytes * i, kStateBytes)) {
+  putU32(bytes, kKindOffset, fields.kind);
+  bytes[kUserOffset] = fields.user ? 1 : 0;
+  putU32(bytes, kStateCountOffset, static_cast<uint32_t>(fields.states.size()));
+  for (size_t i = 0; i < fields.states.size(); ++i) {
+    if (!writeName(fields.states[i], bytes.data() + kStatesOffset + kStateBytes * i, kStateBytes)) {
       problem = "state " + std::to_string(i) + ": the name does not fit its 136 bytes";
       return false;
     }

@@ -17,7 +17,7 @@ constexpr size_t kStateCountOffset = 144;
 constexpr size_t kStatesOffset = 148;
 constexpr size_t kStateBytes = 136;
 
-struct ElementSpec {
+struct ElementFields {
   std::string name;
   uint32_t kind = 0;
   bool user = false;
@@ -25,7 +25,7 @@ struct ElementSpec {
 };
 
 // Encodes the element; false with `problem` when a name does not fit its field.
-bool encodeElement(const ElementSpec& spec, std::vector<uint8_t>& bytes, std::string& problem);
+bool encodeElement(const ElementFields& fields, std::vector<uint8_t>& bytes, std::string& problem);
 // Fills name, kind, user flag and state count from the description bytes, reading only the
 // states that the bytes hold.
 void describeElement(Element& element);

@@ -117,23 +117,23 @@ RegistryValue registryValue(const json& value, const std::string& where) {
 
 Element element(const json& value, const std::string& where) {
   expectKeys(value, where, {"name", "kind", "user", "states", "active", "description", "size"});
-  ElementSpec spec;
-  if (const json* name = optionalMember(value, "name")) spec.name = text(*name, where + "/name");
-  if (const json* kind = optionalMember(value, "kind")) spec.kind = unsigned32(*kind, where + "/kind");
-  if (const json* user = optionalMember(value, "user")) spec.user = boolean(*user, where + "/user");
+  ElementFields fields;
+  if (const json* name = optionalMember(value, "name")) fields.name = text(*name, where + "/name");
+  if (const json* kind = optionalMember(value, "kind")) fields.kind = unsigned32(*kind, where + "/kind");
+  if (const json* user = optionalMember(value, "user")) fields.user = boolean(*user, where + "/user");
   if (const json* states = optionalMember(value, "states")) {
     if (!states->is_array()) throw LoadError(where + "/states", "must be an array of strings");
-    for (size_t i = 0; i < states->size(); ++i) spec.states.push_back(text((*states)[i], where + "/states/" + std::to_string(i)));
+    for (size_t i = 0; i < states->size(); ++i) fields.states.push_back(text((*states)[i], where + "/states/" + std::to_string(i)));
   }
   std::string problem;
   Element result;
   if (const json* raw = optionalMember(value, "description")) {
     result.description = hexBytes(*raw, where + "/description");
-  } else if (!encodeElement(spec, result.description, problem)) {
+  } else if (!encodeElement(fields, result.description, problem)) {
     throw LoadError(where, problem);
   }
   describeElement(result);
-  if (!spec.name.empty() && result.name.empty()) result.name = spec.name;
+  if (!fields.name.empty() && result.name.empty()) result.name = fields.name;
   result.reportedSize = static_cast<uint32_t>(result.description.size());
   if (const json* size = optionalMember(value, "size")) result.reportedSize = unsigned32(*size, where + "/size");
   if (const json* active = optionalMember(value, "active")) {
