@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "HResultNames.h"
+#include "zq/vul/utf.h"
 
 namespace zqhost {
 
@@ -30,36 +31,9 @@ Ref<IqvSysExpertInfo> Plugin::createExpert() const {
   return Ref<IqvSysExpertInfo>(static_cast<IqvSysExpertInfo*>(object));
 }
 
-std::string utf8(const char16_t* text) {
-  std::string result;
-  for (const char16_t* p = text; p != nullptr && *p != 0; ++p) {
-    const uint32_t unit = *p;
-    if (unit < 0x80) {
-      result.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-      result.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-      result.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else {
-      result.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-      result.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
-  }
-  return result;
-}
+std::string utf8(const char16_t* text) { return zq::vul::WideToUtf8(text); }
 
-std::u16string utf16(const std::string& text) {
-  std::u16string result;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-    uint32_t unit = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) unit = (unit << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    result.push_back(static_cast<char16_t>(unit));
-    i += length;
-  }
-  return result;
-}
+std::u16string utf16(const std::string& text) { return zq::vul::Utf8ToWide(text); }
 
 std::string takeBstr(BSTR text) {
   std::string result = utf8(text);
