@@ -21,27 +21,19 @@ void tFastMutex::destroy() {
 
 void tEvent::create(tStatus* status) {
   if (status->isError()) return;
-  handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (handle_ == nullptr) ZQ_SET_STATUS(status, kStatusInternalError);
+  handle_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  if (!handle_.isValid()) ZQ_SET_STATUS(status, kStatusInternalError);
 }
 
 void tEvent::set(tStatus* status) {
   if (status->isError()) return;
-  if (!SetEvent(handle_)) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
+  if (!SetEvent(handle_.get())) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
 }
 
 void tEvent::wait(tStatus* status) {
   if (status->isError()) return;
-  if (WaitForSingleObject(handle_, INFINITE) == WAIT_FAILED) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
-}
-
-void tEvent::close() {
-  if (handle_ == nullptr) return;
-  // Closing must not disturb the last error a caller is about to read.
-  const DWORD lastError = GetLastError();
-  CloseHandle(handle_);
-  SetLastError(lastError);
-  handle_ = nullptr;
+  if (WaitForSingleObject(handle_.get(), INFINITE) == WAIT_FAILED)
+    ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
 }
 
 }  // namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000

@@ -3,6 +3,7 @@
 
 #include "errors/status.h"
 #include "zqwinapi.h"
+#include "zqxalt/tUniqueHandle.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
@@ -44,18 +45,17 @@ class tEvent {
   tEvent() = default;
   tEvent(const tEvent&) = delete;
   tEvent& operator=(const tEvent&) = delete;
-  ~tEvent() { close(); }
 
   // kStatusInternalError when the system refuses the event.
   void create(tStatus* status);
   void set(tStatus* status);
   // Waits without a time limit.
   void wait(tStatus* status);
-  void close();
-  bool isCreated() const { return handle_ != nullptr; }
+  void close() { handle_.reset(); }
+  bool isCreated() const { return handle_.isValid(); }
 
  private:
-  HANDLE handle_ = nullptr;
+  tKernelHandle handle_;
 };
 
 }  // namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000

@@ -44,10 +44,10 @@ void tThread::start(Function function, void* argument, const char* name, tStatus
     ZQ_SET_STATUS(status, kStatusInternalError);
     return;
   }
-  handle_ = reinterpret_cast<HANDLE>(handle);
+  handle_.reset(reinterpret_cast<HANDLE>(handle));
   id_ = threadId;
   started_ = true;
-  if (GetThreadPriority(handle_) != THREAD_PRIORITY_NORMAL) setPriority(THREAD_PRIORITY_NORMAL, status);
+  if (GetThreadPriority(handle_.get()) != THREAD_PRIORITY_NORMAL) setPriority(THREAD_PRIORITY_NORMAL, status);
   nameThreadForDebugger(id_, name);
   // A thread that exists stays started, so that join still waits for it and closes its handle
   // even when a later step failed.
@@ -60,15 +60,14 @@ void tThread::setPriority(int priority, tStatus* status) {
     ZQ_SET_STATUS(status, kStatusNotReady);
     return;
   }
-  if (!SetThreadPriority(handle_, priority)) ZQ_SET_STATUS(status, kStatusInternalError);
+  if (!SetThreadPriority(handle_.get(), priority)) ZQ_SET_STATUS(status, kStatusInternalError);
 }
 
 void tThread::join() {
   if (!started_) return;
-  WaitForSingleObject(handle_, INFINITE);
+  WaitForSingleObject(handle_.get(), INFINITE);
   running_ = false;
-  CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.reset();
   id_ = 0;
   started_ = false;
 }

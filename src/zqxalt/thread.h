@@ -3,6 +3,7 @@
 
 #include "errors/status.h"
 #include "zqwinapi.h"
+#include "zqxalt/tUniqueHandle.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
@@ -34,7 +35,7 @@ class tThread {
   DWORD id_ = 0;
   void* argument_ = nullptr;
   Function function_ = nullptr;
-  HANDLE handle_ = nullptr;
+  tKernelHandle handle_;
   bool running_ = false;
   bool started_ = false;
 };

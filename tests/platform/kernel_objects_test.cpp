@@ -145,13 +145,6 @@ void nameThread(DWORD id, const char* name) {
   RaiseException(0x406D1388, 0, 3, reinterpret_cast<const ULONG_PTR*>(&record));
 }
 
-bool reportHasThreadName(const std::string& name) {
-  const auto report = zqtest::machineReport();
-  for (const auto& entry : report["threadNames"])
-    if (entry == name) return true;
-  return false;
-}
-
 HANDLE gate = nullptr;
 unsigned WINAPI waitAtGate(void*) {
   WaitForSingleObject(gate, INFINITE);
@@ -165,18 +158,18 @@ TEST(Threads, DebuggerNamingIsReportedWhileTheThreadRuns) {
   ASSERT_NE(thread, nullptr);
   const std::string name = "zqlyxVexaExpert::Worker-test";
   nameThread(id, name.c_str());
-  EXPECT_TRUE(reportHasThreadName(name));
+  EXPECT_TRUE(zqtest::hasThreadName(name));
 
   SetEvent(gate);
   WaitForSingleObject(thread, INFINITE);
-  EXPECT_FALSE(reportHasThreadName(name)) << "names of ended threads leave the report";
+  EXPECT_FALSE(zqtest::hasThreadName(name)) << "names of ended threads leave the report";
   CloseHandle(thread);
   CloseHandle(gate);
 
   nameThread(0xFFFFFFFF, "caller");
-  EXPECT_TRUE(reportHasThreadName("caller"));
+  EXPECT_TRUE(zqtest::hasThreadName("caller"));
   nameThread(0x7FFFFFF0, "nobody");  // an unknown id is ignored
-  EXPECT_FALSE(reportHasThreadName("nobody"));
+  EXPECT_FALSE(zqtest::hasThreadName("nobody"));
 }
 
 TEST(CriticalSections, AreReentrantAndExcludeOtherThreads) {

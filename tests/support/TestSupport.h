@@ -18,6 +18,14 @@ inline nlohmann::json machineReport() {
   return parsed;
 }
 
+// Whether a running thread carries this debugger name.
+inline bool hasThreadName(const std::string& name) {
+  const auto report = machineReport();
+  for (const auto& entry : report["threadNames"])
+    if (entry == name) return true;
+  return false;
+}
+
 // Sets the process's time zone, for example "EST5" (west of UTC) or "CET-1" (east).
 inline void useTimeZone(const char* zone) {
   setenv("TZ", zone, 1);

@@ -12,13 +12,6 @@ namespace {
 
 void increment(void* argument) { ++*static_cast<std::atomic<int>*>(argument); }
 
-bool reportNames(const std::string& name) {
-  const auto report = zqtest::machineReport();
-  for (const auto& entry : report["threadNames"])
-    if (entry == name) return true;
-  return false;
-}
-
 HANDLE release = nullptr;
 void waitForRelease(void*) { WaitForSingleObject(release, INFINITE); }
 
@@ -45,10 +38,10 @@ TEST(Thread, IsNamedForDebuggersWhileItRuns) {
   tStatus status;
   thread.start(waitForRelease, nullptr, "zqlyxVexaExpert::NamingTest", &status);
   ASSERT_EQ(status.code, 0);
-  EXPECT_TRUE(reportNames("zqlyxVexaExpert::NamingTest"));
+  EXPECT_TRUE(zqtest::hasThreadName("zqlyxVexaExpert::NamingTest"));
   SetEvent(release);
   thread.join();
-  EXPECT_FALSE(reportNames("zqlyxVexaExpert::NamingTest"));
+  EXPECT_FALSE(zqtest::hasThreadName("zqlyxVexaExpert::NamingTest"));
   CloseHandle(release);
 }
 
