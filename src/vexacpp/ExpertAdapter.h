@@ -84,7 +84,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
       auto list = std::make_unique<NameList>();
       list->reserve(zq::vul::NumericCast(items.size()));
       for (const std::string& item : items) {
-        const std::u16string wide = zq::vul::Utf8ToWide(item);
+        const zq::vul::WideText wide = zq::vul::Utf8ToWide(item);
         list->append(zq::vul::WideString(wide.c_str(), zq::vul::NumericCast(wide.size())));
       }
       *names = createNameEnumerator(list);
@@ -251,7 +251,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
   HRESULT textResult(Text text, BSTR* out) {
     return guarded(nullptr, [&] {
       const std::string value = text();
-      const std::u16string wide = zq::vul::Utf8ToWide(value);
+      const zq::vul::WideText wide = zq::vul::Utf8ToWide(value);
       if (out == nullptr) return E_POINTER;
       *out = SysAllocString(wide.c_str());
       return *out != nullptr ? S_OK : E_OUTOFMEMORY;

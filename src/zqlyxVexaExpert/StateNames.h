@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "zq/vul/utf.h"
+
 namespace zqlyxVexaExpert {
 
 struct StateNames {
-  const std::u16string off = u"off";
-  const std::u16string green = u"green";
-  const std::u16string yellow = u"yellow";
+  const zq::vul::WideText off = ZQ_WIDE_TEXT("off");
+  const zq::vul::WideText green = ZQ_WIDE_TEXT("green");
+  const zq::vul::WideText yellow = ZQ_WIDE_TEXT("yellow");
 };
 
 inline const StateNames& stateNames() {

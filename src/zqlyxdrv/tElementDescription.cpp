@@ -15,11 +15,11 @@ uint32_t tElementDescription::stateCount() const {
   return static_cast<uint32_t>(std::min<size_t>(u32At(144), held));
 }
 
-std::u16string tElementDescription::textAt(size_t offset, size_t fieldBytes) const {
-  std::u16string text;
+zq::vul::WideText tElementDescription::textAt(size_t offset, size_t fieldBytes) const {
+  zq::vul::WideText text;
   const size_t end = std::min(bytes_.size(), offset + fieldBytes);
   for (size_t i = offset; i + 1 < end; i += 2) {
-    const auto unit = static_cast<char16_t>(bytes_[i] | (bytes_[i + 1] << 8));
+    const auto unit = static_cast<WCHAR>(bytes_[i] | (bytes_[i + 1] << 8));
     if (unit == 0) break;
     text.push_back(unit);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zq/vul/utf.h"
+
 namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {
 
 inline constexpr uint32_t kElementKindBinary = 1;
@@ -30,12 +32,12 @@ class tElementDescription {
   bool isUser() const { return bytes_.size() >= kFixedBytes && bytes_[136] != 0; }
   // The declared count, cut to the states whose entries the bytes hold.
   uint32_t stateCount() const;
-  std::u16string name() const { return textAt(0, kNameBytes); }
-  std::u16string stateName(uint32_t state) const { return textAt(kFixedBytes + kStateBytes * state, kStateBytes); }
+  zq::vul::WideText name() const { return textAt(0, kNameBytes); }
+  zq::vul::WideText stateName(uint32_t state) const { return textAt(kFixedBytes + kStateBytes * state, kStateBytes); }
 
  private:
   uint32_t u32At(size_t offset) const;
-  std::u16string textAt(size_t offset, size_t fieldBytes) const;
+  zq::vul::WideText textAt(size_t offset, size_t fieldBytes) const;
 
   std::vector<uint8_t> bytes_;
 };

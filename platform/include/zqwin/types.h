@@ -29,6 +29,8 @@ typedef size_t SIZE_T;
 typedef int32_t HRESULT;
 typedef char CHAR;
 typedef char16_t WCHAR;
+// A literal of WCHAR text units.
+#define ZQ_WIDE_TEXT(text) u##text
 typedef WCHAR OLECHAR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;

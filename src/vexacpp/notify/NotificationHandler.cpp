@@ -28,7 +28,7 @@ void SyncNotificationHandler::notify(ULONG kind, const std::vector<std::string>&
     auto names = std::make_unique<NameList>();
     names->reserve(zq::vul::NumericCast(itemNames.size()));
     for (const std::string& name : itemNames) {
-      const std::u16string wide = zq::vul::Utf8ToWide(name);
+      const zq::vul::WideText wide = zq::vul::Utf8ToWide(name);
       names->append(zq::vul::WideString(wide.c_str(), zq::vul::NumericCast(wide.size())));
     }
     const auto enumerator = ZQComPtr<IqvSysEnumStringList>::attach(createNameEnumerator(names));

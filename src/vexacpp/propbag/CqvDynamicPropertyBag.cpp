@@ -176,7 +176,7 @@ HRESULT CqvDynamicPropertyBag::SetGuid(ULONG tag, const GUID* value) {
 
 HRESULT CqvDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) {
   // The text up to its first NUL, as SysAllocString would copy it.
-  return setValue<SharedText>(tag, value != nullptr ? std::make_shared<const std::u16string>(value) : SharedText());
+  return setValue<SharedText>(tag, value != nullptr ? std::make_shared<const zq::vul::WideText>(value) : SharedText());
 }
 
 HRESULT CqvDynamicPropertyBag::SetTimestampUTC(ULONG tag, const qvSysAttrTimestampUTC* value) {

@@ -7,12 +7,13 @@
 #include <string>
 #include <variant>
 
+#include "zq/vul/utf.h"
 #include "vexacpp/host/IqvSysPropertyBag.h"
 
 namespace vexacpp {
 
 // A stored text; null stands for a null string.
-using SharedText = std::shared_ptr<const std::u16string>;
+using SharedText = std::shared_ptr<const zq::vul::WideText>;
 
 class CqvPropertyValue {
  public:

@@ -45,7 +45,7 @@ void PropertyBagHandle::setInt32(ULONG tag, LONG value) const { check(bag_->SetI
 void PropertyBagHandle::setUInt32(ULONG tag, ULONG value) const { check(bag_->SetUInt32(tag, value), kLineSet); }
 
 void PropertyBagHandle::setString(ULONG tag, std::string_view value) const {
-  const std::u16string wide = zq::vul::Utf8ToWide(value);
+  const zq::vul::WideText wide = zq::vul::Utf8ToWide(value);
   check(bag_->SetString(tag, wide.c_str()), kLineSet);
 }
 

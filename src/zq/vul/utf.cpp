@@ -61,14 +61,14 @@ void Utf8ToWideConvert(const char* begin, const char* end, WCHAR* out, WCHAR* ou
   NumericCast(out - outStart);
 }
 
-std::u16string Utf8ToWide(const char* text, size_t length) {
+WideText Utf8ToWide(const char* text, size_t length) {
   if (length == 0 || text == nullptr) return {};
   if (length > kMaxInputBytes) {
     // Cut at a character boundary, never inside a character.
     length = kMaxInputBytes;
     while (length > 0 && isContinuation(static_cast<unsigned char>(text[length]))) --length;
   }
-  std::u16string result(Utf8ToWideCount(text, text + length), u'\0');
+  WideText result(Utf8ToWideCount(text, text + length), WCHAR{0});
   Utf8ToWideConvert(text, text + length, result.data(), result.data() + result.size());
   return result;
 }

@@ -11,6 +11,9 @@
 
 namespace zq::vul {
 
+// A UTF-16 text in the platform's 16-bit text units.
+using WideText = std::basic_string<WCHAR>;
+
 // Decodes one UTF-8 sequence at `in` (before `end`) into `*unit` (when not null); returns the
 // bytes it took. Stray continuation bytes, overlong forms, missing continuation bytes and every
 // four-byte sequence raise InvalidSequence.
@@ -19,8 +22,8 @@ uint32_t Utf8ToWideDecode(const char* in, const char* end, WCHAR* unit);
 uint32_t Utf8ToWideCount(const char* begin, const char* end);
 // Converts the range into [out, outEnd); BufferOverflow when the output is full first.
 void Utf8ToWideConvert(const char* begin, const char* end, WCHAR* out, WCHAR* outEnd);
-std::u16string Utf8ToWide(const char* text, size_t length);
-inline std::u16string Utf8ToWide(std::string_view text) { return Utf8ToWide(text.data(), text.size()); }
+WideText Utf8ToWide(const char* text, size_t length);
+inline WideText Utf8ToWide(std::string_view text) { return Utf8ToWide(text.data(), text.size()); }
 
 // Encodes one unit into [out, outEnd) (or only counts when `countOnly`); returns its byte count,
 // or -2 when it does not fit. Surrogates are encoded one by one.

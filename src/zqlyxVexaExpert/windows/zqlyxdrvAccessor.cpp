@@ -59,14 +59,14 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     }
     tElementDescription description(std::vector<uint8_t>(buffer.get(), buffer.get() + size));
     if (description.isUser() && description.kind() == kElementKindMultiState) ++multiStateElementCount_;
-    const std::u16string name = description.name();
+    const zq::vul::WideText name = description.name();
     elements_.push_back(tElementRecord{i, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description)});
   }
 }
 
 int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
   if (!found) return kValueOff;
-  const std::u16string name = description.stateName(state);
+  const zq::vul::WideText name = description.stateName(state);
   if (name == stateNames().green) return kValueGreen;
   if (name == stateNames().yellow) return kValueYellow;
   return kValueOff;

@@ -14,7 +14,7 @@ using namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000;
 
 uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescription& description) {
   if (!description.isUser() || description.kind() != kElementKindMultiState) return 0;
-  const std::u16string& target = value == kValueGreen ? stateNames().green
+  const zq::vul::WideText& target = value == kValueGreen ? stateNames().green
                                  : value == kValueYellow ? stateNames().yellow
                                                          : stateNames().off;
   for (uint32_t state = 0, count = description.stateCount(); state < count; ++state)
