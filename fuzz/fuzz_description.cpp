@@ -35,5 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t s = 0; s < record.description.stateCount(); ++s) record.description.stateName(s);
   } catch (const std::exception&) {
   }
+  // Leave the process as the run found it, so that every run frees what it allocated.
+  zqsim_clear_log();
+  zqsim_load_machine(R"({"devices":[]})");
   return 0;
 }
