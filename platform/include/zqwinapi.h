@@ -5,6 +5,9 @@
 // use the SDK's headers instead, so that only this seam differs between the two builds.
 #pragma once
 
+#ifdef _WIN32
+#include "zqwin/windows_sdk.h"
+#else
 #include "zqwin/types.h"
 #include "zqwin/errors.h"
 #include "zqwin/com.h"
@@ -12,3 +15,4 @@
 #include "zqwin/crt.h"
 #include "zqwin/filetime.h"
 #include "zqwin/devices.h"
+#endif

@@ -1,7 +1,5 @@
 #include "Host.h"
 
-#include <dlfcn.h>
-
 #include "HResultNames.h"
 #include "zq/vul/utf.h"
 
@@ -14,26 +12,15 @@ void check(HRESULT result, const std::string& action) {
   if (FAILED(result)) throw HostError(action, result);
 }
 
-Plugin::Plugin(const std::string& path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) throw std::runtime_error("cannot load the plug-in " + path + ": " + dlerror());
-  create_ = reinterpret_cast<HRESULT (*)(void**)>(dlsym(library_, "createZqlyxVexaExpert"));
-  if (create_ == nullptr) throw std::runtime_error("the plug-in " + path + " has no export createZqlyxVexaExpert");
-}
-
-Plugin::~Plugin() {
-  if (library_ != nullptr) dlclose(library_);
-}
-
 Ref<IqvSysExpertInfo> Plugin::createExpert() const {
   void* object = nullptr;
-  check(create_(&object), "creating the expert");
+  check(library_.create()(&object), "creating the expert");
   return Ref<IqvSysExpertInfo>(static_cast<IqvSysExpertInfo*>(object));
 }
 
-std::string utf8(const char16_t* text) { return zq::vul::WideToUtf8(text); }
+std::string utf8(const WCHAR* text) { return zq::vul::WideToUtf8(text); }
 
-std::u16string utf16(const std::string& text) { return zq::vul::Utf8ToWide(text); }
+zq::vul::WideText utf16(const std::string& text) { return zq::vul::Utf8ToWide(text); }
 
 std::string takeBstr(BSTR text) {
   std::string result = utf8(text);

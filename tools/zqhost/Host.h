@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolPlatform.h"
+#include "zq/vul/utf.h"
 #include "vexacpp/host/IqvSysExpert.h"
 
 namespace zqhost {
@@ -52,17 +54,13 @@ void check(HRESULT result, const std::string& action);
 
 class Plugin {
  public:
-  explicit Plugin(const std::string& path);
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-  ~Plugin();
+  explicit Plugin(const std::string& path) : library_(path) {}
 
   // A new expert object with one reference.
   Ref<IqvSysExpertInfo> createExpert() const;
 
  private:
-  void* library_ = nullptr;
-  HRESULT (*create_)(void**) = nullptr;
+  PluginLibrary library_;
 };
 
 template <class Interface>
@@ -72,8 +70,8 @@ Ref<Interface> query(IUnknown* object, const IID& iid, const char* name) {
   return result;
 }
 
-std::string utf8(const char16_t* text);
-std::u16string utf16(const std::string& text);
+std::string utf8(const WCHAR* text);
+zq::vul::WideText utf16(const std::string& text);
 std::string takeBstr(BSTR text);  // frees it
 
 UserElements readUserElements(IqvSysPropertyBag* bag);

@@ -1,7 +1,5 @@
 // zqhost: a command-line host that loads the chassis-features plug-in by its export, as the
 // configuration host does, and shows and switches the chassis' lights.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -17,7 +15,6 @@
 #include "HResultNames.h"
 #include "Host.h"
 #include "vexacpp/host/qvSysResults.h"
-#include "zqsim/zqsim.h"
 
 using namespace zqhost;
 using nlohmann::json;
@@ -105,15 +102,7 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-std::string besideThisProgram(const char* file) {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return file;
-  std::string self(path, static_cast<size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + file;
-}
-
-bool colourful() { return isatty(STDOUT_FILENO) != 0 && std::getenv("NO_COLOR") == nullptr; }
+bool colourful() { return printsToTerminal() && std::getenv("NO_COLOR") == nullptr; }
 
 std::string paint(const std::string& text, uint32_t value, bool isLight) {
   if (!colourful()) return text;
@@ -171,7 +160,7 @@ json allTags(IqvSysPropertyBag* bag) {
     ULONG kind = 0;
     bag->GetValueKind(tag, &kind);
     char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%07X", tag);
+    std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(tag));
     tags.push_back({{"tag", hex}, {"kind", kindName(kind)}, {"value", valueOf(bag, tag, kind)}});
   }
   return tags;
@@ -208,7 +197,7 @@ void show(IqvSysPropertyBag* bag, const Options& options) {
 class Session {
  public:
   explicit Session(const Options& options)
-      : plugin_(options.plugin.empty() ? besideThisProgram("libzqlyxVexaExpert.so") : options.plugin),
+      : plugin_(options.plugin.empty() ? defaultPluginPath() : options.plugin),
         info_(plugin_.createExpert()),
         expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
     check(expert_->Initialize(), "starting the expert");
@@ -222,14 +211,14 @@ class Session {
 
   Ref<IqvSysPropertyBag> bag() const {
     Ref<IqvSysPropertyBag> result;
-    const std::u16string item = utf16(kItem);
+    const zq::vul::WideText item = utf16(kItem);
     check(expert_->GetPropertyBag(item.c_str(), result.put()), "reading the item UserElements");
     return result;
   }
 
   Ref<IqvSysPropertyBag> refresh() const {
     Ref<IqvSysPropertyBag> result;
-    const std::u16string item = utf16(kItem);
+    const zq::vul::WideText item = utf16(kItem);
     const ULONG tag = 0x107B000;
     check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()), "re-reading the item UserElements");
     return result;
@@ -283,7 +272,7 @@ int runSet(const Options& options) {
     check(bag->SetUInt32(tag, found->second), "changing a light");
     changed[tag] = current.lights[i].name;
   }
-  const std::u16string item = utf16(kItem);
+  const zq::vul::WideText item = utf16(kItem);
   Ref<IqvSysEnumPropertyTag> accepted;
   BSTR message = nullptr;
   const HRESULT validated = session.expert()->ValidateProperties(item.c_str(), bag.get(), accepted.put(), &message);
@@ -294,7 +283,7 @@ int runSet(const Options& options) {
   if (!changed.empty()) {
     for (const auto& [refused, light] : changed) {
       char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%07X", refused);
+      std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(refused));
       std::cerr << "zqhost: the expert refused property " << hex << " (the state of " << light << ")\n";
     }
     std::cerr << "zqhost: nothing was switched.\n";
@@ -374,7 +363,7 @@ int runInfo(const Options& options) {
   check(session.info()->GetVersion(&version), "reading the expert's version");
   check(session.info()->GetPrefix(&prefix), "reading the expert's prefix");
   char idText[40];
-  std::snprintf(idText, sizeof idText, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2, id.Data3,
+  std::snprintf(idText, sizeof idText, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(id.Data1), id.Data2, id.Data3,
                 id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   std::vector<std::string> items;
   Ref<IqvSysEnumStringList> names;
@@ -399,8 +388,7 @@ int runInfo(const Options& options) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   try {
-    if (!options.machine.empty() && zqsim_load_machine_file(options.machine.c_str()) != 0)
-      throw std::runtime_error(std::string("cannot use the machine description: ") + zqsim_last_error());
+    if (!options.machine.empty()) useMachineDescription(options.machine);
     if (options.command == "show") return runShow(options);
     if (options.command == "set") return runSet(options);
     if (options.command == "watch") return runWatch(options);

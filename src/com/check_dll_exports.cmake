@@ -1,0 +1,10 @@
+# Fails the build unless the DLL's export table names createZqlyxVexaExpert and nothing else.
+execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]*\\[ *[0-9]+\\][^\n]*\n)*)" table "${dump}")
+string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${CMAKE_MATCH_1}")
+if(NOT entries STREQUAL "] createZqlyxVexaExpert")
+  message(FATAL_ERROR "the DLL exports: ${entries}")
+endif()
