@@ -1,7 +1,10 @@
 // Debug output and the one structured exception the system raises: naming a thread for debuggers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 #include "../sim/machine_log.h"
 #include "threads.h"
@@ -21,7 +24,34 @@ struct ThreadNameRecord {
 };
 static_assert(sizeof(ThreadNameRecord) == 3 * sizeof(ULONG_PTR));
 
+struct VectoredHandlers {
+  std::mutex mutex;
+  std::list<PVECTORED_EXCEPTION_HANDLER> handlers;  // a handle is the address of its entry
+};
+
+VectoredHandlers& vectoredHandlers() {
+  static VectoredHandlers* instance = new VectoredHandlers;
+  return *instance;
+}
+
 }  // namespace
+
+PVOID AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler) {
+  if (handler == nullptr) return nullptr;
+  auto& all = vectoredHandlers();
+  std::lock_guard lock(all.mutex);
+  auto entry = all.handlers.insert(first != 0 ? all.handlers.begin() : all.handlers.end(), handler);
+  return &*entry;
+}
+
+ULONG RemoveVectoredExceptionHandler(PVOID handle) {
+  auto& all = vectoredHandlers();
+  std::lock_guard lock(all.mutex);
+  auto entry = std::find_if(all.handlers.begin(), all.handlers.end(), [handle](auto& h) { return &h == handle; });
+  if (entry == all.handlers.end()) return 0;
+  all.handlers.erase(entry);
+  return 1;
+}
 
 void OutputDebugStringA(LPCSTR text) {
   if (text == nullptr) return;
@@ -32,15 +62,25 @@ void OutputDebugStringA(LPCSTR text) {
   zqplatform::machineLog().recordDebugOutput(text);
 }
 
-void RaiseException(DWORD code, DWORD, DWORD argumentCount, const ULONG_PTR* arguments) {
+void RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments) {
+  // The simulated machine stands for a debugger: it learns a thread's name first.
   if (code == kThreadNameException && arguments != nullptr &&
       argumentCount * sizeof(ULONG_PTR) >= sizeof(ThreadNameRecord)) {
     ThreadNameRecord record;
     std::memcpy(&record, arguments, sizeof(record));
     if (record.type == kThreadNameRecordType && record.name != nullptr)
       zqplatform::nameThread(record.threadId, record.name);
-    return;  // without a debugger the naming exception is handled and ignored
   }
+  EXCEPTION_RECORD exception{code, flags, nullptr, nullptr, std::min<DWORD>(argumentCount, EXCEPTION_MAXIMUM_PARAMETERS), {}};
+  if (arguments != nullptr) std::copy(arguments, arguments + exception.NumberParameters, exception.ExceptionInformation);
+  EXCEPTION_POINTERS pointers{&exception, nullptr};
+  std::list<PVECTORED_EXCEPTION_HANDLER> handlers;
+  {
+    std::lock_guard lock(vectoredHandlers().mutex);
+    handlers = vectoredHandlers().handlers;
+  }
+  for (PVECTORED_EXCEPTION_HANDLER handler : handlers)
+    if (handler(&pointers) == EXCEPTION_CONTINUE_EXECUTION) return;
   std::fprintf(stderr, "unhandled exception 0x%08X raised\n", code);
   std::abort();
 }

@@ -16,6 +16,13 @@ struct ThreadNameInfo {
 };
 static_assert(sizeof(ThreadNameInfo) == 24);
 
+// Without a debugger nobody handles the naming exception: this handler takes it, as the usual
+// structured handler around the raise would.
+LONG CALLBACK ignoreThreadName(EXCEPTION_POINTERS* exception) {
+  return exception->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                           : EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 void nameThreadForDebugger(DWORD threadId, const char* name) {
@@ -23,7 +30,10 @@ void nameThreadForDebugger(DWORD threadId, const char* name) {
   info.type = 0x1000;
   info.name = name;
   info.threadId = threadId;
+  PVOID handler = AddVectoredExceptionHandler(1, ignoreThreadName);
+  if (handler == nullptr) return;  // unhandled, the raise would end the process
   RaiseException(kThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR), reinterpret_cast<const ULONG_PTR*>(&info));
+  RemoveVectoredExceptionHandler(handler);
 }
 
 unsigned WINAPI tThread::entry(void* self) {

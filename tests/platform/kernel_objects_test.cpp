@@ -140,9 +140,15 @@ struct NamingRecord {
   DWORD flags;
 };
 
+LONG CALLBACK continueAfterNaming(EXCEPTION_POINTERS* exception) {
+  return exception->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
 void nameThread(DWORD id, const char* name) {
   NamingRecord record{0x1000, 0, name, id, 0};
+  PVOID handler = AddVectoredExceptionHandler(1, continueAfterNaming);
   RaiseException(0x406D1388, 0, 3, reinterpret_cast<const ULONG_PTR*>(&record));
+  EXPECT_EQ(RemoveVectoredExceptionHandler(handler), 1u);
 }
 
 HANDLE gate = nullptr;
@@ -170,6 +176,11 @@ TEST(Threads, DebuggerNamingIsReportedWhileTheThreadRuns) {
   EXPECT_TRUE(zqtest::hasThreadName("caller"));
   nameThread(0x7FFFFFF0, "nobody");  // an unknown id is ignored
   EXPECT_FALSE(zqtest::hasThreadName("nobody"));
+}
+
+TEST(StructuredExceptions, AnUnhandledRaiseEndsTheProcess) {
+  EXPECT_DEATH(RaiseException(0x406D1388, 0, 0, nullptr), "unhandled exception 0x406D1388");
+  EXPECT_EQ(RemoveVectoredExceptionHandler(reinterpret_cast<PVOID>(0x10)), 0u);
 }
 
 TEST(CriticalSections, AreReentrantAndExcludeOtherThreads) {

@@ -354,7 +354,34 @@ int runWatch(const Options& options) {
   return 0;
 }
 
+// The interfaces that the expert object answers, asked before the expert is started.
+std::vector<std::string> answeredInterfaces(const Options& options) {
+  struct Named {
+    const IID* iid;
+    const char* name;
+  };
+  static constexpr Named kInterfaces[] = {{&IID_IqvSysExpertInfo, "IqvSysExpertInfo"},
+                                          {&IID_IqvSysExpert, "IqvSysExpert"},
+                                          {&IID_IqvSysExpert2, "IqvSysExpert2"},
+                                          {&IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay"},
+                                          {&IID_IqvSysExpertDiagnostic, "IqvSysExpertDiagnostic"}};
+  const Plugin plugin(options.plugin.empty() ? defaultPluginPath() : options.plugin);
+  Ref<IqvSysExpertInfo> object = plugin.createExpert();
+  std::vector<std::string> answered;
+  for (const Named& wanted : kInterfaces) {
+    Ref<IUnknown> pointer;
+    if (object->QueryInterface(*wanted.iid, reinterpret_cast<void**>(pointer.put())) == S_OK) answered.push_back(wanted.name);
+  }
+  return answered;
+}
+
 int runInfo(const Options& options) {
+  const std::vector<std::string> interfaces = answeredInterfaces(options);
+  if (!options.asJson) {
+    std::cout << "interfaces";
+    for (const std::string& name : interfaces) std::cout << " " << name;
+    std::cout << std::endl;
+  }
   Session session(options);
   GUID id{};
   check(session.info()->GetId(&id), "reading the expert's id");
@@ -371,7 +398,8 @@ int runInfo(const Options& options) {
     BSTR item = nullptr;
     while (names->Next(1, &item, nullptr) == S_OK) items.push_back(takeBstr(item));
   }
-  const json out = {{"id", idText}, {"name", takeBstr(name)}, {"version", takeBstr(version)}, {"prefix", takeBstr(prefix)}, {"items", items}};
+  const json out = {{"id", idText},       {"name", takeBstr(name)},   {"version", takeBstr(version)},
+                    {"prefix", takeBstr(prefix)}, {"items", items}, {"interfaces", interfaces}};
   if (options.asJson) {
     std::cout << out.dump(2) << "\n";
   } else {

@@ -3,9 +3,9 @@
 // See the Windows documentation; caveats of the stand-in:
 // - handles are checked on every call; an unknown or closed handle fails with ERROR_INVALID_HANDLE;
 // - events are unnamed only (a named event fails with ERROR_NOT_SUPPORTED);
-// - there is no structured exception handling: RaiseException understands the debugger's
-//   thread-naming code, which it consumes as a debugger-less process would, and terminates the
-//   process for any other code, as an unhandled exception would.
+// - there is no structured exception handling: RaiseException plays the debugger for the
+//   thread-naming code (the name is recorded), then offers the exception to the vectored
+//   handlers; one that does not continue execution leaves it unhandled, which ends the process.
 #pragma once
 
 #include "types.h"
@@ -63,6 +63,29 @@ ZQWIN_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 #define STILL_ACTIVE 259u
 
 ZQWIN_API void WINAPI RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments);
+
+#define EXCEPTION_CONTINUE_EXECUTION (-1)
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+struct CONTEXT;
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  CONTEXT* ContextRecord;
+};
+typedef LONG(CALLBACK* PVECTORED_EXCEPTION_HANDLER)(EXCEPTION_POINTERS* exception);
+
+// Handlers that RaiseException offers its exceptions to; `first` puts it before the others.
+ZQWIN_API PVOID WINAPI AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
+ZQWIN_API ULONG WINAPI RemoveVectoredExceptionHandler(PVOID handle);
 
 // Writes the text to standard error (unless the simulated machine keeps it quiet) and records it.
 ZQWIN_API void WINAPI OutputDebugStringA(LPCSTR text);

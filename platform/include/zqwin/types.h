@@ -33,6 +33,7 @@ typedef char16_t WCHAR;
 #define ZQ_WIDE_TEXT(text) u##text
 typedef WCHAR OLECHAR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
