@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test of the Windows build under Wine, which has no chassis driver: zqhost.exe loads the
-# DLL, the object answers its five interfaces, and Initialize fails cleanly with E_FAIL.
+# DLL, the object answers its five interfaces, and Initialize fails cleanly with E_FAIL; then the
+# unit tests that need no driver run.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 prefix="$(mktemp -d)"
@@ -16,4 +17,7 @@ for interface in IqvSysExpertInfo IqvSysExpert IqvSysExpert2 IqvSysExpertPlugPla
   grep -q " $interface\b" <<<"$output" || fail "the object did not answer $interface"
 done
 grep -q "E_FAIL (0x80004005)" <<<"$output" || fail "Initialize did not fail with E_FAIL"
+
+# The unit tests of the subsystems that need no driver: COM model, errors, checked integers.
+timeout 300 wine build/windows/bin/windows_unit_tests.exe || fail "the unit tests failed under Wine"
 echo "wine smoke test: passed"
