@@ -5,8 +5,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"' EXIT
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -w >/dev/null 2>&1; rm -rf "$prefix"' EXIT
 
 output="$(timeout 300 wine build/windows/bin/zqhost.exe info 2>&1 | tr -d '\r')"
 code=$?
