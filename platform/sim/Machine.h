@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "zqwinapi.h"
 
 namespace zqplatform::sim {
@@ -115,6 +117,10 @@ void replaceMachine(std::shared_ptr<Machine> machine);
 // change. Machines without a state file keep their states in memory.
 void refreshStates(Machine& machine);
 void updateStates(Machine& machine, const std::function<void()>& change);
+// A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
+// the report both give them (with `mutex` held).
+nlohmann::json elementStatesJson(const Machine& machine, size_t device);
+
 // The state file for a machine from a description file, or the default machine (empty path).
 std::string stateFileFor(const std::string& descriptionPath);
 

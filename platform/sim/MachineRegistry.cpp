@@ -113,16 +113,7 @@ char* zqsim_state_json(void) {
     for (size_t d = 0; d < machine->devices.size(); ++d) {
       const Device& device = machine->devices[d];
       json entry = {{"instanceId", device.instanceId}};
-      if (device.hasChassis) {
-        json elements = json::array();
-        for (size_t e = 0; e < device.elements.size(); ++e) {
-          json active = json::array();
-          for (size_t s = 0; s < machine->states[d][e].size(); ++s)
-            if (machine->states[d][e][s]) active.push_back(s);
-          elements.push_back({{"name", device.elements[e].name}, {"active", active}});
-        }
-        entry["chassis"] = {{"elements", elements}};
-      }
+      if (device.hasChassis) entry["chassis"] = {{"elements", elementStatesJson(*machine, d)}};
       devices.push_back(entry);
     }
   }

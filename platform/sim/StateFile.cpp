@@ -79,6 +79,17 @@ void readStates(Machine& machine) {
 
 }  // namespace
 
+json elementStatesJson(const Machine& machine, size_t device) {
+  json elements = json::array();
+  for (size_t e = 0; e < machine.devices[device].elements.size(); ++e) {
+    json active = json::array();
+    for (size_t s = 0; s < machine.states[device][e].size(); ++s)
+      if (machine.states[device][e][s]) active.push_back(s);
+    elements.push_back({{"name", machine.devices[device].elements[e].name}, {"active", active}});
+  }
+  return elements;
+}
+
 void refreshStates(Machine& machine) {
   if (!machine.stateFile) return;
   const std::string stamp = stampOf(*machine.stateFile);
@@ -94,15 +105,7 @@ void writeStates(Machine& machine) {
   json devices = json::object();
   for (size_t d = 0; d < machine.devices.size(); ++d) {
     const Device& device = machine.devices[d];
-    if (!device.hasChassis) continue;
-    json elements = json::array();
-    for (size_t e = 0; e < device.elements.size(); ++e) {
-      json active = json::array();
-      for (size_t s = 0; s < machine.states[d][e].size(); ++s)
-        if (machine.states[d][e][s]) active.push_back(s);
-      elements.push_back({{"name", device.elements[e].name}, {"active", active}});
-    }
-    devices[device.instanceId] = elements;
+    if (device.hasChassis) devices[device.instanceId] = elementStatesJson(machine, d);
   }
   const std::string path = *machine.stateFile;
   const std::string temporary = path + ".tmp." + std::to_string(getpid());

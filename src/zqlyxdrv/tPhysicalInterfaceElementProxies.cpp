@@ -43,6 +43,18 @@ bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& reque
   return !transportStatus.isError();
 }
 
+// The common shape: u32 arguments followed by the caller's status code. True when the driver
+// answered; the caller then takes its outputs and stores the driver's status.
+template <size_t ResponseSize, class... Arguments>
+bool exchange(iInterfaceProxy& transport, uint32_t slot, Response<ResponseSize>& response, tStatus* status,
+              Arguments... arguments) {
+  Request<4 * (sizeof...(Arguments) + 1)> request;
+  size_t offset = 0;
+  ((request.u32(offset, arguments), offset += 4), ...);
+  request.u32(offset, static_cast<uint32_t>(status->code));
+  return send(transport, slot, request, response, status);
+}
+
 }  // namespace
 
 // Stores the driver's status code with this file's location.
@@ -50,10 +62,8 @@ bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& reque
 
 uint32_t tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementCount(tStatus* status) {
   if (status->isError()) return 0;
-  Request<4> request;
-  request.u32(0, static_cast<uint32_t>(status->code));
   Response<8> response;
-  if (!send(*this, 0, request, response, status)) return 0;
+  if (!exchange(*this, 0, response, status)) return 0;
   STORE_DRIVER_STATUS(status, response);
   return response.u32(0);
 }
@@ -61,11 +71,8 @@ uint32_t tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementCount(tS
 void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescriptionSize(uint32_t element, uint32_t* size,
                                                                                      tStatus* status) {
   if (status->isError()) return;
-  Request<8> request;
-  request.u32(0, element);
-  request.u32(4, static_cast<uint32_t>(status->code));
   Response<8> response;
-  if (!send(*this, 1, request, response, status)) return;
+  if (!exchange(*this, 1, response, status, element)) return;
   *size = response.u32(0);
   STORE_DRIVER_STATUS(status, response);
 }
@@ -73,7 +80,7 @@ void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescriptionS
 void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescription(uint32_t element, uint64_t bufferAddress,
                                                                                  tStatus* status) {
   if (status->isError()) return;
-  Request<24> request;
+  Request<24> request;  // index, padding, the buffer's address, the status, padding
   request.u32(0, element);
   request.u64(8, bufferAddress);
   request.u32(16, static_cast<uint32_t>(status->code));
@@ -84,12 +91,8 @@ void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescription(
 
 uint32_t tInterfaceProxy_tPhysicalInterfaceElement::getElementState(uint32_t element, uint32_t state, tStatus* status) {
   if (status->isError()) return 0;
-  Request<12> request;
-  request.u32(0, element);
-  request.u32(4, state);
-  request.u32(8, static_cast<uint32_t>(status->code));
   Response<8> response;
-  if (!send(*this, 0, request, response, status)) return 0;
+  if (!exchange(*this, 0, response, status, element, state)) return 0;
   STORE_DRIVER_STATUS(status, response);
   return response.u32(0);
 }
@@ -97,53 +100,36 @@ uint32_t tInterfaceProxy_tPhysicalInterfaceElement::getElementState(uint32_t ele
 void tInterfaceProxy_tPhysicalInterfaceElement::setElementState(uint32_t element, uint32_t state, uint32_t on,
                                                                 tStatus* status) {
   if (status->isError()) return;
-  Request<16> request;
-  request.u32(0, element);
-  request.u32(4, state);
-  request.u32(8, on);
-  request.u32(12, static_cast<uint32_t>(status->code));
   Response<4> response;
-  if (!send(*this, 1, request, response, status)) return;
+  if (!exchange(*this, 1, response, status, element, state, on)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation2(uint32_t first, uint32_t second, tStatus* status) {
   if (status->isError()) return;
-  Request<12> request;
-  request.u32(0, first);
-  request.u32(4, second);
-  request.u32(8, static_cast<uint32_t>(status->code));
   Response<4> response;
-  if (!send(*this, 2, request, response, status)) return;
+  if (!exchange(*this, 2, response, status, first, second)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation3(tStatus* status) {
   if (status->isError()) return;
-  Request<4> request;
-  request.u32(0, static_cast<uint32_t>(status->code));
   Response<4> response;
-  if (!send(*this, 3, request, response, status)) return;
+  if (!exchange(*this, 3, response, status)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation4(uint32_t argument, tStatus* status) {
   if (status->isError()) return;
-  Request<8> request;
-  request.u32(0, argument);
-  request.u32(4, static_cast<uint32_t>(status->code));
   Response<4> response;
-  if (!send(*this, 4, request, response, status)) return;
+  if (!exchange(*this, 4, response, status, argument)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation5(uint32_t argument, uint64_t* value, tStatus* status) {
   if (status->isError()) return;
-  Request<8> request;
-  request.u32(0, argument);
-  request.u32(4, static_cast<uint32_t>(status->code));
   Response<12> response;
-  if (!send(*this, 5, request, response, status)) return;
+  if (!exchange(*this, 5, response, status, argument)) return;
   *value = response.u64(0);
   STORE_DRIVER_STATUS(status, response);
 }
