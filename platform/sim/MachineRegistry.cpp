@@ -1,14 +1,9 @@
-// The process's one simulated machine, its loading and its report.
-#include <atomic>
+// The process's one simulated machine and its loading.
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../src/device_objects.h"
 #include "Machine.h"
-#include "machine_log.h"
 #include "zqsim/zqsim.h"
 
 namespace zqplatform::sim {
@@ -102,34 +97,3 @@ int zqsim_load_machine_file(const char* path) {
 }
 
 const char* zqsim_last_error(void) { return lastLoadError.c_str(); }
-
-char* zqsim_state_json(void) {
-  using nlohmann::json;
-  auto machine = currentMachine();
-  json devices = json::array();
-  {
-    std::lock_guard lock(machine->mutex);
-    refreshStates(*machine);
-    for (size_t d = 0; d < machine->devices.size(); ++d) {
-      const Device& device = machine->devices[d];
-      json entry = {{"instanceId", device.instanceId}};
-      if (device.hasChassis) entry["chassis"] = {{"elements", elementStatesJson(*machine, d)}};
-      devices.push_back(entry);
-    }
-  }
-  json requests = json::array();
-  for (const auto& request : zqplatform::machineLog().requests())
-    requests.push_back({{"device", request.device}, {"interface", request.interface}, {"code", request.code}, {"input", request.input}});
-  const json report = {
-      {"devices", devices},
-      {"requests", requests},
-      {"debugOutput", zqplatform::machineLog().debugOutput()},
-      {"openHandles", zqplatform::openDeviceHandles()},
-      {"pendingRequests", zqplatform::pendingDeviceRequests()},
-      {"threadNames", zqplatform::machineLog().threadNames()},
-  };
-  const std::string text = report.dump(-1, ' ', false, json::error_handler_t::replace);
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}

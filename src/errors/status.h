@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "zqwinapi.h"
-#include "zqxalt/Namespace.h"
+#include "zq/Namespaces.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "zqxalt/Namespace.h"
+#include "zq/Namespaces.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
