@@ -13,6 +13,7 @@
 // ERROR_INVALID_PARAMETER. No notification is ever delivered through it.
 #include "DriverEmulator.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "machine_log.h"
@@ -125,9 +126,9 @@ class Request {
   int32_t element(uint32_t method) {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
     if (method == 3) {
-      updateStates(machine_, [&] {
+      keep(updateStates(machine_, [&] {
         for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
-      });
+      }));
       return 0;
     }
     const uint32_t index = readU32(input_, 0);
@@ -145,20 +146,20 @@ class Request {
     }
     switch (method) {
       case 0:
-        refreshStates(machine_);
+        keep(refreshStates(machine_));
         writeU32(output_, 0, active[state] ? 1 : 0);
         return 0;
       case 1:
-        updateStates(machine_, [&] { switchState(element, active, state, readU32(input_, 8) != 0); });
+        keep(updateStates(machine_, [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
         return 0;
       case 2:
-        updateStates(machine_, [&] { switchState(element, active, state, !active[state]); });
+        keep(updateStates(machine_, [&] { switchState(element, active, state, !active[state]); }));
         return 0;
       case 4:
-        updateStates(machine_, [&] { active.assign(active.size(), false); });
+        keep(updateStates(machine_, [&] { active.assign(active.size(), false); }));
         return 0;
       default: {
-        refreshStates(machine_);
+        keep(refreshStates(machine_));
         uint64_t mask = 0;
         for (size_t s = 0; s < active.size() && s < 64; ++s)
           if (active[s]) mask |= uint64_t{1} << s;
@@ -168,9 +169,22 @@ class Request {
     }
   }
 
+  // The Windows error that the request fails with, when the states could not be kept.
+  DWORD storageError() const { return storage_.error; }
+
  private:
+  // Keeps the first failure, and tells the user about a state file that fails once for each new
+  // problem.
+  void keep(StateResult result) {
+    if (!storage_.ok() || result.ok()) return;
+    if (result.message != machine_.stateProblem && !debugOutputQuiet()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
+    machine_.stateProblem = result.message;
+    storage_ = std::move(result);
+  }
+
   Machine& machine_;
   Device& device_;
+  StateResult storage_;
   int deviceIndex_;
   const void* input_;
   void* output_;
@@ -226,6 +240,7 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
 
   Request request(machine, deviceIndex, input, output);
   int32_t status = interface == DriverInterface::Enumerator ? request.enumerator(method) : request.element(method);
+  if (request.storageError() != ERROR_SUCCESS) return failure(request.storageError());
   if (fault != nullptr && fault->status) status = *fault->status;
   writeU32(output, shape.responseSize - 4, static_cast<uint32_t>(status));
   return ControlResult{true, ERROR_SUCCESS, shape.responseSize, false};

@@ -88,7 +88,8 @@ class Machine {
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  std::string stateStamp;  // identity of the state file's contents last read
+  std::string stateStamp;    // identity of the state file's contents last read
+  std::string stateProblem;  // what the driver last told the user about the state file
   // Notification registrations parked in the driver, by cookie: true once stopped.
   std::map<uint64_t, bool> registrations;
   uint64_t nextCookie = 1;
@@ -112,11 +113,21 @@ const char* defaultMachineJson();
 std::shared_ptr<Machine> currentMachine();
 void replaceMachine(std::shared_ptr<Machine> machine);
 
+// How keeping states in the state file went: the Windows error that the driver completes the
+// request with, and a message that names the file and what to do.
+struct StateResult {
+  DWORD error = ERROR_SUCCESS;
+  std::string message;
+  bool ok() const { return error == ERROR_SUCCESS; }
+};
+
 // Element states kept in a file shared by processes (with `mutex` held): brought up to date
 // before a read, and changed under the file's exclusive lock so that no process loses another's
-// change. Machines without a state file keep their states in memory.
-void refreshStates(Machine& machine);
-void updateStates(Machine& machine, const std::function<void()>& change);
+// change. A file that cannot be read, is not whole or describes another machine fails the call
+// and is left as it is; a failed write undoes the change. Machines without a state file keep
+// their states in memory.
+StateResult refreshStates(Machine& machine);
+StateResult updateStates(Machine& machine, const std::function<void()>& change);
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held).
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);

@@ -30,8 +30,15 @@ std::shared_ptr<Machine> loadFile(const std::string& path, std::string& error) {
     return nullptr;
   }
   auto machine = parseMachine(text, error);
-  if (machine) machine->stateFile = stateFileFor(path);
-  if (!machine) error = path + ": " + error;
+  if (!machine) {
+    error = path + ": " + error;
+    return nullptr;
+  }
+  machine->stateFile = stateFileFor(path);
+  if (const StateResult read = refreshStates(*machine); !read.ok()) {
+    error = read.message;
+    return nullptr;
+  }
   return machine;
 }
 

@@ -1,6 +1,7 @@
 // Element states kept like hardware: in a JSON file shared by every process that uses the same
 // machine. Readers take a shared lock, writers an exclusive one on a lock file beside it; a
-// writer writes a new file and renames it into place, so a crash never leaves a torn file.
+// writer replaces the file through a temporary one renamed into place, so a reader only ever
+// sees a whole file. A file that cannot be read or written fails the request and is never reset.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,16 +9,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Machine.h"
+#include "ReplaceFile.h"
 
 namespace zqplatform::sim {
 namespace {
 
 using nlohmann::json;
+
+constexpr char kLeftAlone[] = "; the file was left as it is: remove it to start from the machine description's states";
 
 std::string stampOf(const std::string& path) {
   struct stat info;
@@ -31,14 +36,40 @@ void makeDirectories(const std::string& path) {
     mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
+// The Windows error that a driver whose storage failed with `error` completes the request with.
+DWORD windowsErrorOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+StateResult fileFailure(const Machine& machine, DWORD error, const std::string& problem) {
+  return StateResult{error, *machine.stateFile + ": " + problem};
+}
+
 // The lock file of a state file, held while the object lives.
 class FileLock {
  public:
   FileLock(const std::string& stateFile, int operation) {
     makeDirectories(stateFile);
     descriptor_ = open((stateFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor_ >= 0)
-      while (flock(descriptor_, operation) != 0 && errno == EINTR) {
+    if (descriptor_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (flock(descriptor_, operation) != 0)
+      if (errno != EINTR) {
+        error_ = errno;
+        return;
       }
   }
   FileLock(const FileLock&) = delete;
@@ -47,34 +78,82 @@ class FileLock {
     if (descriptor_ >= 0) close(descriptor_);  // closing releases the lock
   }
 
+  int error() const { return error_; }
+
  private:
   int descriptor_ = -1;
+  int error_ = 0;
 };
 
-// Applies stored states to elements of the same index and name; others keep theirs.
-void readStates(Machine& machine) {
-  const std::string path = *machine.stateFile;
-  std::ifstream in(path);
-  if (!in) return;
+// The states that the file holds for one chassis device, or a description of what is wrong.
+std::string parseDevice(const Device& device, const json& stored, std::vector<std::vector<bool>>& states) {
+  if (!stored.is_array()) return "the entry of \"" + device.instanceId + "\" is not a list of elements";
+  if (stored.size() != device.elements.size())
+    return "it describes another machine: it lists " + std::to_string(stored.size()) + " elements of \"" + device.instanceId +
+           "\", which has " + std::to_string(device.elements.size());
+  for (size_t e = 0; e < device.elements.size(); ++e) {
+    const json& entry = stored[e];
+    const std::string place = "element " + std::to_string(e) + " of \"" + device.instanceId + "\"";
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("active") ||
+        !entry["active"].is_array())
+      return place + " needs a \"name\" and an \"active\" list";
+    if (entry["name"] != device.elements[e].name)
+      return "it describes another machine: " + place + " is \"" + entry["name"].get<std::string>() + "\", not \"" +
+             device.elements[e].name + "\"";
+    std::vector<bool> active(device.elements[e].stateCount, false);
+    for (const json& index : entry["active"]) {
+      if (!index.is_number_unsigned() || index.get<uint64_t>() >= active.size())
+        return place + " has no state " + index.dump();
+      active[index.get<uint64_t>()] = true;
+    }
+    states[e] = std::move(active);
+  }
+  return "";
+}
+
+// Reads the whole file and takes its states only when all of it is valid; a missing file keeps
+// the states as they are.
+StateResult readStates(Machine& machine) {
+  const std::string& path = *machine.stateFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return {};
+    return fileFailure(machine, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT,
+                       std::string("cannot read the state file: ") + std::strerror(errno));
+  }
   std::stringstream text;
   text << in.rdbuf();
   const json stored = json::parse(text.str(), nullptr, false);
-  if (!stored.is_object() || !stored.contains("devices") || !stored["devices"].is_object()) return;
-  for (size_t d = 0; d < machine.devices.size(); ++d) {
-    const Device& device = machine.devices[d];
-    auto found = stored["devices"].find(device.instanceId);
-    if (found == stored["devices"].end() || !found->is_array()) continue;
-    for (size_t e = 0; e < device.elements.size() && e < found->size(); ++e) {
-      const json& entry = (*found)[e];
-      if (!entry.is_object() || entry.value("name", std::string()) != device.elements[e].name) continue;
-      const json& active = entry.value("active", json::array());
-      if (!active.is_array()) continue;
-      std::vector<bool> states(device.elements[e].stateCount, false);
-      for (const json& index : active)
-        if (index.is_number_unsigned() && index.get<uint64_t>() < states.size()) states[index.get<uint64_t>()] = true;
-      machine.states[d][e] = std::move(states);
-    }
+  if (stored.is_discarded())
+    return fileFailure(machine, ERROR_FILE_CORRUPT,
+                       std::string(text.str().empty() ? "the state file is empty" : "the state file is not valid JSON") + kLeftAlone);
+  if (!stored.is_object() || !stored.contains("devices") || !stored["devices"].is_object())
+    return fileFailure(machine, ERROR_FILE_CORRUPT, std::string("the state file has no \"devices\" object") + kLeftAlone);
+  ElementStates states = machine.states;
+  for (const auto& [instanceId, entry] : stored["devices"].items()) {
+    const int index = machine.findDevice(instanceId);
+    if (index < 0 || !machine.devices[index].hasChassis)
+      return fileFailure(machine, ERROR_FILE_CORRUPT,
+                         "it describes another machine: this one has no chassis device \"" + instanceId + "\"" + kLeftAlone);
+    const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
+    if (!problem.empty()) return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
   }
+  // Element by element: the driver holds references to the elements' state lists.
+  for (size_t d = 0; d < states.size(); ++d)
+    for (size_t e = 0; e < states[d].size(); ++e) machine.states[d][e] = std::move(states[d][e]);
+  return {};
+}
+
+StateResult writeStates(Machine& machine) {
+  json devices = json::object();
+  for (size_t d = 0; d < machine.devices.size(); ++d)
+    if (machine.devices[d].hasChassis) devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
+  const int error = replaceFileContents(*machine.stateFile, json{{"devices", devices}}.dump(2) + "\n");
+  if (error != 0)
+    return fileFailure(machine, windowsErrorOf(error), std::string("cannot write the state file: ") + std::strerror(error) +
+                                                          "; the switch was not made");
+  machine.stateStamp = stampOf(*machine.stateFile);
+  return {};
 }
 
 }  // namespace
@@ -90,45 +169,40 @@ json elementStatesJson(const Machine& machine, size_t device) {
   return elements;
 }
 
-void refreshStates(Machine& machine) {
-  if (!machine.stateFile) return;
+StateResult refreshStates(Machine& machine) {
+  if (!machine.stateFile) return {};
   const std::string stamp = stampOf(*machine.stateFile);
-  if (stamp.empty() || stamp == machine.stateStamp) return;
+  if (stamp.empty() || stamp == machine.stateStamp) return {};
+  // Without a lock file (a read-only folder) the read goes ahead: files are only ever replaced whole.
   FileLock shared(*machine.stateFile, LOCK_SH);
-  readStates(machine);
-  machine.stateStamp = stampOf(*machine.stateFile);
+  const std::string stampUnderLock = stampOf(*machine.stateFile);
+  StateResult result = readStates(machine);
+  if (result.ok()) machine.stateStamp = stampUnderLock;
+  return result;
 }
 
-namespace {
-
-void writeStates(Machine& machine) {
-  json devices = json::object();
-  for (size_t d = 0; d < machine.devices.size(); ++d) {
-    const Device& device = machine.devices[d];
-    if (device.hasChassis) devices[device.instanceId] = elementStatesJson(machine, d);
-  }
-  const std::string path = *machine.stateFile;
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << json{{"devices", devices}}.dump(2) << "\n";
-  }
-  rename(temporary.c_str(), path.c_str());
-  machine.stateStamp = stampOf(path);
-}
-
-}  // namespace
-
-void updateStates(Machine& machine, const std::function<void()>& change) {
+StateResult updateStates(Machine& machine, const std::function<void()>& change) {
   if (!machine.stateFile) {
     change();
-    return;
+    return {};
   }
   FileLock exclusive(*machine.stateFile, LOCK_EX);
+  if (exclusive.error() != 0)
+    return fileFailure(machine, windowsErrorOf(exclusive.error()),
+                       std::string("cannot lock the state file: ") + std::strerror(exclusive.error()) + "; the switch was not made");
   const std::string stamp = stampOf(*machine.stateFile);
-  if (!stamp.empty() && stamp != machine.stateStamp) readStates(machine);
+  if (!stamp.empty() && stamp != machine.stateStamp) {
+    StateResult read = readStates(machine);
+    if (!read.ok()) return read;
+    machine.stateStamp = stamp;
+  }
+  const ElementStates before = machine.states;
   change();
-  writeStates(machine);
+  StateResult written = writeStates(machine);
+  if (!written.ok())  // element by element, as above
+    for (size_t d = 0; d < before.size(); ++d)
+      for (size_t e = 0; e < before[d].size(); ++e) machine.states[d][e] = before[d][e];
+  return written;
 }
 
 std::string stateFileFor(const std::string& descriptionPath) {

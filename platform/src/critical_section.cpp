@@ -2,7 +2,7 @@
 #include <mutex>
 #include <new>
 
-#include "fault_injection.h"
+#include "../sim/fault_injection.h"
 #include "zqwinapi.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Events, waits and CloseHandle.
-#include "fault_injection.h"
+#include "../sim/fault_injection.h"
 #include "handle_table.h"
 
 using zqplatform::Waitable;

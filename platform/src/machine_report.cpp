@@ -15,9 +15,10 @@ char* zqsim_state_json(void) {
   using nlohmann::json;
   auto machine = sim::currentMachine();
   json devices = json::array();
+  std::string stateFileProblem;
   {
     std::lock_guard lock(machine->mutex);
-    sim::refreshStates(*machine);
+    if (const sim::StateResult read = sim::refreshStates(*machine); !read.ok()) stateFileProblem = read.message;
     for (size_t d = 0; d < machine->devices.size(); ++d) {
       const sim::Device& device = machine->devices[d];
       json entry = {{"instanceId", device.instanceId}};
@@ -28,7 +29,7 @@ char* zqsim_state_json(void) {
   json requests = json::array();
   for (const auto& request : machineLog().requests())
     requests.push_back({{"device", request.device}, {"interface", request.interface}, {"code", request.code}, {"input", request.input}});
-  const json report = {
+  json report = {
       {"devices", devices},
       {"requests", requests},
       {"debugOutput", machineLog().debugOutput()},
@@ -36,6 +37,7 @@ char* zqsim_state_json(void) {
       {"pendingRequests", pendingDeviceRequests()},
       {"threadNames", machineLog().threadNames()},
   };
+  if (!stateFileProblem.empty()) report["stateFileProblem"] = stateFileProblem;
   const std::string text = report.dump(-1, ' ', false, json::error_handler_t::replace);
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);

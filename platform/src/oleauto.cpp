@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fault_injection.h"
+#include "../sim/fault_injection.h"
 #include "zqwinapi.h"
 
 namespace {

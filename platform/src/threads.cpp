@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "fault_injection.h"
+#include "../sim/fault_injection.h"
 #include "handle_table.h"
 #include "../sim/machine_log.h"
 

@@ -16,7 +16,9 @@ ZQSIM_API void zqsim_clear_log(void);
 // Makes the next `count` creations of one kind of resource fail as Windows would. Kinds:
 // "event" (CreateEventA), "thread" (_beginthreadex), "thread-priority" (SetThreadPriority),
 // "critical-section" (InitializeCriticalSectionAndSpinCount), "task-memory" (CoTaskMemAlloc),
-// "bstr" (SysAllocString, SysAllocStringLen). 0 on success, -1 for an unknown kind.
+// "bstr" (SysAllocString, SysAllocStringLen). The steps of writing the state file fail as a full
+// or failing disk would: "state-create" (EACCES), "state-write" (ENOSPC), "state-sync",
+// "state-close" and "state-rename" (EIO). 0 on success, -1 for an unknown kind.
 // A count of 0 cancels what is pending for that kind.
 ZQSIM_API int zqsim_fail_next(const char* kind, unsigned count);
 // The same after letting the next `skip` creations of that kind succeed.

@@ -28,6 +28,11 @@ constexpr KindName kKindNames[] = {
     {"critical-section", FaultKind::CriticalSection},
     {"task-memory", FaultKind::TaskMemory},
     {"bstr", FaultKind::Bstr},
+    {"state-create", FaultKind::StateCreate},
+    {"state-write", FaultKind::StateWrite},
+    {"state-sync", FaultKind::StateSync},
+    {"state-close", FaultKind::StateClose},
+    {"state-rename", FaultKind::StateRename},
 };
 
 }  // namespace
