@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -79,6 +80,24 @@ struct Device {
 // Active states of every element of every chassis device, by device and element index.
 using ElementStates = std::vector<std::vector<std::vector<bool>>>;
 
+// A descriptor of the state file as this machine last read or wrote it. While it is open, no
+// newer file can be given the same inode, so a file of the same stamp is the same file.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(int descriptor) : descriptor_(descriptor) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  HeldFile(HeldFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  ~HeldFile();
+
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_ = -1;
+};
+
 class Machine {
  public:
   std::vector<Device> devices;
@@ -88,7 +107,8 @@ class Machine {
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  std::string stateStamp;    // identity of the state file's contents last read
+  HeldFile stateHeld;        // the state file whose contents `states` hold
+  std::string stateStamp;    // its identity: device, inode, size and time of change
   std::string stateProblem;  // what the driver last told the user about the state file
   // Notification registrations parked in the driver, by cookie: true once stopped.
   std::map<uint64_t, bool> registrations;

@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "Machine.h"
 #include "ReplaceFile.h"
@@ -24,11 +22,33 @@ using nlohmann::json;
 
 constexpr char kLeftAlone[] = "; the file was left as it is: remove it to start from the machine description's states";
 
-std::string stampOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return "";
+std::string stampOf(const struct stat& info) {
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+std::string stampOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? stampOf(info) : "";
+}
+
+// Makes `file` the one whose contents the machine holds.
+void hold(Machine& machine, HeldFile file) {
+  struct stat info;
+  machine.stateStamp = file.get() >= 0 && fstat(file.get(), &info) == 0 ? stampOf(info) : "";
+  machine.stateHeld = std::move(file);
+}
+
+// The whole contents of an open file, or false with errno set.
+bool readContents(int descriptor, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    text.append(buffer, static_cast<size_t>(count));
+  }
 }
 
 void makeDirectories(const std::string& path) {
@@ -114,19 +134,16 @@ std::string parseDevice(const Device& device, const json& stored, std::vector<st
 // Reads the whole file and takes its states only when all of it is valid; a missing file keeps
 // the states as they are.
 StateResult readStates(Machine& machine) {
-  const std::string& path = *machine.stateFile;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return {};
+  HeldFile file(::open(machine.stateFile->c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (file.get() < 0 && errno == ENOENT) return {};
+  if (file.get() < 0 || !readContents(file.get(), text))
     return fileFailure(machine, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT,
                        std::string("cannot read the state file: ") + std::strerror(errno));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const json stored = json::parse(text.str(), nullptr, false);
+  const json stored = json::parse(text, nullptr, false);
   if (stored.is_discarded())
     return fileFailure(machine, ERROR_FILE_CORRUPT,
-                       std::string(text.str().empty() ? "the state file is empty" : "the state file is not valid JSON") + kLeftAlone);
+                       std::string(text.empty() ? "the state file is empty" : "the state file is not valid JSON") + kLeftAlone);
   if (!stored.is_object() || !stored.contains("devices") || !stored["devices"].is_object())
     return fileFailure(machine, ERROR_FILE_CORRUPT, std::string("the state file has no \"devices\" object") + kLeftAlone);
   ElementStates states = machine.states;
@@ -141,6 +158,7 @@ StateResult readStates(Machine& machine) {
   // Element by element: the driver holds references to the elements' state lists.
   for (size_t d = 0; d < states.size(); ++d)
     for (size_t e = 0; e < states[d].size(); ++e) machine.states[d][e] = std::move(states[d][e]);
+  hold(machine, std::move(file));
   return {};
 }
 
@@ -152,11 +170,24 @@ StateResult writeStates(Machine& machine) {
   if (error != 0)
     return fileFailure(machine, windowsErrorOf(error), std::string("cannot write the state file: ") + std::strerror(error) +
                                                           "; the switch was not made");
-  machine.stateStamp = stampOf(*machine.stateFile);
+  // Under the exclusive lock the file in place is the one just written.
+  hold(machine, HeldFile(::open(machine.stateFile->c_str(), O_RDONLY | O_CLOEXEC)));
   return {};
 }
 
 }  // namespace
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
 
 json elementStatesJson(const Machine& machine, size_t device) {
   json elements = json::array();
@@ -175,10 +206,7 @@ StateResult refreshStates(Machine& machine) {
   if (stamp.empty() || stamp == machine.stateStamp) return {};
   // Without a lock file (a read-only folder) the read goes ahead: files are only ever replaced whole.
   FileLock shared(*machine.stateFile, LOCK_SH);
-  const std::string stampUnderLock = stampOf(*machine.stateFile);
-  StateResult result = readStates(machine);
-  if (result.ok()) machine.stateStamp = stampUnderLock;
-  return result;
+  return readStates(machine);
 }
 
 StateResult updateStates(Machine& machine, const std::function<void()>& change) {
@@ -194,7 +222,6 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change) 
   if (!stamp.empty() && stamp != machine.stateStamp) {
     StateResult read = readStates(machine);
     if (!read.ok()) return read;
-    machine.stateStamp = stamp;
   }
   const ElementStates before = machine.states;
   change();

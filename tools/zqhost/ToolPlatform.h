@@ -26,6 +26,21 @@ class PluginLibrary {
   CreateFunction create_ = nullptr;
 };
 
+// Held by one `zqhost set` at a time on this computer, from reading the lights until they are
+// switched: an apply writes every light of the bag it read, so two runs that read before either
+// wrote would write back each other's old states.
+class SwitchingLock {
+ public:
+  // Waits for the lock; throws std::runtime_error when it cannot be had.
+  SwitchingLock();
+  SwitchingLock(const SwitchingLock&) = delete;
+  SwitchingLock& operator=(const SwitchingLock&) = delete;
+  ~SwitchingLock();
+
+ private:
+  void* handle_ = nullptr;
+};
+
 // The plug-in built beside this program.
 std::string defaultPluginPath();
 bool printsToTerminal();

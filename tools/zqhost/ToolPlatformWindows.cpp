@@ -13,11 +13,31 @@ PluginLibrary::PluginLibrary(const std::string& path) {
     throw std::runtime_error("cannot load the plug-in " + path + " (Windows error " + std::to_string(GetLastError()) + ")");
   library_ = module;
   create_ = reinterpret_cast<CreateFunction>(reinterpret_cast<void*>(GetProcAddress(module, "createZqlyxVexaExpert")));
-  if (create_ == nullptr) throw std::runtime_error("the plug-in " + path + " has no export createZqlyxVexaExpert");
+  if (create_ == nullptr) {
+    FreeLibrary(module);
+    throw std::runtime_error(path + " is not the plug-in: it has no export createZqlyxVexaExpert");
+  }
 }
 
 PluginLibrary::~PluginLibrary() {
   if (library_ != nullptr) FreeLibrary(static_cast<HMODULE>(library_));
+}
+
+// A mutex of this session, by name.
+SwitchingLock::SwitchingLock() {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\zqhost-set");
+  if (mutex == nullptr) throw std::runtime_error("cannot create the mutex of zqhost set (Windows error " + std::to_string(GetLastError()) + ")");
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    throw std::runtime_error("cannot wait for the mutex of zqhost set (Windows error " + std::to_string(GetLastError()) + ")");
+  }
+  handle_ = mutex;
+}
+
+SwitchingLock::~SwitchingLock() {
+  ReleaseMutex(handle_);
+  CloseHandle(handle_);
 }
 
 std::string defaultPluginPath() {

@@ -238,6 +238,7 @@ int runShow(const Options& options) {
 
 int runSet(const Options& options) {
   if (options.assignments.empty()) usageError("set needs NAME=COLOUR, for example Power=green");
+  const SwitchingLock oneAtATime;
   Session session(options);
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
