@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "DeviceSupport.h"
@@ -144,6 +145,10 @@ TEST_F(StateFileTest, AReadOnlyFolderFailsTheSwitchAndKeepsTheFile) {
   fs::create_directories(folder);
   const bool mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
   if (!mounted && geteuid() == 0) GTEST_SKIP() << "neither a mount nor permissions can make a folder read-only here";
+  // Undone however the test ends; the machine may still hold its state file open.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> restore(&folder, mounted ? [](const fs::path* path) {
+    umount2(path->c_str(), MNT_DETACH);
+  } : [](const fs::path* path) { fs::permissions(*path, fs::perms::owner_all); });
   useStateFile(folder / "state.json");
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(0, 1).ok);
@@ -158,10 +163,6 @@ TEST_F(StateFileTest, AReadOnlyFolderFailsTheSwitchAndKeepsTheFile) {
   EXPECT_EQ(contentsOf(state_), before);
   ASSERT_EQ(load(), 0) << zqsim_last_error();
   EXPECT_EQ(activeStates(0), json::array({1})) << "reads still work";
-  if (mounted)
-    umount(folder.c_str());
-  else
-    fs::permissions(folder, fs::perms::owner_all);
 }
 
 }  // namespace
