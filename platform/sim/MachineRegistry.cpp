@@ -1,5 +1,9 @@
 // The process's one simulated machine and its loading.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -13,22 +17,36 @@ std::mutex currentMutex;
 std::shared_ptr<Machine> current;
 thread_local std::string lastLoadError;
 
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path);
-  if (!in) return false;
+constexpr off_t kLargestDescription = 16 << 20;
+
+// The description's text, or "" with `error` saying why there is none.
+std::string readDescription(const std::string& path, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot read the machine description " + path + ": " + std::strerror(errno);
+    return "";
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + " is not a file";
+    return "";
+  }
+  if (info.st_size > kLargestDescription) {
+    error = path + " holds " + std::to_string(info.st_size) + " bytes; a machine description is at most 16 MiB";
+    return "";
+  }
+  std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  text = buffer.str();
-  return true;
+  if (!in) error = "cannot read the machine description " + path;
+  else if (buffer.str().empty()) error = path + " is empty; a machine description is a JSON object";
+  return buffer.str();
 }
 
 // A machine from a description file, whose states are kept in its state file.
 std::shared_ptr<Machine> loadFile(const std::string& path, std::string& error) {
-  std::string text;
-  if (!readFile(path, text)) {
-    error = "cannot read the machine description " + path;
-    return nullptr;
-  }
+  error.clear();
+  const std::string text = readDescription(path, error);
+  if (!error.empty()) return nullptr;
   auto machine = parseMachine(text, error);
   if (!machine) {
     error = path + ": " + error;

@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include "HResultNames.h"
+#include "Options.h"
 #include "zq/vul/utf.h"
 
 namespace zqhost {
@@ -51,13 +52,6 @@ UserElements readUserElements(IqvSysPropertyBag* bag) {
   return UserElements{readList(bag, 0x107B000, 0x107C000, 0x107D000), readList(bag, 0x107E000, 0x107F000, 0x1080000)};
 }
 
-std::string stateName(uint32_t value) {
-  switch (value) {
-    case 0: return "off";
-    case 1: return "green";
-    case 2: return "yellow";
-    default: return "value " + std::to_string(value);
-  }
-}
+std::string stateName(uint32_t value) { return value < 3 ? kColourNames[value] : "value " + std::to_string(value); }
 
 }  // namespace zqhost

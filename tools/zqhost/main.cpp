@@ -14,6 +14,7 @@
 
 #include "HResultNames.h"
 #include "Host.h"
+#include "Options.h"
 #include "vexacpp/host/qvSysResults.h"
 
 using namespace zqhost;
@@ -22,85 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr char kItem[] = "UserElements";
-const std::vector<std::string> kColours = {"off", "green", "yellow"};
-
-struct Options {
-  std::string command;
-  std::string plugin;
-  std::string machine;
-  bool all = false;
-  bool asJson = false;
-  long interval = 2000;
-  long count = 0;
-  std::vector<std::string> assignments;
-};
-
-const char kUsage[] =
-    "usage: zqhost COMMAND [OPTIONS]\n"
-    "\n"
-    "commands:\n"
-    "  show                         the lights and on/off elements of the chassis\n"
-    "  set NAME=off|green|yellow…   switch lights, then show the chassis again\n"
-    "  watch                        print every notification; re-reads the item at an interval\n"
-    "                               (--interval 0: on each line read from standard input)\n"
-    "  info                         the expert's identity and its item names\n"
-    "\n"
-    "options:\n"
-    "  --all             show every property of the item with its kind and value\n"
-    "  --json            print JSON\n"
-    "  --interval MS     watch: milliseconds between re-reads (default 2000)\n"
-    "  --count N         watch: stop after N re-reads (default: never)\n"
-    "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
-    "  --machine FILE    a simulated machine description\n";
-
-[[noreturn]] void usageError(const std::string& message) {
-  std::cerr << "zqhost: " << message << "\n\n" << kUsage;
-  std::exit(2);
-}
-
-long number(const std::string& option, const char* text) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0) usageError(option + " needs a number, not \"" + text + "\"");
-  return value;
-}
-
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) usageError(argument + " needs a value");
-      return argv[++i];
-    };
-    if (argument == "--help" || argument == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else if (argument == "--all") {
-      options.all = true;
-    } else if (argument == "--json") {
-      options.asJson = true;
-    } else if (argument == "--plugin") {
-      options.plugin = value();
-    } else if (argument == "--machine") {
-      options.machine = value();
-    } else if (argument == "--interval") {
-      options.interval = number(argument, value());
-    } else if (argument == "--count") {
-      options.count = number(argument, value());
-    } else if (argument.rfind("--", 0) == 0) {
-      usageError("unknown option " + argument);
-    } else if (options.command.empty()) {
-      options.command = argument;
-    } else if (options.command == "set") {
-      options.assignments.push_back(argument);
-    } else {
-      usageError("unexpected argument " + argument);
-    }
-  }
-  if (options.command.empty()) usageError("no command given");
-  return options;
-}
 
 bool colourful() { return printsToTerminal() && std::getenv("NO_COLOR") == nullptr; }
 
@@ -237,33 +159,22 @@ int runShow(const Options& options) {
 }
 
 int runSet(const Options& options) {
-  if (options.assignments.empty()) usageError("set needs NAME=COLOUR, for example Power=green");
   const SwitchingLock oneAtATime;
   Session session(options);
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
   std::map<std::string, uint32_t> wanted;
-  for (const std::string& assignment : options.assignments) {
-    const size_t equals = assignment.find('=');
-    const std::string name = assignment.substr(0, equals);
-    const std::string colour = equals == std::string::npos ? "" : assignment.substr(equals + 1);
+  for (const Assignment& assignment : options.assignments) {
     bool known = false;
-    for (const Element& light : current.lights) known = known || light.name == name;
+    for (const Element& light : current.lights) known = known || light.name == assignment.light;
     if (!known) {
       std::string names;
       for (const Element& light : current.lights) names += (names.empty() ? "" : ", ") + light.name;
-      std::cerr << "zqhost: no light is called \"" << name << "\"; the lights are: " << (names.empty() ? "(none)" : names)
-                << ". Nothing was switched.\n";
+      std::cerr << "zqhost: no light is called \"" << shownName(assignment.light) << "\"; the lights are: "
+                << (names.empty() ? "(none)" : names) << ". Nothing was switched.\n";
       return 1;
     }
-    size_t value = 0;
-    while (value < kColours.size() && kColours[value] != colour) ++value;
-    if (value == kColours.size()) {
-      std::cerr << "zqhost: \"" << colour << "\" is not a colour of " << name
-                << "; use off, green or yellow. Nothing was switched.\n";
-      return 1;
-    }
-    wanted[name] = static_cast<uint32_t>(value);
+    wanted[assignment.light] = assignment.colour;
   }
   std::map<ULONG, std::string> changed;  // tag -> light
   for (size_t i = 0; i < current.lights.size(); ++i) {
@@ -415,14 +326,23 @@ int runInfo(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  Options options;
+  try {
+    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& error) {
+    std::cerr << "zqhost: " << error.what() << " (zqhost --help shows how to use it)\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
   try {
     if (!options.machine.empty()) useMachineDescription(options.machine);
     if (options.command == "show") return runShow(options);
     if (options.command == "set") return runSet(options);
     if (options.command == "watch") return runWatch(options);
-    if (options.command == "info") return runInfo(options);
-    usageError("unknown command " + options.command);
+    return runInfo(options);
   } catch (const std::exception& error) {
     std::cerr << "zqhost: " << error.what() << "\n";
     return 1;

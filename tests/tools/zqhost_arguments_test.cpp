@@ -1,0 +1,97 @@
+// zqhost given bad input: one clear line on standard error, exit code 2 for a wrong command line
+// and 1 for a failure, and the state file as it was.
+#include <gtest/gtest.h>
+
+#include "MachineBuilder.h"
+#include "ZqhostRunner.h"
+
+using namespace zqtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ZqhostArguments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("zqhost-arguments-" + std::to_string(getpid()));
+    fs::create_directories(work_);
+    std::ofstream(work_ / "machine.json") << machineOf({chassisDevice({light("Power"), light("Status")})}).dump();
+    std::ofstream(work_ / "empty.json");
+    std::ofstream(work_ / "broken.json") << "{\"devices\": [";
+    std::ofstream(work_ / "shape.json") << "{\"devices\": 3}";
+    fs::create_directories(work_ / "folder");
+    fs::resize_file((std::ofstream(work_ / "huge.json"), work_ / "huge.json"), 100 << 20);
+    setenv("ZQSIM_STATE", (work_ / "state.json").c_str(), 1);
+    const ZqhostRun first = runZqhost(work_, {"set", "Power=yellow", "--machine", machine()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+  }
+  void TearDown() override {
+    unsetenv("ZQSIM_STATE");
+    fs::remove_all(work_);
+  }
+  std::string machine() const { return (work_ / "machine.json").string(); }
+  std::string file(const char* name) const { return (work_ / name).string(); }
+
+  fs::path work_;
+};
+
+TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const std::string m = machine();
+  const std::vector<Case> cases = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"show", "--colour"}, 2, "unknown option --colour"},
+      {{"show", "--machine"}, 2, "--machine needs a value"},
+      {{"show", "extra", "--machine", m}, 2, "unexpected argument \"extra\""},
+      {{"watch", "--interval", "-5"}, 2, "--interval needs a whole number from 0 to 86400000, not \"-5\""},
+      {{"watch", "--interval", "86400001"}, 2, "--interval needs a whole number"},
+      {{"watch", "--interval", "99999999999999999999"}, 2, "--interval needs a whole number"},
+      {{"watch", "--interval", "soon"}, 2, "not \"soon\""},
+      {{"watch", "--interval", ""}, 2, "--interval needs a whole number"},
+      {{"watch", "--count", "-1"}, 2, "--count needs a whole number from 1 to 2147483647"},
+      {{"watch", "--count", "0"}, 2, "--count needs a whole number from 1"},
+      {{"watch", "--count", "2147483648"}, 2, "--count needs a whole number"},
+      {{"watch", "--count", "3x"}, 2, "not \"3x\""},
+      {{"set", "--machine", m}, 2, "set needs NAME=COLOUR"},
+      {{"set", "Power", "--machine", m}, 2, "\"Power\" is not NAME=COLOUR"},
+      {{"set", "=green", "--machine", m}, 2, "names no light"},
+      {{"set", "Power=blue", "--machine", m}, 2, "\"blue\" is not a colour of Power; use off, green or yellow"},
+      {{"set", "Power=green", "Power=off", "--machine", m}, 2, "Power is named twice"},
+      {{"set", "Po\x01we\x1b[31mr=green", "--machine", m}, 2, "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
+      {{"set", std::string(10000, 'x') + "=green", "--machine", m}, 1, "no light is called \"xxxxx"},
+      {{"set", "Fan=green", "--machine", m}, 1, "no light is called \"Fan\"; the lights are: Power, Status"},
+      {{"show", "--machine", file("missing.json")}, 1, "missing.json: No such file or directory"},
+      {{"show", "--machine", file("folder")}, 1, "folder is not a file"},
+      {{"show", "--machine", file("empty.json")}, 1, "empty.json is empty"},
+      {{"show", "--machine", file("huge.json")}, 1, "holds 104857600 bytes; a machine description is at most 16 MiB"},
+      {{"show", "--machine", file("broken.json")}, 1, "broken.json: not valid JSON"},
+      {{"show", "--machine", file("shape.json")}, 1, "/devices: must be an array"},
+      {{"show", "--machine", m, "--plugin", ZQPLATFORM_PATH}, 1, "is not the plug-in: it has no export createZqlyxVexaExpert"},
+      {{"show", "--machine", m, "--plugin", file("nothing.so")}, 1, "cannot load the plug-in"},
+  };
+  const std::string stateBefore = readAll(work_ / "state.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ZqhostRun run = runZqhost(work_, c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+    EXPECT_LT(run.err.size(), 400u);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(readAll(work_ / "state.json"), stateBefore);
+  }
+}
+
+TEST_F(ZqhostArguments, HelpListsTheExitCodes) {
+  const ZqhostRun help = runZqhost(work_, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("exit codes: 0 done, 1 failed"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("2 the command line is wrong"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zqhost {
+
+const char* const kColourNames[3] = {"off", "green", "yellow"};
+
+const char kUsage[] =
+    "usage: zqhost COMMAND [OPTIONS]\n"
+    "\n"
+    "commands:\n"
+    "  show                         the lights and on/off elements of the chassis\n"
+    "  set NAME=off|green|yellow…   switch lights, then show the chassis again\n"
+    "  watch                        print every notification; re-reads the item at an interval\n"
+    "                               (--interval 0: on each line read from standard input)\n"
+    "  info                         the expert's identity and its item names\n"
+    "\n"
+    "options:\n"
+    "  --all             show every property of the item with its kind and value\n"
+    "  --json            print JSON\n"
+    "  --interval MS     watch: milliseconds between re-reads, 0 to 86400000 (default 2000)\n"
+    "  --count N         watch: stop after N re-reads, 1 to 2147483647 (default: never)\n"
+    "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
+    "  --machine FILE    a simulated machine description\n"
+    "\n"
+    "exit codes: 0 done, 1 failed (the message says why; nothing was switched unless it says so),\n"
+    "            2 the command line is wrong\n";
+
+namespace {
+
+constexpr long kLongestInterval = 86'400'000;  // a day
+constexpr long kLargestCount = 2'147'483'647;
+constexpr size_t kShownNameLength = 60;
+
+long number(const std::string& option, const std::string& text, long lowest, long highest) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
+    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     ", not \"" + shownName(text) + "\"");
+  return value;
+}
+
+bool hasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+Assignment assignment(const std::string& text, const std::vector<Assignment>& earlier) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos)
+    throw UsageError("\"" + shownName(text) + "\" is not NAME=COLOUR; for example Power=green");
+  Assignment result{text.substr(0, equals), 0};
+  const std::string colour = text.substr(equals + 1);
+  if (result.light.empty()) throw UsageError("\"" + shownName(text) + "\" names no light; for example Power=green");
+  if (hasControlCharacter(result.light)) throw UsageError("\"" + shownName(result.light) + "\" is not a light's name");
+  while (result.colour < 3 && colour != kColourNames[result.colour]) ++result.colour;
+  if (result.colour == 3)
+    throw UsageError("\"" + shownName(colour) + "\" is not a colour of " + shownName(result.light) + "; use off, green or yellow");
+  for (const Assignment& other : earlier)
+    if (other.light == result.light) throw UsageError(shownName(result.light) + " is named twice");
+  return result;
+}
+
+}  // namespace
+
+std::string shownName(const std::string& name) {
+  std::string shown;
+  for (size_t i = 0; i < name.size() && shown.size() < kShownNameLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += name[i];
+    }
+  }
+  return shown.size() < name.size() && shown.size() >= kShownNameLength ? shown + "…" : shown;
+}
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  std::vector<std::string> assignments;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
+      return arguments[++i];
+    };
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--all") {
+      options.all = true;
+    } else if (argument == "--json") {
+      options.asJson = true;
+    } else if (argument == "--plugin") {
+      options.plugin = value();
+    } else if (argument == "--machine") {
+      options.machine = value();
+    } else if (argument == "--interval") {
+      options.interval = number(argument, value(), 0, kLongestInterval);
+    } else if (argument == "--count") {
+      options.count = number(argument, value(), 1, kLargestCount);
+    } else if (argument.rfind("--", 0) == 0) {
+      throw UsageError("unknown option " + shownName(argument));
+    } else if (options.command.empty()) {
+      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info")
+        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch and info");
+      options.command = argument;
+    } else if (options.command == "set") {
+      assignments.push_back(argument);
+    } else {
+      throw UsageError("unexpected argument \"" + shownName(argument) + "\"");
+    }
+  }
+  if (options.help) return options;
+  if (options.command.empty()) throw UsageError("no command given");
+  if (options.command == "set" && assignments.empty()) throw UsageError("set needs NAME=COLOUR, for example Power=green");
+  for (const std::string& text : assignments) options.assignments.push_back(assignment(text, options.assignments));
+  return options;
+}
+
+}  // namespace zqhost
