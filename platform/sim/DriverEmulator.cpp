@@ -101,7 +101,7 @@ class Request {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
     switch (method) {
       case 0:
-        writeU32(output_, 0, count);
+        writeU32(output_, 0, device_.reportedCount.value_or(count));
         return 0;
       case 1: {
         const uint32_t index = readU32(input_, 0);
@@ -219,7 +219,6 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
                              const void* input, DWORD inputSize, void* output, DWORD outputSize) {
   std::unique_lock lock(machine.mutex);
   Device& device = machine.devices[deviceIndex];
-  if ((input == nullptr && inputSize != 0) || (output == nullptr && outputSize != 0)) return failure(ERROR_INVALID_PARAMETER);
   machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
                                            code, hexOf(input, inputSize)});
   if (code == kStartNotification) return startNotification(machine, lock, input, inputSize);
@@ -243,7 +242,7 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
   if (request.storageError() != ERROR_SUCCESS) return failure(request.storageError());
   if (fault != nullptr && fault->status) status = *fault->status;
   writeU32(output, shape.responseSize - 4, static_cast<uint32_t>(status));
-  return ControlResult{true, ERROR_SUCCESS, shape.responseSize, false};
+  return ControlResult{true, ERROR_SUCCESS, fault != nullptr && fault->bytes ? *fault->bytes : shape.responseSize, false};
 }
 
 }  // namespace zqplatform::sim

@@ -33,6 +33,9 @@ struct Fault {
   std::optional<int32_t> status;        // written into the response; the request succeeds
   std::optional<uint32_t> windowsError;  // the request fails with it
   bool pending = false;                  // the request reports ERROR_IO_PENDING
+  // The driver reports this many bytes of its response: fewer is a truncated response, more a
+  // driver that claims more than the caller's buffer holds.
+  std::optional<uint32_t> bytes;
   std::optional<uint32_t> times;         // remaining matches; none: always
   uint32_t after = 0;                    // matching requests that pass before it applies
 };
@@ -70,6 +73,7 @@ struct Device {
   std::vector<DeviceInterfaceEntry> interfaces;
   bool hasChassis = false;
   std::vector<Element> elements;
+  std::optional<uint32_t> reportedCount;  // the element count that the enumerator reports
   std::vector<Fault> faults;
 
   // Tree links, as indices into Machine::devices; -1 is the tree's root.

@@ -1,9 +1,12 @@
 // Device handles: CreateFileA on device interface paths, control requests served by the driver
 // emulator, and the cancellation of requests that it left pending.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "../sim/DriverEmulator.h"
 #include "device_objects.h"
@@ -15,6 +18,20 @@ std::atomic<size_t> openFiles{0};
 
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+constexpr ULONG_PTR kStatusBufferOverflow = 0x80000005;
+
+// The system buffer of one buffered request; requests of the driver protocol fit on the stack.
+class SystemBuffer {
+ public:
+  explicit SystemBuffer(DWORD size) {
+    if (size > sizeof small_) large_.resize(size);
+  }
+  uint8_t* data() { return large_.empty() ? small_ : large_.data(); }
+
+ private:
+  uint8_t small_[64];
+  std::vector<uint8_t> large_;
+};
 
 // Requests left pending by the emulator, by their OVERLAPPED, until cancelled.
 struct PendingRequests {
@@ -96,8 +113,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD input
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }
-  const sim::ControlResult result =
-      sim::emulateControl(*file->machine, file->device, *file->interface, controlCode, input, inputSize, output, outputSize);
+  if ((input == nullptr && inputSize != 0) || (output == nullptr && outputSize != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Buffered I/O as the I/O manager does it: the driver works in a system buffer of the larger
+  // of the two sizes that starts as a copy of the input, and only the bytes that it reports, never
+  // more than the output holds, reach the caller's buffer.
+  SystemBuffer system(std::max(inputSize, outputSize));
+  if (inputSize != 0) std::memcpy(system.data(), input, inputSize);
+  const sim::ControlResult result = sim::emulateControl(*file->machine, file->device, *file->interface, controlCode,
+                                                        inputSize != 0 ? system.data() : nullptr, inputSize,
+                                                        outputSize != 0 ? system.data() : nullptr, outputSize);
   if (result.pending) {
     if (overlapped != nullptr) {
       overlapped->Internal = kStatusPending;
@@ -111,10 +138,19 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD input
     SetLastError(result.error);
     return FALSE;
   }
-  if (bytesReturned != nullptr) *bytesReturned = result.bytesReturned;
+  // A driver that claims more than the output holds gives the caller what fits and the error
+  // that says more data was there.
+  const DWORD copied = std::min(result.bytesReturned, outputSize);
+  if (copied != 0) std::memcpy(output, system.data(), copied);
+  if (bytesReturned != nullptr) *bytesReturned = copied;
+  const bool overflowed = result.bytesReturned > outputSize;
   if (overlapped != nullptr) {
-    overlapped->Internal = 0;
-    overlapped->InternalHigh = result.bytesReturned;
+    overlapped->Internal = overflowed ? kStatusBufferOverflow : 0;
+    overlapped->InternalHigh = copied;
+  }
+  if (overflowed) {
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
   }
   return TRUE;
 }

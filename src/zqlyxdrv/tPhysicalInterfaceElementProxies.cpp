@@ -32,15 +32,22 @@ struct Response {
 };
 
 // Sends the request; true when the driver answered. A failed request merges the transport's
-// status into the caller's; a warning (a request left pending) travels too.
+// status into the caller's; a warning (a request left pending) travels too. A driver that
+// completes the request with fewer bytes than the response holds has not answered: the fields it
+// left out would read as zeros, a driver status of success among them.
 template <size_t RequestSize, size_t ResponseSize>
 bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& request, Response<ResponseSize>& response,
           tStatus* status) {
   tStatus transportStatus;
-  transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize, response.bytes.data(),
-                            ResponseSize, &transportStatus);
+  const uint32_t answered = transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize,
+                                                      response.bytes.data(), ResponseSize, &transportStatus);
   if (transportStatus.code != 0) nZQXALT000::mergeStatus(status, &transportStatus);
-  return !transportStatus.isError();
+  if (transportStatus.isError()) return false;
+  if (transportStatus.code == 0 && answered < ResponseSize) {
+    ZQ_SET_STATUS(status, nZQXALT000::kStatusSystemError);
+    return false;
+  }
+  return true;
 }
 
 // The common shape: u32 arguments followed by the caller's status code. True when the driver

@@ -117,11 +117,22 @@ TEST(Accessor, ASizeLeftPendingIsNoAnswer) {
   EXPECT_EQ(accessor.getMultiStateValues(), (std::vector<tElementValue>{{"B", 2}}));
 }
 
-TEST(Accessor, AnAbsurdDescriptionSizeIsRefused) {
+TEST(Accessor, AnAbsurdDescriptionSizeOrElementCountIsRefused) {
   json huge = light("Huge");
   huge["size"] = 0x7FFFFFFF;
   loadMachine(machineOf({chassisDevice({huge})}));
   EXPECT_THROW(zqlyxdrvAccessor accessor, vexacpp::OutOfMemoryException);
+  EXPECT_EQ(machineReport()["openHandles"], 0);
+
+  // A driver that counts four billion elements would keep the accessor asking for hours; one
+  // that counts a few more than it has fails at the first missing one.
+  json device = chassisDevice({light("A")});
+  device["chassis"]["count"] = 0xFFFFFFFFu;
+  loadMachine(machineOf({device}));
+  EXPECT_THROW(zqlyxdrvAccessor accessor, vexacpp::OutOfMemoryException);
+  device["chassis"]["count"] = 1u << 16;
+  loadMachine(machineOf({device}));
+  EXPECT_EQ(statusThrownBy([] { zqlyxdrvAccessor accessor; }), -52005);
   EXPECT_EQ(machineReport()["openHandles"], 0);
 }
 

@@ -1,6 +1,10 @@
 // The transport and the driver call protocol on small simulated machines.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include "DeviceSupport.h"
 #include "MachineBuilder.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
 #include "zqxalt/nXALTDevice.h"
@@ -30,6 +34,7 @@ class DriverAccess : public ::testing::Test {
   static std::string lastInput() { return requests().back()["input"]; }
   static uint32_t lastCode() { return requests().back()["code"]; }
 
+ public:
   tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator;
   tInterfaceProxy_tPhysicalInterfaceElement element;
 };
@@ -108,6 +113,70 @@ TEST_F(DriverAccess, DriverStatusesAndTransportFailuresReachTheCaller) {
   EXPECT_EQ(enumerator.getElementCount(&failed), 0u);
   EXPECT_EQ(failed.code, kStatusNotFound);
   EXPECT_EQ(requests().size(), before) << "an error already held sends nothing";
+}
+
+// A driver that answers fewer bytes than a method's response holds has not answered, on every
+// method that reads a response; one that claims more than the buffer holds fails the request.
+TEST_F(DriverAccess, TruncatedAndOverlongResponsesAreNoAnswer) {
+  struct Method {
+    const char* interface;
+    uint32_t method;
+    uint32_t responseSize;
+    std::function<uint64_t(DriverAccess&, tStatus*)> call;  // the output, or what the method returns
+  };
+  const Method methods[] = {
+      {"enumerator", 0, 8, [](DriverAccess& t, tStatus* s) { return t.enumerator.getElementCount(s); }},
+      {"enumerator", 1, 8,
+       [](DriverAccess& t, tStatus* s) {
+         uint32_t size = 77;
+         t.enumerator.getElementDescriptionSize(0, &size, s);
+         return uint64_t{size};
+       }},
+      {"enumerator", 2, 4,
+       [](DriverAccess& t, tStatus* s) {
+         std::vector<uint8_t> buffer(148 + 3 * 136);
+         t.enumerator.getElementDescription(0, reinterpret_cast<uintptr_t>(buffer.data()), s);
+         return uint64_t{77};
+       }},
+      {"element", 0, 8, [](DriverAccess& t, tStatus* s) { return t.element.getElementState(0, 1, s); }},
+      {"element", 1, 4,
+       [](DriverAccess& t, tStatus* s) {
+         t.element.setElementState(0, 1, 1, s);
+         return uint64_t{77};
+       }},
+      {"element", 5, 12,
+       [](DriverAccess& t, tStatus* s) {
+         uint64_t value = 77;
+         t.element.elementOperation5(0, &value, s);
+         return value;
+       }},
+  };
+  for (const Method& m : methods) {
+    for (const uint32_t bytes : {0u, m.responseSize - 1, m.responseSize + 100}) {
+      SCOPED_TRACE(std::string(m.interface) + " method " + std::to_string(m.method) + ", " + std::to_string(bytes) + " bytes");
+      load({light("LED1", {1})}, {{{"interface", m.interface}, {"method", m.method}, {"status", -52009}, {"bytes", bytes}}});
+      tStatus status;
+      const uint64_t result = m.call(*this, &status);
+      EXPECT_EQ(status.code, kStatusSystemError) << "never the driver's status, nor success";
+      EXPECT_TRUE(result == 0 || result == 77) << "no output taken from the response: " << result;
+    }
+  }
+}
+
+TEST(Transport, TheDriverNeverWritesPastTheCallersOutput) {
+  loadMachine(machineOf({chassisDevice({light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {"bytes", 4096}}})}));
+  HANDLE file = openInterface(kElementClass);
+  const uint32_t request[3] = {0, 1, 0};
+  uint8_t response[8 + 32];
+  std::memset(response, 0xEE, sizeof response);
+  DWORD count = 1234;
+  OVERLAPPED overlapped{};
+  EXPECT_FALSE(DeviceIoControl(file, 0x80012000, const_cast<uint32_t*>(request), sizeof request, response, 8, &count, &overlapped));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(count, 8u) << "what fits, never the claimed size";
+  EXPECT_EQ(response[0], 1) << "the state is active";
+  for (size_t i = 8; i < sizeof response; ++i) EXPECT_EQ(response[i], 0xEE) << "byte " << i << " lies past the output";
+  CloseHandle(file);
 }
 
 TEST_F(DriverAccess, AClosedProxyFailsWithTheInvalidHandle) {

@@ -16,9 +16,11 @@ using namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000;
 using nZQXALT000::checkStatus;
 using nZQXALT000::tCheckedStatus;
 
-// Descriptions above this size are refused like a failed allocation: the size comes from the
-// driver, and no description of up to 4095 states comes near it.
+// Descriptions above this size, and counts above this many elements, are refused like a failed
+// allocation: both come from the driver, no description of up to 4095 states comes near the
+// size, and a bag lists at most 4095 lights and 4095 on/off elements.
 constexpr uint32_t kMaxDescriptionBytes = 1u << 20;
+constexpr uint32_t kMaxElements = 1u << 16;
 
 bool isUserElementOfKind(const tElementRecord& record, uint32_t kind) {
   return record.description.isUser() && record.description.kind() == kind;
@@ -36,7 +38,8 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     count = enumerator_.getElementCount(status);
     checkStatus(status);
   }
-  elements_.reserve(std::min<uint32_t>(count, 4096));
+  if (count > kMaxElements) VEXACPP_THROW(OutOfMemoryException);
+  elements_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
     bool answered;
