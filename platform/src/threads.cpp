@@ -48,25 +48,32 @@ void unregisterThread(DWORD id) {
   machineLog().forgetThreadName(id);
 }
 
-// The calling thread's object; threads that the stand-in did not create get one on first use.
-struct CurrentThread {
-  std::shared_ptr<ThreadObject> object;
-  bool adopted = false;
-  ~CurrentThread() {
-    if (adopted) unregisterThread(object->id);
-  }
-};
-thread_local CurrentThread currentThread;
+// The calling thread's object. A plain pointer, so that a thread makes no thread-exit
+// registration of the C library (which takes process memory) for it: a thread that the stand-in
+// created points at its start block; one that it did not create gets an object on first use,
+// which a thread-specific key's destructor ends with the thread.
+thread_local const std::shared_ptr<ThreadObject>* currentThread = nullptr;
+
+void endAdoptedThread(void* holder) {
+  auto* object = static_cast<std::shared_ptr<ThreadObject>*>(holder);
+  unregisterThread((*object)->id);
+  delete object;
+}
 
 const std::shared_ptr<ThreadObject>& current() {
-  if (!currentThread.object) {
-    currentThread.object = std::make_shared<ThreadObject>(nextThreadId.fetch_add(4));
-    currentThread.object->native = pthread_self();
-    currentThread.adopted = true;
-    std::lock_guard lock(registry().mutex);
-    registry().running[currentThread.object->id] = currentThread.object;
+  if (currentThread == nullptr) {
+    static pthread_key_t adopted;
+    static const bool keyCreated = pthread_key_create(&adopted, endAdoptedThread) == 0;
+    auto* holder = new std::shared_ptr<ThreadObject>(std::make_shared<ThreadObject>(nextThreadId.fetch_add(4)));
+    (*holder)->native = pthread_self();
+    if (keyCreated) pthread_setspecific(adopted, holder);
+    {
+      std::lock_guard lock(registry().mutex);
+      registry().running[(*holder)->id] = *holder;
+    }
+    currentThread = holder;
   }
-  return currentThread.object;
+  return *currentThread;
 }
 
 struct StartBlock {
@@ -77,10 +84,10 @@ struct StartBlock {
 
 void* threadMain(void* raw) {
   std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
-  currentThread.object = block->thread;
+  currentThread = &block->thread;
   unsigned code = block->start(block->argument);
   auto thread = std::move(block->thread);
-  currentThread.object.reset();
+  currentThread = nullptr;
   thread->exitCode.store(code);
   unregisterThread(thread->id);
   thread->signal();

@@ -10,8 +10,9 @@ std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyB
   vexacpp::PropertyBagObject* created = nullptr;
   const HRESULT result = vexacpp::PropertyBagObject::CreateInstance(&created);
   if (FAILED(result)) vexacpp::throwBareHResult(result);
+  const ZQComPtr<IqvSysPropertyBag4> held(created);  // owns the new bag until the list does
   std::vector<vexacpp::PropertyBagHandle> bags;
-  bags.emplace_back(created);
+  bags.emplace_back(held.get());
   const UserElementsBag bag(bags.back());
   bag.setBool(tags::kFixedBool1, false);
   bag.setBool(tags::kFixedBool2, false);
