@@ -11,18 +11,22 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   bag.get()->EnumModifiedTags(modified.put());
   if (!modified) return;
   const UserElementsBag view(bag);
+  // The list decides alike for every modified tag, so it is read and judged once, at the first
+  // modified tag: a failure to read it ends the operation there, as it would at any tag.
+  bool judged = false, valuesValid = true, countMatches = false;
   ULONG tag = 0;
   while (modified->Next(1, &tag, nullptr) == S_OK) {
-    const std::vector<tElementValue> list = view.getMultiStateElements();
-    bool accept = false;
-    if (tag >= tags::kMultiStateValue && tag - tags::kMultiStateValue < count) {
-      accept = true;
+    if (!judged) {
+      const std::vector<tElementValue> list = view.getMultiStateElements();
       for (const tElementValue& entry : list)
-        accept = accept && entry.value >= 0 && entry.value <= 2 && accessor.hasElement(entry.name);
-    } else if (tag == tags::kMultiStateCount) {
-      accept = list.size() == count;
+        valuesValid = valuesValid && entry.value >= 0 && entry.value <= 2 && accessor.hasElement(entry.name);
+      countMatches = list.size() == count;
+      judged = true;
     }
-    if (accept) accepted.insert(tag);
+    const bool accept = tag >= tags::kMultiStateValue && tag - tags::kMultiStateValue < count ? valuesValid
+                        : tag == tags::kMultiStateCount                                     ? countMatches
+                                                                                            : false;
+    if (accept) accepted.insert(accepted.end(), tag);  // the tags come in ascending order
   }
 }
 

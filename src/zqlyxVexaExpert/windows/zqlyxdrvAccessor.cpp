@@ -1,6 +1,7 @@
 // Driver accessor.
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -65,6 +66,9 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     const zq::vul::WideText name = description.name();
     elements_.push_back(tElementRecord{i, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description)});
   }
+  byName_.resize(elements_.size());
+  for (uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
+  std::sort(byName_.begin(), byName_.end(), [&](uint32_t a, uint32_t b) { return elements_[a].name < elements_[b].name; });
 }
 
 int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
@@ -110,9 +114,9 @@ std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
 }
 
 bool zqlyxdrvAccessor::hasElement(const std::string& name) const {
-  for (const tElementRecord& record : elements_)
-    if (record.name == name) return true;
-  return false;
+  auto position = std::lower_bound(byName_.begin(), byName_.end(), name,
+                                   [&](uint32_t element, const std::string& wanted) { return elements_[element].name < wanted; });
+  return position != byName_.end() && elements_[*position].name == name;
 }
 
 }  // namespace zqlyxVexaExpert

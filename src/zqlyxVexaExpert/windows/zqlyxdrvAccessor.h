@@ -59,6 +59,7 @@ class zqlyxdrvAccessor {
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
   std::vector<tElementRecord> elements_;
+  std::vector<uint32_t> byName_;  // positions in elements_, sorted by name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;
 };
