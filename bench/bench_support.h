@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqsim/zqsim.h"
@@ -40,6 +42,7 @@ struct Ref {
   Ref() = default;
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
   ~Ref() { reset(); }
   void reset() {
     if (pointer != nullptr) pointer->Release();
@@ -69,47 +72,93 @@ class HostedExpert {
   Ref<IqvSysExpert2> expert;
 };
 
-// The element interface of the chassis, opened directly.
+// The driver floor: the requests that an operation sent, as the machine recorded them, sent again
+// straight through DeviceIoControl on handles of their own.
 class DriverFloor {
  public:
   DriverFloor() {
-    const GUID element = {0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}};
-    HDEVINFO set = SetupDiGetClassDevsA(&element, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    element_ = open({0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}});
+    enumerator_ = open({0xD0CCAC84, 0x3D6F, 0x4A9C, {0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85}});
+  }
+  DriverFloor(const DriverFloor&) = delete;
+  DriverFloor& operator=(const DriverFloor&) = delete;
+  ~DriverFloor() {
+    CloseHandle(element_);
+    CloseHandle(enumerator_);
+  }
+
+  // Records the requests that `operation` sends; they replace those recorded before.
+  template <class Operation>
+  void record(Operation operation) {
+    zqsim_clear_log();
+    operation();
+    char* report = zqsim_state_json();
+    const json requests = json::parse(report)["requests"];
+    zqsim_free(report);
+    zqsim_clear_log();
+    requests_.clear();
+    for (const json& request : requests) {
+      Request copy{request["interface"] == "element", request["code"].get<DWORD>(), {}};
+      const std::string hex = request["input"];
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) copy.input.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      requests_.push_back(std::move(copy));
+    }
+  }
+
+  size_t requests() const { return requests_.size(); }
+
+  // Sends every recorded request once, in order.
+  void replay() {
+    uint8_t response[16];
+    for (Request& request : requests_) send(request.element ? element_ : enumerator_, request.code, request.input.data(),
+                                            static_cast<DWORD>(request.input.size()), response, responseSize(request));
+  }
+
+  // One getElementState request, as a refresh sends it.
+  uint32_t getElementState(uint32_t element, uint32_t state) {
+    uint32_t request[3] = {element, state, 0};
+    uint32_t response[2] = {};
+    send(element_, 0x80012000, request, sizeof request, response, sizeof response);
+    return response[0];
+  }
+
+ private:
+  struct Request {
+    bool element;
+    DWORD code;
+    std::vector<uint8_t> input;
+  };
+
+  static HANDLE open(GUID interfaceClass) {
+    HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    SetupDiEnumDeviceInterfaces(set, nullptr, &element, 0, &data);
+    SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, 0, &data);
     alignas(8) char buffer[256];
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
     detail->cbSize = sizeof *detail;
     SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr);
-    handle_ = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     SetupDiDestroyDeviceInfoList(set);
-  }
-  ~DriverFloor() { CloseHandle(handle_); }
-
-  uint32_t getElementState(uint32_t element, uint32_t state) { return call(0x80012000, {element, state, 0}, 8); }
-  void setElementState(uint32_t element, uint32_t state, uint32_t on) { call(0x80012004, {element, state, on, 0}, 4); }
-
-  // The requests of one refresh: states 0 and 1 of every (green) light, state 0 of every on/off element.
-  void refreshRequests(int lights) {
-    for (int i = 0; i < lights; ++i) {
-      getElementState(i, 0);
-      getElementState(i, 1);
-    }
-    for (int i = 0; i < lights; ++i) getElementState(lights + i, 0);
+    return handle;
   }
 
- private:
-  uint32_t call(DWORD code, std::initializer_list<uint32_t> words, DWORD responseSize) {
-    uint32_t request[4];
-    std::copy(words.begin(), words.end(), request);
-    uint32_t response[3] = {};
+  // The response size of each method of the driver protocol.
+  static DWORD responseSize(const Request& request) {
+    static constexpr DWORD kElement[] = {8, 4, 4, 4, 4, 12};
+    static constexpr DWORD kEnumerator[] = {8, 8, 4};
+    const DWORD method = (request.code - 0x80012000u) / 4;
+    return request.element ? kElement[method % 6] : kEnumerator[method % 3];
+  }
+
+  static void send(HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize) {
     DWORD count = 0;
     OVERLAPPED overlapped{};
-    DeviceIoControl(handle_, code, request, static_cast<DWORD>(words.size() * 4), response, responseSize, &count, &overlapped);
-    return response[0];
+    DeviceIoControl(handle, code, input, inputSize, output, outputSize, &count, &overlapped);
   }
-  HANDLE handle_;
+
+  HANDLE element_, enumerator_;
+  std::vector<Request> requests_;
 };
 
 }  // namespace zqbench

@@ -2,11 +2,14 @@
 // driver floor (the same requests sent straight to the device), or a std::map copy of the values.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -46,74 +49,87 @@ void BM_GetPropertyBag(benchmark::State& state) {
 }
 BENCHMARK(BM_GetPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 
+// Nanoseconds per iteration of the loop that just ran.
+double nanosecondsPerIteration(const benchmark::State& state, Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+}
+
+void reportAgainstFloor(benchmark::State& state, double operationNs, double floorNs, size_t requests) {
+  state.counters["floor_us"] = floorNs / 1000;
+  state.counters["vs_floor"] = operationNs / floorNs;
+  state.counters["requests"] = static_cast<double>(requests);
+}
+
 void BM_RefreshPropertyBag(benchmark::State& state) {
   const int lights = static_cast<int>(state.range(0));
   loadChassis(lights);
   HostedExpert host;
-  DriverFloor floor;
-  const double floorNs = nanosecondsPerPass([&] { floor.refreshRequests(lights); }, passesFor(lights));
   const ULONG tag = 0x107B000;
-  const auto start = Clock::now();
-  for (auto _ : state) {
+  auto refresh = [&] {
     Ref<IqvSysPropertyBag> bag;
     host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
-  }
-  const double refreshNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
-  state.counters["floor_us"] = floorNs / 1000;
-  state.counters["vs_floor"] = refreshNs / floorNs;
-  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  };
+  DriverFloor floor;
+  floor.record(refresh);
+  const double floorNs = nanosecondsPerPass([&] { floor.replay(); }, passesFor(lights));
+  const auto start = Clock::now();
+  for (auto _ : state) refresh();
+  const double refreshNs = nanosecondsPerIteration(state, start);
+  reportAgainstFloor(state, refreshNs, floorNs, floor.requests());
+  state.counters["per_element_ns"] = refreshNs / (2.0 * lights);
 }
 BENCHMARK(BM_RefreshPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 
-// The driver floor of a refresh on its own.
-void BM_RefreshFloor(benchmark::State& state) {
-  const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
-  DriverFloor floor;
-  for (auto _ : state) floor.refreshRequests(lights);
-  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_RefreshFloor)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
-
-// One changed light applied, against the same reads and writes sent directly: every light's
-// current state is read and switched off, then the changed one is switched on.
-void BM_ApplyOneLight(benchmark::State& state) {
-  const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
-  HostedExpert host;
-  DriverFloor floor;
+// A host bag of the item with lights [0, changed) set to `value`.
+Ref<IqvSysPropertyBag4> changedBag(HostedExpert& host, int changed, ULONG value) {
   Ref<IqvSysPropertyBag> bag;
   host.expert->GetPropertyBag(kItem, bag.put());
   Ref<IqvSysPropertyBag4> latest;
   bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
+  for (int i = 0; i < changed; ++i) latest->SetUInt32(0x107D000 + i, value);
+  return latest;
+}
+
+// Applies that switch `changed` lights to yellow and back to green, against the same requests
+// sent straight to the driver.
+void applyBenchmark(benchmark::State& state, int changed) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  Ref<IqvSysPropertyBag4> yellow = changedBag(host, changed, 2), green = changedBag(host, changed, 1);
   BOOL flag = FALSE;
-  latest->SetUInt32(0x107D000, 2);
-  host.expert->ApplyProperties(kItem, latest.pointer, &flag);  // from now on only light 0 is on
-  const double floorNs = nanosecondsPerPass(
-      [&] {
-        for (int i = 0; i < lights; ++i) {
-          const uint32_t states = i == 0 ? 3 : 3;
-          uint32_t active = 0;
-          for (uint32_t s = 0; s < states; ++s)
-            if (floor.getElementState(i, s) != 0) {
-              active = s;
-              break;
-            }
-          floor.setElementState(i, active, 0);
-        }
-        floor.setElementState(0, 2, 1);
-      },
-      passesFor(lights));
+  auto applyBoth = [&] {
+    host.expert->ApplyProperties(kItem, yellow.pointer, &flag);
+    host.expert->ApplyProperties(kItem, green.pointer, &flag);
+  };
+  DriverFloor floor;
+  floor.record(applyBoth);
+  const double floorNs = nanosecondsPerPass([&] { floor.replay(); }, passesFor(lights));
+  const auto start = Clock::now();
+  for (auto _ : state) applyBoth();
+  reportAgainstFloor(state, nanosecondsPerIteration(state, start), floorNs, floor.requests());
+}
+
+void BM_ApplyOneLight(benchmark::State& state) { applyBenchmark(state, 1); }
+BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyAllLights(benchmark::State& state) { applyBenchmark(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_ApplyAllLights)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+
+// Validation of a bag whose every light is modified, per modified tag.
+void BM_ValidateAllLights(benchmark::State& state) {
+  const int lights = static_cast<int>(state.range(0));
+  loadChassis(lights);
+  HostedExpert host;
+  Ref<IqvSysPropertyBag4> bag = changedBag(host, lights, 2);
   const auto start = Clock::now();
   for (auto _ : state) {
-    latest->SetUInt32(0x107D000, 2);
-    host.expert->ApplyProperties(kItem, latest.pointer, &flag);
+    Ref<IqvSysEnumPropertyTag> accepted;
+    host.expert->ValidateProperties(kItem, bag.pointer, accepted.put(), nullptr);
   }
-  const double applyNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
-  state.counters["floor_us"] = floorNs / 1000;
-  state.counters["vs_floor"] = applyNs / floorNs;
+  state.counters["per_tag_ns"] = nanosecondsPerIteration(state, start) / lights;
 }
-BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateAllLights)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 
 // A bag clone against a std::map copy of the same values.
 using MapValue = std::variant<bool, LONG, ULONG, double, GUID, std::u16string>;
@@ -166,7 +182,7 @@ void BM_BagClone(benchmark::State& state) {
     latest->Clone(clone.put());
     benchmark::DoNotOptimize(clone.pointer);
   }
-  const double cloneNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  const double cloneNs = nanosecondsPerIteration(state, start);
   state.counters["map_copy_us"] = mapNs / 1000;
   state.counters["vs_map_copy"] = cloneNs / mapNs;
   state.counters["values"] = static_cast<double>(values.size());
@@ -188,11 +204,8 @@ void BM_GetPropertyBagThreads(benchmark::State& state) {
     shared->expert->GetPropertyBag(kItem, bag.put());
   }
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    // The last thread out tears the expert down in the next run's setup or at exit.
-  }
 }
-BENCHMARK(BM_GetPropertyBagThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPropertyBagThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(14)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // From RefreshPropertyBag's return to the sink's call on a worker.
 class TimingSink final : public IqvSysExpertPlugPlaySink {
@@ -248,6 +261,42 @@ void BM_CacheHeapPerElement(benchmark::State& state) {
   state.counters["heap_bytes_per_element"] = perElement;
 }
 BENCHMARK(BM_CacheHeapPerElement)->Apply(chassisSizes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Physical references for the floor, in the same run: one request of the simulated machine (its
+// handle lookup, lock, request log and emulator), an uncontended mutex lock and unlock, and one
+// ioctl round trip into the kernel.
+void BM_SimulatedRequest(benchmark::State& state) {
+  loadChassis(16);
+  DriverFloor floor;
+  for (auto _ : state) benchmark::DoNotOptimize(floor.getElementState(3, 1));
+  zqsim_clear_log();
+}
+BENCHMARK(BM_SimulatedRequest);
+
+void BM_MutexLockUnlock(benchmark::State& state) {
+  std::mutex mutex;
+  for (auto _ : state) {
+    mutex.lock();
+    mutex.unlock();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MutexLockUnlock);
+
+void BM_KernelIoctl(benchmark::State& state) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  for (auto _ : state) {
+    int pending = 0;
+    benchmark::DoNotOptimize(ioctl(ends[0], FIONREAD, &pending));
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+BENCHMARK(BM_KernelIoctl);
 
 }  // namespace
 

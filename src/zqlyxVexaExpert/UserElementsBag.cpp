@@ -9,9 +9,8 @@ namespace {
 // Names first, then values: each family is written in ascending tag order, which the bag appends.
 void writeElements(const UserElementsBag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
                    const std::vector<tElementValue>& elements) {
-  bag.setInt32(countTag, static_cast<LONG>(elements.size()));
-  for (uint32_t i = 0; i < elements.size(); ++i) bag.setStringAt(nameBase, i, elements[i].name);
-  for (uint32_t i = 0; i < elements.size(); ++i) bag.setUInt32At(valueBase, i, static_cast<ULONG>(elements[i].value));
+  writeElementList(bag, countTag, nameBase, valueBase, elements,
+                   [](const UserElementsBag& to, ULONG base, uint32_t i, const tElementValue& entry) { to.setStringAt(base, i, entry.name); });
 }
 
 }  // namespace

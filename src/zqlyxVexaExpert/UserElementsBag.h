@@ -37,6 +37,17 @@ constexpr ULONG kBinaryName = 0x107F000;        // String + i
 constexpr ULONG kBinaryValue = 0x1080000;       // UInt32 + i: 0 or 1
 }  // namespace tags
 
+// Writes one element list in the bag's layout: the count, every name, then every value, which is
+// ascending tag order. `bag` is a bag handle or a builder, `writeName(bag, nameBase, i, entry)`
+// writes entry i's name; entries carry a `value`. Entry 4095 raises FailException.
+template <class Bag, class Entry, class WriteName>
+void writeElementList(Bag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase, const std::vector<Entry>& entries,
+                      WriteName writeName) {
+  bag.setInt32(countTag, static_cast<LONG>(entries.size()));
+  for (uint32_t i = 0; i < entries.size(); ++i) writeName(bag, nameBase, i, entries[i]);
+  for (uint32_t i = 0; i < entries.size(); ++i) bag.setUInt32At(valueBase, i, static_cast<ULONG>(entries[i].value));
+}
+
 class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
  public:
   explicit UserElementsBag(const vexacpp::PropertyBagHandle& bag) : vexacpp::PropertyBagHandle(bag) {}

@@ -2,32 +2,34 @@
 #include "zqlyxVexaExpert/zqlyxPropertyBagFactory.h"
 
 #include "vexacpp/HResultException.h"
-#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
+#include "vexacpp/propbag/PropertyBagBuilder.h"
 
 namespace zqlyxVexaExpert {
 
+// The bag is built whole from the readings, in ascending tag order, before anyone holds it; the
+// element names are the texts that the accessor made once.
 std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
-  vexacpp::PropertyBagObject* created = nullptr;
-  const HRESULT result = vexacpp::PropertyBagObject::CreateInstance(&created);
-  if (FAILED(result)) vexacpp::throwBareHResult(result);
-  const ZQComPtr<IqvSysPropertyBag4> held(created);  // owns the new bag until the list does
-  std::vector<vexacpp::PropertyBagHandle> bags;
-  bags.emplace_back(held.get());
-  const UserElementsBag bag(bags.back());
+  const std::vector<tElementReading> lights = accessor_.readMultiStateElements();
+  const std::vector<tElementReading> switches = accessor_.readBinaryElements();
+  vexacpp::PropertyBagBuilder bag(14 + 2 * lights.size() + 2 * switches.size());
   bag.setBool(tags::kFixedBool1, false);
+  bag.setInt32(tags::kFixedInt1, 1);
+  bag.setString(tags::kItemName, kItemName);
+  bag.setInt32(tags::kFixedInt2, 1);
   bag.setBool(tags::kFixedBool2, false);
+  bag.setInt32(tags::kFixedInt100, 100);
   bag.setBool(tags::kFixedBool3, true);
-  bag.setUInt32List({4});
+  bag.setInt32(tags::kUInt32ListCount, 1);
+  bag.setUInt32At(tags::kUInt32List, 0, 4);
   bag.setString(tags::kEmptyString1, "");
   bag.setString(tags::kEmptyString2, "");
-  bag.setString(tags::kItemName, kItemName);
-  bag.setInt32(tags::kFixedInt100, 100);
-  bag.setInt32(tags::kFixedInt2, 1);
-  bag.setInt32(tags::kFixedInt1, 1);
-  bag.setMultiStateElements(accessor_.getMultiStateValues());
-  std::vector<tElementValue> binary;
-  for (auto& [name, on] : accessor_.getBinaryValues()) binary.push_back(tElementValue{std::move(name), on ? 1 : 0});
-  bag.setBinaryElements(binary);
+  auto sharedName = [](vexacpp::PropertyBagBuilder& to, ULONG base, uint32_t i, const tElementReading& reading) {
+    to.setTextAt(base, i, reading.record->wideName);
+  };
+  writeElementList(bag, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue, lights, sharedName);
+  writeElementList(bag, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, switches, sharedName);
+  std::vector<vexacpp::PropertyBagHandle> bags;
+  bags.push_back(bag.build());
   return bags;
 }
 

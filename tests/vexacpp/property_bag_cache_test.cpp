@@ -46,6 +46,21 @@ class CountingFactory : public PropertyBagFactory {
   bool failNext = false;
 };
 
+// Every bag holds its generation under many tags: a bag read in the middle of a refresh, or made
+// of two generations, would show two numbers.
+class GenerationFactory : public CountingFactory {
+ public:
+  static constexpr ULONG kTags = 64;
+  std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>&) override {
+    auto bag = zqtest::newBag();
+    PropertyBagHandle handle(bag.get());
+    handle.setString(PropertyBagCache::kItemNameTag, "UserElements");
+    const ULONG number = ++generation;
+    for (ULONG tag = 0; tag < kTags; ++tag) handle.setUInt32(10 + tag, number);
+    return {handle};
+  }
+};
+
 HRESULT codeOf(const std::function<void()>& action) {
   try {
     action();
@@ -184,6 +199,43 @@ TEST(PropertyBagCache, ConcurrentReadersWritersAndRefreshes) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(factory.createCalls, kRounds + 1);
+}
+
+TEST(PropertyBagCache, ReadersOnManyThreadsSeeEveryRefreshWhole) {
+  GenerationFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  constexpr int kRefreshes = 200;
+  constexpr int kReaders = 8;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, backwards{0}, stale{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      ULONG last = 0;
+      while (!done.load()) {
+        PropertyBagHandle bag = cache.getPropertyBag("UserElements");
+        const ULONG first = bag.getUInt32(10);
+        for (ULONG tag = 1; tag < GenerationFactory::kTags; ++tag)
+          if (bag.getUInt32(10 + tag) != first) ++torn;
+        if (first < last) ++backwards;
+        last = first;
+        bag.setUInt32(10, 0);  // the reader's own copy
+      }
+    });
+  }
+  for (int i = 0; i < kRefreshes; ++i) {
+    cache.invalidate("UserElements");
+    cache.refresh();
+    // The refreshing thread reads what it refreshed.
+    if (cache.getPropertyBag("UserElements").getUInt32(10) != factory.generation.load()) ++stale;
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(backwards, 0) << "a reader never goes back to an older refresh";
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(10), static_cast<ULONG>(kRefreshes + 1));
 }
 
 }  // namespace

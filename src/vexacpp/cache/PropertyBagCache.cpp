@@ -3,12 +3,18 @@
 
 #include <mutex>
 
+#include "zqwinapi.h"
+
 #include "vexacpp/HResultException.h"
 
 namespace vexacpp {
 
 void PropertyBagCache::refresh() {
   if (upToDate_.load(std::memory_order_acquire)) return;
+  struct DropOldStripesAfterwards {
+    const PropertyBagCache& cache;
+    ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
+  } afterwards{*this};
   std::unique_lock items(itemLock_);
   std::vector<std::string> invalidated;
   bool wasLoaded;
@@ -25,6 +31,12 @@ void PropertyBagCache::refresh() {
     toLoad = factory_->getItemNames();
     invalidated.clear();
   }
+  // Readers of the stripes see whatever this refresh changes in the map as a new generation,
+  // whether it ends well or raises.
+  struct NewGenerationAfterwards {
+    std::atomic<uint64_t>& generation;
+    ~NewGenerationAfterwards() { generation.fetch_add(1, std::memory_order_release); }
+  } newGeneration{generation_};
   for (const std::string& name : invalidated) items_.erase(name);
   toLoad.insert(toLoad.end(), invalidated.begin(), invalidated.end());
   if (toLoad.empty()) return;
@@ -35,15 +47,41 @@ void PropertyBagCache::refresh() {
   }
 }
 
+PropertyBagCache::Stripe& PropertyBagCache::currentStripe() const {
+  return stripes_[(GetCurrentThreadId() >> 2) % kStripes];
+}
+
+void PropertyBagCache::dropOldStripes() const {
+  for (size_t i = 0; i < kStripes; ++i) {
+    std::lock_guard held(stripes_[i].lock);
+    if (stripes_[i].generation != generation_.load(std::memory_order_acquire)) stripes_[i].bags.clear();
+  }
+}
+
 void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {
   std::shared_lock items(itemLock_);
   for (const auto& entry : items_) names.push_back(entry.first);
 }
 
 PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) const {
-  std::shared_lock items(itemLock_);
-  auto found = items_.find(itemName);
-  if (found == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
+  Stripe& stripe = currentStripe();
+  std::lock_guard held(stripe.lock);
+  if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
+  auto found = stripe.bags.find(itemName);
+  if (found == stripe.bags.end()) {
+    // The first read of this item in this stripe and generation: a clone of the cached bag. The
+    // generation read under the item lock is the map's; a refresh since the check above makes
+    // the stripe's other bags old too.
+    std::shared_lock items(itemLock_);
+    const uint64_t now = generation_.load(std::memory_order_acquire);
+    if (stripe.generation != now) {
+      stripe.bags.clear();
+      stripe.generation = now;
+    }
+    auto cached = items_.find(itemName);
+    if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
+    found = stripe.bags.emplace(itemName, cached->second.cloneWithOwnCount()).first;
+  }
   return found->second.clone();
 }
 

@@ -1,13 +1,21 @@
 // The expert's current items: item name to property bag, filled from the factory and brought up
 // to date by refresh. Readers only ever get clones.
 //
-// Locks: the item lock guards the map: readers share it, a refresh holds it alone for its whole
-// run; the pending lock guards the loaded flag and the invalidations. Order: item lock, then
-// pending lock. A refresh with nothing to do takes no lock at all.
+// Readers on different threads write no line in common: each thread reads through one of a set
+// of stripes, which holds clones of the cached bags made once for each generation of the map,
+// with value counts of their own; `getPropertyBag` clones the stripe's bag. A change of the map
+// starts a new generation, so a reader sees either the bag before a refresh or the bag after it.
+//
+// Locks: the item lock guards the map: a stripe that is out of date shares it while it clones,
+// a refresh holds it alone for its whole run; the pending lock guards the loaded flag and the
+// invalidations; each stripe has a lock of its own. Order: stripe lock, item lock, pending lock.
+// A refresh with nothing to do takes no lock at all.
 #pragma once
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -37,8 +45,22 @@ class PropertyBagCache {
   void invalidate(const std::string& itemName);
 
  private:
+  static constexpr size_t kStripes = 32;
+  struct alignas(64) Stripe {
+    std::mutex lock;
+    uint64_t generation = 0;  // of the map that `bags` were cloned from
+    std::map<std::string, PropertyBagHandle> bags;
+  };
+
+  // The calling thread's stripe, brought to the current generation.
+  Stripe& currentStripe() const;
+  // Drops the bags of stripes that an earlier generation left, so that old values go.
+  void dropOldStripes() const;
+
   PropertyBagFactory* const factory_;
   mutable std::shared_mutex itemLock_;
+  std::atomic<uint64_t> generation_{1};  // changes with every change of the map, under the item lock
+  const std::unique_ptr<Stripe[]> stripes_{new Stripe[kStripes]};
   // True while the map is loaded and no invalidation waits: refresh has nothing to do.
   std::atomic<bool> upToDate_{false};
   std::map<std::string, PropertyBagHandle> items_;

@@ -1,7 +1,11 @@
 // A value shared between owners until one of them changes it, which first makes a copy of its own.
 //
-// Owners are counted with acquire and release ordering, so the owner that finds itself the only
-// one sees every earlier use of the value by the others before it changes it in place.
+// Owners are counted in shares: a copy joins the share of its source (one count to change), and
+// `separateShare` starts a new share of the same value whose count lives on a cache line of its
+// own, so that owners that belong to different threads need not write one line in common. The
+// value is freed with its last share, a share with its last owner. Counts use acquire and release
+// ordering, so the owner that finds itself the only one sees every earlier use of the value by
+// the others before it changes it in place.
 #pragma once
 
 #include <atomic>
@@ -14,42 +18,70 @@ template <class T>
 class CopyOnWrite {
  public:
   CopyOnWrite() noexcept = default;
-  CopyOnWrite(const CopyOnWrite& other) noexcept : block_(other.block_) {
-    if (block_ != nullptr) block_->owners.fetch_add(1, std::memory_order_relaxed);
+  CopyOnWrite(const CopyOnWrite& other) noexcept : share_(other.share_) {
+    if (share_ != nullptr) share_->owners.fetch_add(1, std::memory_order_relaxed);
   }
   CopyOnWrite& operator=(const CopyOnWrite& other) noexcept {
     CopyOnWrite copy(other);
-    std::swap(block_, copy.block_);
+    std::swap(share_, copy.share_);
     return *this;
   }
   ~CopyOnWrite() { reset(); }
 
+  // An owner of the same value in a share of its own. Throws std::bad_alloc.
+  CopyOnWrite separateShare() const {
+    CopyOnWrite result;
+    if (share_ != nullptr) {
+      result.share_ = new Share{{1}, share_->root};
+      share_->root->shares.fetch_add(1, std::memory_order_relaxed);
+    }
+    return result;
+  }
+
   // Null when there is no value.
-  const T* get() const noexcept { return block_ != nullptr ? &block_->value : nullptr; }
+  const T* get() const noexcept { return share_ != nullptr ? &share_->root->value : nullptr; }
 
   // The value to change; a shared value is copied first. Throws what copying T throws.
   T& writable() {
-    if (block_ == nullptr) {
-      block_ = new Block;
-    } else if (block_->owners.load(std::memory_order_acquire) != 1) {
-      Block* own = new Block{{1}, block_->value};
+    if (share_ == nullptr) {
+      share_ = newShare(new Root);
+    } else if (share_->owners.load(std::memory_order_acquire) != 1 ||
+               share_->root->shares.load(std::memory_order_acquire) != 1) {
+      Share* own = newShare(new Root{{1}, share_->root->value});
       reset();
-      block_ = own;
+      share_ = own;
     }
-    return block_->value;
+    return share_->root->value;
   }
 
   void reset() noexcept {
-    Block* old = std::exchange(block_, nullptr);
-    if (old != nullptr && old->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old;
+    Share* old = std::exchange(share_, nullptr);
+    if (old == nullptr || old->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (old->root->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old->root;
+    delete old;
   }
 
  private:
-  struct Block {
-    std::atomic<uint32_t> owners{1};
+  struct Root {
+    std::atomic<uint32_t> shares{1};
     T value;
   };
-  Block* block_ = nullptr;
+  struct alignas(64) Share {
+    std::atomic<uint32_t> owners{1};
+    Root* root;
+  };
+
+  // A share of a root that this owner alone holds; the root is freed if the share cannot be made.
+  static Share* newShare(Root* root) {
+    try {
+      return new Share{{1}, root};
+    } catch (...) {
+      delete root;
+      throw;
+    }
+  }
+
+  Share* share_ = nullptr;
 };
 
 }  // namespace vexacpp

@@ -225,7 +225,11 @@ HRESULT CqvDynamicPropertyBag::GetCalendarTime(ULONG tag, qvSysAttrCalendarTime*
   return result;
 }
 
-HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) {
+HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) { return cloneInto(clone, false); }
+
+HRESULT CqvDynamicPropertyBag::cloneWithOwnCount(IqvSysPropertyBag** clone) { return cloneInto(clone, true); }
+
+HRESULT CqvDynamicPropertyBag::cloneInto(IqvSysPropertyBag** clone, bool ownCount) {
   if (clone == nullptr) return E_POINTER;
   *clone = nullptr;
   PropertyBagObject* copy = nullptr;
@@ -236,7 +240,11 @@ HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) {
     // One consistent copy of every value, taken under this bag's lock by sharing them; the copy
     // starts with no modified tags.
     Gorsk::CzqAutoLock source(lock_);
-    copy->values_ = values_;
+    try {
+      copy->values_ = ownCount ? values_.separateShare() : values_;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
   *clone = held.detach();
   return S_OK;

@@ -53,7 +53,14 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
 
   virtual ~CqvDynamicPropertyBag() = default;
 
+  // A clone like Clone's whose values count their owners apart from this bag's: clones made from
+  // it on one thread then write no line that clones of this bag made on other threads write.
+  HRESULT cloneWithOwnCount(IqvSysPropertyBag** clone);
+
  private:
+  friend class PropertyBagBuilder;
+
+  HRESULT cloneInto(IqvSysPropertyBag** clone, bool ownCount);
   template <class T, class Value>
   HRESULT setValue(ULONG tag, Value&& value);
   template <class T, class Out>

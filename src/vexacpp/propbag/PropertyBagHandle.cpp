@@ -3,6 +3,7 @@
 #include "vexacpp/propbag/PropertyBagHandle.h"
 
 #include "vexacpp/HResultException.h"
+#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 #include "zq/vul/CzqBStr.h"
 #include "zq/vul/utf.h"
 
@@ -32,12 +33,24 @@ PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag) : bag_(bag) {
   if (!bag_) throw UnexpectedException(kSource, kLineConstruct);
 }
 
-PropertyBagHandle PropertyBagHandle::clone() const {
+// A handle to the latest interface of a bag that a clone call made.
+template <class CloneCall>
+PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
   ZQComPtr<IqvSysPropertyBag> copy;
-  check(bag_->Clone(copy.put()), kLineClone);
+  check(call(copy.put()), kLineClone);
   ZQComPtr<IqvSysPropertyBag4> latest;
   copy->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
   return PropertyBagHandle(latest.get());
+}
+
+PropertyBagHandle PropertyBagHandle::clone() const {
+  return cloned([&](IqvSysPropertyBag** copy) { return bag_->Clone(copy); });
+}
+
+PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
+  auto* dynamic = dynamic_cast<CqvDynamicPropertyBag*>(bag_.get());
+  if (dynamic == nullptr) return clone();
+  return cloned([&](IqvSysPropertyBag** copy) { return dynamic->cloneWithOwnCount(copy); });
 }
 
 void PropertyBagHandle::setBool(ULONG tag, bool value) const { check(bag_->SetBool(tag, value ? 1 : 0), kLineSet); }
@@ -70,12 +83,14 @@ std::string PropertyBagHandle::getString(ULONG tag) const {
   return zq::vul::WideToUtf8(text.get(), text.length());
 }
 
+ULONG PropertyBagHandle::tagToSet(ULONG baseTag, uint32_t index) { return indexedTag(baseTag, index, kLineSetAt); }
+
 void PropertyBagHandle::setUInt32At(ULONG baseTag, uint32_t index, ULONG value) const {
-  setUInt32(indexedTag(baseTag, index, kLineSetAt), value);
+  setUInt32(tagToSet(baseTag, index), value);
 }
 
 void PropertyBagHandle::setStringAt(ULONG baseTag, uint32_t index, std::string_view value) const {
-  setString(indexedTag(baseTag, index, kLineSetAt), value);
+  setString(tagToSet(baseTag, index), value);
 }
 
 ULONG PropertyBagHandle::getUInt32At(ULONG baseTag, uint32_t index) const {

@@ -28,6 +28,9 @@ class PropertyBagHandle {
 
   // A handle to a new copy of the bag, with an empty modified-tag set.
   PropertyBagHandle clone() const;
+  // The same, whose values count their owners apart from this bag's where the bag can (a
+  // dynamic property bag), so that clones of the copy and of this bag write no count in common.
+  PropertyBagHandle cloneWithOwnCount() const;
 
   void setBool(ULONG tag, bool value) const;
   void setInt32(ULONG tag, LONG value) const;
@@ -38,6 +41,10 @@ class PropertyBagHandle {
   // The stored text; empty for a null string or a success code other than S_OK.
   std::string getString(ULONG tag) const;
 
+  // The tag of entry `index` of an indexed family, for a write; FailException for an index of
+  // kIndexLimit or more.
+  static ULONG tagToSet(ULONG baseTag, uint32_t index);
+
   // FailException for an index of kIndexLimit or more, before the bag is touched.
   void setUInt32At(ULONG baseTag, uint32_t index, ULONG value) const;
   void setStringAt(ULONG baseTag, uint32_t index, std::string_view value) const;
@@ -45,6 +52,8 @@ class PropertyBagHandle {
   std::string getStringAt(ULONG baseTag, uint32_t index) const;
 
  private:
+  template <class CloneCall>
+  PropertyBagHandle cloned(CloneCall call) const;
   ZQComPtr<IqvSysPropertyBag4> bag_;
 };
 

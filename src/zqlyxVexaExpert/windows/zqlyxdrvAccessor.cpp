@@ -27,6 +27,19 @@ bool isUserElementOfKind(const tElementRecord& record, uint32_t kind) {
   return record.description.isUser() && record.description.kind() == kind;
 }
 
+tElementRecord recordOf(uint32_t index, tElementDescription description) {
+  const zq::vul::WideText name = description.name();
+  tElementRecord record{index, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description), {}, {}, {}};
+  record.wideName = std::make_shared<const zq::vul::WideText>(name.c_str());
+  const uint32_t states = record.description.stateCount();  // the states that the bytes hold
+  record.valueOfStateAt.reserve(states);
+  for (uint32_t state = 0; state < states; ++state)
+    record.valueOfStateAt.push_back(zqlyxdrvAccessor::valueOfState(true, state, record.description));
+  for (int32_t value : {kValueOff, kValueGreen, kValueYellow})
+    record.stateOfValue[value] = zqlyxdrvAccessor::stateIndexForValue(value, record.description);
+  return record;
+}
+
 }  // namespace
 
 zqlyxdrvAccessor::zqlyxdrvAccessor() {
@@ -63,8 +76,7 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     }
     tElementDescription description(std::vector<uint8_t>(buffer.get(), buffer.get() + size));
     if (description.isUser() && description.kind() == kElementKindMultiState) ++multiStateElementCount_;
-    const zq::vul::WideText name = description.name();
-    elements_.push_back(tElementRecord{i, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description)});
+    elements_.push_back(recordOf(i, std::move(description)));
   }
   byName_.resize(elements_.size());
   for (uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
@@ -79,37 +91,49 @@ int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElemen
   return kValueOff;
 }
 
-std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {
+std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
   Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementValue> values;
+  std::vector<tElementReading> readings;
+  readings.reserve(multiStateElementCount_);
   for (const tElementRecord& record : elements_) {
     if (!isUserElementOfKind(record, kElementKindMultiState)) continue;
-    bool found = false;
-    uint32_t state = 0;
-    for (const uint32_t states = record.description.stateCount(); state < states; ++state) {
+    int32_t value = kValueOff;
+    for (uint32_t state = 0, states = record.description.stateCount(); state < states; ++state) {
       tCheckedStatus status;
       const uint32_t active = element_.getElementState(record.index, state, status);
       checkStatus(status);
       if (active != 0) {
-        found = true;
+        value = record.valueOfStateAt[state];
         break;
       }
     }
-    values.push_back(tElementValue{record.name, valueOfState(found, state, record.description)});
+    readings.push_back(tElementReading{&record, value});
   }
-  return values;
+  return readings;
 }
 
-std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
+std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
   Gorsk::CzqAutoLock held(lock_);
-  std::vector<std::pair<std::string, bool>> values;
+  std::vector<tElementReading> readings;
   for (const tElementRecord& record : elements_) {
     if (!isUserElementOfKind(record, kElementKindBinary)) continue;
     tCheckedStatus status;
     const uint32_t active = element_.getElementState(record.index, 0, status);
     checkStatus(status);
-    values.emplace_back(record.name, active != 0);
+    readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});
   }
+  return readings;
+}
+
+std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {
+  std::vector<tElementValue> values;
+  for (const tElementReading& reading : readMultiStateElements()) values.push_back(tElementValue{reading.record->name, reading.value});
+  return values;
+}
+
+std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
+  std::vector<std::pair<std::string, bool>> values;
+  for (const tElementReading& reading : readBinaryElements()) values.emplace_back(reading.record->name, reading.value != 0);
   return values;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,17 @@ struct tElementRecord {
   uint32_t index;
   std::string name;  // UTF-8
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription description;
+  // Taken from the description once, so that reading and writing states builds no text: the
+  // name as bags keep it, the value that each state stands for, and the state of each value.
+  std::shared_ptr<const zq::vul::WideText> wideName;
+  std::vector<int32_t> valueOfStateAt;
+  uint32_t stateOfValue[3] = {};  // for kValueOff, kValueGreen, kValueYellow
+};
+
+// The current value of a user element, beside its record.
+struct tElementReading {
+  const tElementRecord* record;
+  int32_t value;
 };
 
 // Values of multi-state elements: 0 "off" (and whatever else applies), 1 "green", 2 "yellow".
@@ -35,6 +47,9 @@ class zqlyxdrvAccessor {
   std::vector<tElementValue> getMultiStateValues();
   // One entry per user binary element, in element order: state 0 is its on/off value.
   std::vector<std::pair<std::string, bool>> getBinaryValues();
+  // The same readings with the records they belong to (binary values 0 or 1).
+  std::vector<tElementReading> readMultiStateElements();
+  std::vector<tElementReading> readBinaryElements();
   // Whether any element, user flag set or not, has exactly this name.
   bool hasElement(const std::string& name) const;
 
