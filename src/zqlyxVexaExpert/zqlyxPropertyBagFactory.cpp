@@ -14,15 +14,15 @@ std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyB
   vexacpp::PropertyBagBuilder bag(14 + 2 * lights.size() + 2 * switches.size());
   bag.setBool(tags::kFixedBool1, false);
   bag.setInt32(tags::kFixedInt1, 1);
-  bag.setString(tags::kItemName, kItemName);
+  bag.setText(tags::kItemName, itemName_);
   bag.setInt32(tags::kFixedInt2, 1);
   bag.setBool(tags::kFixedBool2, false);
   bag.setInt32(tags::kFixedInt100, 100);
   bag.setBool(tags::kFixedBool3, true);
   bag.setInt32(tags::kUInt32ListCount, 1);
   bag.setUInt32At(tags::kUInt32List, 0, 4);
-  bag.setString(tags::kEmptyString1, "");
-  bag.setString(tags::kEmptyString2, "");
+  bag.setText(tags::kEmptyString1, empty_);
+  bag.setText(tags::kEmptyString2, empty_);
   auto sharedName = [](vexacpp::PropertyBagBuilder& to, ULONG base, uint32_t i, const tElementReading& reading) {
     to.setTextAt(base, i, reading.record->wideName);
   };

@@ -1,7 +1,11 @@
 // Turns the chassis' user elements into the one item "UserElements".
 #pragma once
 
+#include <memory>
+
 #include "vexacpp/PropertyBagFactory.h"
+#include "vexacpp/propbag/CqvPropertyValue.h"
+#include "zq/vul/utf.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
 namespace zqlyxVexaExpert {
@@ -21,6 +25,9 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
 
  private:
   zqlyxdrvAccessor accessor_;
+  // The texts of every bag, made once and shared by all of them.
+  const vexacpp::SharedText itemName_ = std::make_shared<const zq::vul::WideText>(zq::vul::Utf8ToWide(kItemName));
+  const vexacpp::SharedText empty_ = std::make_shared<const zq::vul::WideText>();
 };
 
 }  // namespace zqlyxVexaExpert

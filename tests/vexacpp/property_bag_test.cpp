@@ -3,7 +3,10 @@
 
 #include "BagSupport.h"
 #include "TestSupport.h"
+#include "vexacpp/HResultException.h"
 #include "vexacpp/host/qvSysResults.h"
+#include "vexacpp/propbag/PropertyBagBuilder.h"
+#include "vexacpp/propbag/PropertyBagHandle.h"
 
 #include <cstring>
 
@@ -253,6 +256,34 @@ TEST(PropertyBag, CalendarTimeOfTimestamps) {
     EXPECT_EQ(bag->GetCalendarTime(c.tag, &out), c.result);
     EXPECT_EQ(std::memcmp(&out, &c.expected, sizeof out), 0) << c.tag;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A built bag reads like one written value by value: tags in order, a repeated tag with its last
+// value, the limit of indexed families kept; it starts with no modified tags.
+TEST(PropertyBagBuilder, BuildsTheBagThatWritesWouldMake) {
+  auto text = [](const char16_t* value) { return std::make_shared<const zq::vul::WideText>(value); };
+  vexacpp::PropertyBagBuilder builder(4);
+  builder.setUInt32(30, 3);
+  builder.setText(10, text(u"first"));
+  builder.setBool(20, true);
+  builder.setText(10, text(u"last"));
+  builder.setUInt32At(0x5000, 7, 9);
+  EXPECT_THROW(builder.setUInt32At(0x5000, 4095, 1), vexacpp::FailException);
+  const vexacpp::PropertyBagHandle bag = builder.build();
+  EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{10, 20, 30, 0x5007}));
+  EXPECT_TRUE(zqtest::modifiedTags(bag.get()).empty());
+  EXPECT_EQ(bag.getString(10), "last");
+  EXPECT_EQ(bag.getUInt32(30), 3u);
+  EXPECT_EQ(bag.getUInt32At(0x5000, 7), 9u);
+  BOOL flag = FALSE;
+  EXPECT_EQ(bag.get()->GetBool(20, &flag), S_OK);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(bag.get()->SetUInt32(30, 4), S_OK) << "a built bag is a bag like any other";
+  EXPECT_TRUE(zqtest::allTags(builder.build().get()).empty()) << "the builder starts again empty";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The property bag cache.
 #include "vexacpp/cache/PropertyBagCache.h"
 
+#include <bit>
 #include <mutex>
 
 #include "zqwinapi.h"
@@ -52,9 +53,10 @@ PropertyBagCache::Stripe& PropertyBagCache::currentStripe() const {
 }
 
 void PropertyBagCache::dropOldStripes() const {
-  for (size_t i = 0; i < kStripes; ++i) {
-    std::lock_guard held(stripes_[i].lock);
-    if (stripes_[i].generation != generation_.load(std::memory_order_acquire)) stripes_[i].bags.clear();
+  for (uint32_t used = stripesInUse_.load(std::memory_order_acquire); used != 0; used &= used - 1) {
+    Stripe& stripe = stripes_[std::countr_zero(used)];
+    std::lock_guard held(stripe.lock);
+    if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   }
 }
 
@@ -81,6 +83,7 @@ PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) 
     auto cached = items_.find(itemName);
     if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
     found = stripe.bags.emplace(itemName, cached->second.cloneWithOwnCount()).first;
+    stripesInUse_.fetch_or(1u << (&stripe - stripes_.get()), std::memory_order_release);
   }
   return found->second.clone();
 }

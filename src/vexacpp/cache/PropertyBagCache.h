@@ -45,7 +45,7 @@ class PropertyBagCache {
   void invalidate(const std::string& itemName);
 
  private:
-  static constexpr size_t kStripes = 32;
+  static constexpr uint32_t kStripes = 32;
   struct alignas(64) Stripe {
     std::mutex lock;
     uint64_t generation = 0;  // of the map that `bags` were cloned from
@@ -61,6 +61,7 @@ class PropertyBagCache {
   mutable std::shared_mutex itemLock_;
   std::atomic<uint64_t> generation_{1};  // changes with every change of the map, under the item lock
   const std::unique_ptr<Stripe[]> stripes_{new Stripe[kStripes]};
+  mutable std::atomic<uint32_t> stripesInUse_{0};  // bit i: stripe i has held bags
   // True while the map is loaded and no invalidation waits: refresh has nothing to do.
   std::atomic<bool> upToDate_{false};
   std::map<std::string, PropertyBagHandle> items_;

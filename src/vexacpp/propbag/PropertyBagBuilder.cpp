@@ -4,14 +4,8 @@
 
 #include "vexacpp/HResultException.h"
 #include "vexacpp/propbag/CqvDynamicPropertyBag.h"
-#include "zq/vul/utf.h"
 
 namespace vexacpp {
-
-void PropertyBagBuilder::setString(ULONG tag, std::string_view utf8) {
-  const zq::vul::WideText wide = zq::vul::Utf8ToWide(utf8);
-  setText(tag, std::make_shared<const zq::vul::WideText>(wide.c_str()));
-}
 
 void PropertyBagBuilder::add(ULONG tag, CqvPropertyValue value) {
   if (!values_.empty() && values_.back().first >= tag) inOrder_ = false;

@@ -5,7 +5,6 @@
 // order is put in its place, and a repeated tag keeps its last value, as repeated writes would.
 #pragma once
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +21,10 @@ class PropertyBagBuilder {
   void setBool(ULONG tag, bool value) { add(tag, CqvPropertyValue(value)); }
   void setInt32(ULONG tag, LONG value) { add(tag, CqvPropertyValue(value)); }
   void setUInt32(ULONG tag, ULONG value) { add(tag, CqvPropertyValue(value)); }
-  // The text up to its first NUL, as the bag's SetString keeps it.
-  void setString(ULONG tag, std::string_view utf8);
   // A text that bags share as it is.
   void setText(ULONG tag, SharedText text) { add(tag, CqvPropertyValue(std::move(text))); }
   // Entries of indexed families: FailException for an index of PropertyBagHandle::kIndexLimit or more.
   void setUInt32At(ULONG baseTag, uint32_t index, ULONG value) { setUInt32(PropertyBagHandle::tagToSet(baseTag, index), value); }
-  void setStringAt(ULONG baseTag, uint32_t index, std::string_view utf8) { setString(PropertyBagHandle::tagToSet(baseTag, index), utf8); }
   void setTextAt(ULONG baseTag, uint32_t index, SharedText text) { setText(PropertyBagHandle::tagToSet(baseTag, index), std::move(text)); }
 
   // A new bag that holds the values; the builder is empty afterwards.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,8 +69,13 @@ class zqlyxdrvAccessor {
   Gorsk::CzqCS& lock() { return lock_; }
 
  private:
-  // Writes value `values[k]` of every entry named like a user multi-state element to it.
-  void writeStates(const std::vector<tElementValue>& values, bool switchOn);
+  // An entry of a list to write, naming text that outlives the write.
+  struct tNamedValue {
+    std::string_view name;
+    int32_t value;
+  };
+  // Writes the value of every entry named like a user multi-state element to it.
+  void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;

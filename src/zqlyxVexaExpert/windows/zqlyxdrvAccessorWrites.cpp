@@ -1,6 +1,7 @@
 // The accessor's writes: applying the multi-state values that a host bag asks for.
+#include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "zqlyxVexaExpert/StateNames.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
@@ -22,18 +23,24 @@ uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescr
   return 0;
 }
 
-void zqlyxdrvAccessor::writeStates(const std::vector<tElementValue>& values, bool switchOn) {
-  // The entries of each name, in list order, so that every record finds its own at once.
-  std::unordered_map<std::string_view, std::vector<const tElementValue*>> entriesByName;
-  for (const tElementValue& entry : values) entriesByName[entry.name].push_back(&entry);
+void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool switchOn) {
+  // The entries ordered by name and, within a name, by their place in the list, so that every
+  // record finds its own at once and writes them in list order.
+  std::vector<uint32_t> byName(values.size());
+  for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+  std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
+    return values[a].name != values[b].name ? values[a].name < values[b].name : a < b;
+  });
   for (const tElementRecord& record : elements_) {
     if (!record.description.isUser() || record.description.kind() != kElementKindMultiState) continue;
-    auto named = entriesByName.find(record.name);
-    if (named == entriesByName.end()) continue;
-    for (const tElementValue* entry : named->second) {
+    auto entry = std::lower_bound(byName.begin(), byName.end(), record.name,
+                                  [&](uint32_t position, const std::string& name) { return values[position].name < name; });
+    for (; entry != byName.end() && values[*entry].name == record.name; ++entry) {
+      const int32_t value = values[*entry].value;
+      // The state that stateIndexForValue names, taken from the record.
+      const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
       nZQXALT000::tCheckedStatus status;
-      element_.setElementState(record.index, stateIndexForValue(entry->value, record.description),
-                               switchOn && entry->value > 0 ? 1 : 0, status);
+      element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, status);
       nZQXALT000::checkStatus(status);
     }
   }
@@ -41,14 +48,19 @@ void zqlyxdrvAccessor::writeStates(const std::vector<tElementValue>& values, boo
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
   Gorsk::CzqAutoLock held(lock_);
-  writeStates(getMultiStateValues(), false);
+  std::vector<tNamedValue> current;
+  for (const tElementReading& reading : readMultiStateElements()) current.push_back(tNamedValue{reading.record->name, reading.value});
+  writeStates(current, false);
 }
 
 void zqlyxdrvAccessor::setMultiStateValues(const UserElementsBag& bag) {
   Gorsk::CzqAutoLock held(lock_);
   const std::vector<tElementValue> requested = bag.getMultiStateElements();
+  std::vector<tNamedValue> named;
+  named.reserve(requested.size());
+  for (const tElementValue& entry : requested) named.push_back(tNamedValue{entry.name, entry.value});
   switchOffMultiStateElements();
-  writeStates(requested, true);
+  writeStates(named, true);
 }
 
 }  // namespace zqlyxVexaExpert
