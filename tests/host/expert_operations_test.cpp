@@ -193,6 +193,21 @@ TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
   EXPECT_EQ(first, "000000000000000000000000") << "the current state is read first, byte for byte";
 }
 
+// Lights that share a name each take every entry of that name, in list order, both when they
+// are switched off and when the requested states are written.
+TEST_F(ExpertOperations, LightsThatShareANameTakeEveryEntryOfIt) {
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("A", {2}), light("B", {1})})}));
+  auto expert = newExpert();
+  auto bag = bagOf(expert.pointer);
+  ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);
+  ASSERT_EQ(bag->SetUInt32(0x107D002, 0), S_OK);
+  zqsim_clear_log();
+  BOOL flag = FALSE;
+  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, &flag), S_OK);
+  EXPECT_EQ(switchRequests(), (std::vector<std::string>{"0:1:0", "0:2:0", "1:1:0", "1:2:0", "2:1:0",  // off
+                                                        "0:2:1", "0:2:1", "1:2:1", "1:2:1", "2:0:0"}));
+}
+
 TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B")})}));
   auto expert = newExpert();

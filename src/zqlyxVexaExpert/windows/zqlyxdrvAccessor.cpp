@@ -78,9 +78,15 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     if (description.isUser() && description.kind() == kElementKindMultiState) ++multiStateElementCount_;
     elements_.push_back(recordOf(i, std::move(description)));
   }
-  byName_.resize(elements_.size());
-  for (uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
-  std::sort(byName_.begin(), byName_.end(), [&](uint32_t a, uint32_t b) { return elements_[a].name < elements_[b].name; });
+  // Indexes over the records, which stay as they are from here on.
+  names_.reserve(elements_.size());
+  std::unordered_set<std::string_view> multiStateNames;
+  for (const tElementRecord& record : elements_) {
+    names_.insert(record.name);
+    if (!isUserElementOfKind(record, kElementKindMultiState)) continue;
+    multiStateRecords_.push_back(&record);
+    multiStateNamesUnique_ = multiStateNamesUnique_ && multiStateNames.insert(record.name).second;
+  }
 }
 
 int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
@@ -94,9 +100,9 @@ int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElemen
 std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
-  readings.reserve(multiStateElementCount_);
-  for (const tElementRecord& record : elements_) {
-    if (!isUserElementOfKind(record, kElementKindMultiState)) continue;
+  readings.reserve(multiStateRecords_.size());
+  for (const tElementRecord* element : multiStateRecords_) {
+    const tElementRecord& record = *element;
     int32_t value = kValueOff;
     for (uint32_t state = 0, states = record.description.stateCount(); state < states; ++state) {
       tCheckedStatus status;
@@ -137,10 +143,6 @@ std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
   return values;
 }
 
-bool zqlyxdrvAccessor::hasElement(const std::string& name) const {
-  auto position = std::lower_bound(byName_.begin(), byName_.end(), name,
-                                   [&](uint32_t element, const std::string& wanted) { return elements_[element].name < wanted; });
-  return position != byName_.end() && elements_[*position].name == name;
-}
+bool zqlyxdrvAccessor::hasElement(const std::string& name) const { return names_.count(name) != 0; }
 
 }  // namespace zqlyxVexaExpert

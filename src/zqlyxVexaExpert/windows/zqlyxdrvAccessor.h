@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -76,11 +77,14 @@ class zqlyxdrvAccessor {
   };
   // Writes the value of every entry named like a user multi-state element to it.
   void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
+  void writeState(const tElementRecord& record, int32_t value, bool switchOn);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
   std::vector<tElementRecord> elements_;
-  std::vector<uint32_t> byName_;  // positions in elements_, sorted by name
+  std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
+  std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order
+  bool multiStateNamesUnique_ = true;  // no two of them share a name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;
 };

@@ -23,7 +23,24 @@ uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescr
   return 0;
 }
 
+void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn) {
+  // The state that stateIndexForValue names, taken from the record.
+  const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
+  nZQXALT000::tCheckedStatus status;
+  element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, status);
+  nZQXALT000::checkStatus(status);
+}
+
 void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool switchOn) {
+  // The usual list names each user multi-state element once, in element order (the current values,
+  // or a bag that this expert handed out): with names that no two of them share, entry i then
+  // belongs to element i alone.
+  bool inElementOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
+  for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = values[i].name == multiStateRecords_[i]->name;
+  if (inElementOrder) {
+    for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn);
+    return;
+  }
   // The entries ordered by name and, within a name, by their place in the list, so that every
   // record finds its own at once and writes them in list order.
   std::vector<uint32_t> byName(values.size());
@@ -31,18 +48,10 @@ void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool 
   std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
     return values[a].name != values[b].name ? values[a].name < values[b].name : a < b;
   });
-  for (const tElementRecord& record : elements_) {
-    if (!record.description.isUser() || record.description.kind() != kElementKindMultiState) continue;
-    auto entry = std::lower_bound(byName.begin(), byName.end(), record.name,
+  for (const tElementRecord* record : multiStateRecords_) {
+    auto entry = std::lower_bound(byName.begin(), byName.end(), record->name,
                                   [&](uint32_t position, const std::string& name) { return values[position].name < name; });
-    for (; entry != byName.end() && values[*entry].name == record.name; ++entry) {
-      const int32_t value = values[*entry].value;
-      // The state that stateIndexForValue names, taken from the record.
-      const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
-      nZQXALT000::tCheckedStatus status;
-      element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, status);
-      nZQXALT000::checkStatus(status);
-    }
+    for (; entry != byName.end() && values[*entry].name == record->name; ++entry) writeState(*record, values[*entry].value, switchOn);
   }
 }
 
