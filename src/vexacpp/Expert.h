@@ -2,13 +2,13 @@
 // with UTF-8 texts, standard containers and exceptions.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "com/ZQComObject.h"
 #include "vexacpp/host/IqvSysPropertyBag.h"
 #include "vexacpp/propbag/PropertyBagHandle.h"
+#include "vexacpp/propbag/TagSet.h"
 
 namespace vexacpp {
 
@@ -32,7 +32,7 @@ class Expert : public ExpertInfo {
                                                          bool option) = 0;
   virtual void execute() = 0;
   virtual void queryText(const std::string& first, const std::string& second, ULONG selector, std::string& text) = 0;
-  virtual void validateProperties(const std::string& itemName, const PropertyBagHandle& bag, std::set<ULONG>& accepted,
+  virtual void validateProperties(const std::string& itemName, const PropertyBagHandle& bag, TagSet& accepted,
                                   std::string& message) = 0;
   virtual void applyProperties(const std::string& itemName, const PropertyBagHandle& bag, bool& flag,
                                std::string& message) = 0;

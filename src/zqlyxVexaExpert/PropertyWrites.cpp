@@ -4,7 +4,7 @@
 namespace zqlyxVexaExpert {
 
 void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::PropertyBagHandle& bag,
-                                         std::set<ULONG>& accepted, std::string&) {
+                                         vexacpp::TagSet& accepted, std::string&) {
   zqlyxdrvAccessor& accessor = factory_.accessor();
   const uint32_t count = accessor.multiStateElementCount();
   ZQComPtr<IqvSysEnumPropertyTag> modified;
@@ -18,15 +18,15 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
       const std::vector<tElementValue> list = view.getMultiStateElements();
-      for (const tElementValue& entry : list)
-        valuesValid = valuesValid && entry.value >= 0 && entry.value <= 2 && accessor.hasElement(entry.name);
+      for (size_t i = 0; i < list.size() && valuesValid; ++i)
+        valuesValid = list[i].value >= 0 && list[i].value <= 2 && accessor.hasElement(list[i].name, i);
       countMatches = list.size() == count;
       judged = true;
     }
     const bool accept = tag >= tags::kMultiStateValue && tag - tags::kMultiStateValue < count ? valuesValid
                         : tag == tags::kMultiStateCount                                     ? countMatches
                                                                                             : false;
-    if (accept) accepted.insert(accepted.end(), tag);  // the tags come in ascending order
+    if (accept) vexacpp::insertTag(accepted, tag);
   }
 }
 

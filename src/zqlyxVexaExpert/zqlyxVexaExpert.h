@@ -31,7 +31,7 @@ class zqlyxVexaExpert final : public vexacpp::Expert {
                                                  bool option) override;
   void execute() override;
   void queryText(const std::string& first, const std::string& second, ULONG selector, std::string& text) override;
-  void validateProperties(const std::string& itemName, const vexacpp::PropertyBagHandle& bag, std::set<ULONG>& accepted,
+  void validateProperties(const std::string& itemName, const vexacpp::PropertyBagHandle& bag, vexacpp::TagSet& accepted,
                           std::string& message) override;
   void applyProperties(const std::string& itemName, const vexacpp::PropertyBagHandle& bag, bool& flag,
                        std::string& message) override;

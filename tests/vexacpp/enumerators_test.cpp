@@ -11,7 +11,8 @@ using namespace vexacpp;
 namespace {
 
 ZQComPtr<IqvSysEnumPropertyTag> tagsOf(std::initializer_list<ULONG> tags) {
-  auto set = std::make_unique<TagSet>(tags);
+  auto set = std::make_unique<TagSet>();
+  for (ULONG tag : tags) insertTag(*set, tag);
   return ZQComPtr<IqvSysEnumPropertyTag>::attach(createTagEnumerator(set));
 }
 

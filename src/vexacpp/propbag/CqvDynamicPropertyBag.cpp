@@ -32,12 +32,6 @@ bool holdsTag(Container& sorted, ULONG tag) {
   return position != sorted.end() && tagOf(*position) == tag;
 }
 
-// Adds a tag to a sorted set of tags; throws std::bad_alloc with the set unchanged.
-void insertTag(std::vector<ULONG>& tags, ULONG tag) {
-  auto position = positionOf(tags, tag);
-  if (position == tags.end() || *position != tag) tags.insert(position, tag);
-}
-
 bool eraseTag(std::vector<ULONG>& tags, ULONG tag) {
   auto position = positionOf(tags, tag);
   if (position == tags.end() || *position != tag) return false;
@@ -61,10 +55,23 @@ const CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::values() const {
 // so values that this bag alone owns stay so while they are changed.
 CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() { return values_.writable(); }
 
+// Reads of indexed families walk their entries in order, which lie next to each other, often two
+// families side by side (names and values): the entries after the last two found are tried
+// before a search.
 const CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) const {
   const Values& all = values();
+  for (size_t& last : lastFound_) {
+    const size_t next = last + 1;
+    if (next < all.size() && all[next].first == tag) {
+      last = next;
+      return &all[next].second;
+    }
+  }
   auto position = positionOf(all, tag);
-  return position != all.end() && position->first == tag ? &position->second : nullptr;
+  if (position == all.end() || position->first != tag) return nullptr;
+  lastFound_[1] = lastFound_[0];
+  lastFound_[0] = static_cast<size_t>(position - all.begin());
+  return &position->second;
 }
 
 template <class T, class Value>
@@ -113,7 +120,8 @@ HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyT
   try {
     // The enumerator walks its own copy, so later changes to the bag never show in it.
     auto copy = std::make_unique<TagSet>();
-    for (const auto& entry : source) copy->insert(copy->end(), tagOf(entry));
+    copy->reserve(source.size());
+    for (const auto& entry : source) copy->push_back(tagOf(entry));  // the source is sorted
     *out = createTagEnumerator(copy);
     return S_OK;
   } catch (const std::bad_alloc&) {

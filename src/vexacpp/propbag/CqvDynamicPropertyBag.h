@@ -9,6 +9,7 @@
 #include "vexacpp/host/IqvSysPropertyBag.h"
 #include "vexacpp/propbag/CopyOnWrite.h"
 #include "vexacpp/propbag/CqvPropertyValue.h"
+#include "vexacpp/propbag/TagSet.h"
 #include "zqxalt/CzqCS.h"
 
 namespace vexacpp {
@@ -82,8 +83,9 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   // A clone shares the values with its source until either of them changes them: a clone costs
   // no copy, and the values shared are never changed. Null: no values.
   CopyOnWrite<Values> values_;
-  std::vector<ULONG> modifiedTags_;
+  TagSet modifiedTags_;
   ULONG lockDepth_ = 0;
+  mutable size_t lastFound_[2] = {};  // positions of values that find found last; any will do
 };
 
 using PropertyBagObject = CZQComObject<CqvDynamicPropertyBag>;

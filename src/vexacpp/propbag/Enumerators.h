@@ -6,10 +6,10 @@
 #pragma once
 
 #include <memory>
-#include <set>
 
 #include "com/ZQComObject.h"
 #include "vexacpp/host/IqvSysEnum.h"
+#include "vexacpp/propbag/TagSet.h"
 #include "zq/vul/StringBase.h"
 #include "zq/vul/Vector.h"
 
@@ -133,7 +133,6 @@ class CqvSysEnumItemNamesSTL
   }
 };
 
-using TagSet = std::set<ULONG>;
 using NameList = zq::vul::Vector<zq::vul::WideString>;
 
 // Enumerators that take the collection over, with one reference for the caller. When the object

@@ -54,6 +54,11 @@ class zqlyxdrvAccessor {
   std::vector<tElementReading> readBinaryElements();
   // Whether any element, user flag set or not, has exactly this name.
   bool hasElement(const std::string& name) const;
+  // The same for the name of entry `position` of a multi-state list: the name of the user
+  // multi-state element at that place, as in a list that this expert made, is found at once.
+  bool hasElement(const std::string& name, size_t position) const {
+    return (position < multiStateRecords_.size() && multiStateRecords_[position]->name == name) || hasElement(name);
+  }
 
   static int32_t valueOfState(bool found, uint32_t state, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
 
