@@ -54,10 +54,30 @@ double nanosecondsPerIteration(const benchmark::State& state, Clock::time_point 
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
 }
 
-void reportAgainstFloor(benchmark::State& state, double operationNs, double floorNs, size_t requests) {
-  state.counters["floor_us"] = floorNs / 1000;
+// Times `operation` against its floor: the requests that it sends, recorded once, are replayed
+// straight to the driver after every run of it, so that both meet the same machine (its request
+// log, caches and heap) and the ratio compares like with like.
+template <class Operation>
+void againstFloor(benchmark::State& state, Operation operation) {
+  DriverFloor floor;
+  floor.record(operation);
+  operation();  // both once before timing, so that neither pays for first use
+  floor.replay();
+  double operationNs = 0, floorNs = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    operation();
+    const auto done = Clock::now();
+    floor.replay();
+    const auto replayed = Clock::now();
+    operationNs += std::chrono::duration<double, std::nano>(done - start).count();
+    floorNs += std::chrono::duration<double, std::nano>(replayed - done).count();
+    state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = floorNs / runs / 1000;
   state.counters["vs_floor"] = operationNs / floorNs;
-  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["requests"] = static_cast<double>(floor.requests());
 }
 
 void BM_RefreshPropertyBag(benchmark::State& state) {
@@ -69,16 +89,10 @@ void BM_RefreshPropertyBag(benchmark::State& state) {
     Ref<IqvSysPropertyBag> bag;
     host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
   };
-  DriverFloor floor;
-  floor.record(refresh);
-  const double floorNs = nanosecondsPerPass([&] { floor.replay(); }, passesFor(lights));
-  const auto start = Clock::now();
-  for (auto _ : state) refresh();
-  const double refreshNs = nanosecondsPerIteration(state, start);
-  reportAgainstFloor(state, refreshNs, floorNs, floor.requests());
-  state.counters["per_element_ns"] = refreshNs / (2.0 * lights);
+  againstFloor(state, refresh);
+  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RefreshPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshPropertyBag)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A host bag of the item with lights [0, changed) set to `value`.
 Ref<IqvSysPropertyBag4> changedBag(HostedExpert& host, int changed, ULONG value) {
@@ -102,19 +116,14 @@ void applyBenchmark(benchmark::State& state, int changed) {
     host.expert->ApplyProperties(kItem, yellow.pointer, &flag);
     host.expert->ApplyProperties(kItem, green.pointer, &flag);
   };
-  DriverFloor floor;
-  floor.record(applyBoth);
-  const double floorNs = nanosecondsPerPass([&] { floor.replay(); }, passesFor(lights));
-  const auto start = Clock::now();
-  for (auto _ : state) applyBoth();
-  reportAgainstFloor(state, nanosecondsPerIteration(state, start), floorNs, floor.requests());
+  againstFloor(state, applyBoth);
 }
 
 void BM_ApplyOneLight(benchmark::State& state) { applyBenchmark(state, 1); }
-BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ApplyAllLights(benchmark::State& state) { applyBenchmark(state, static_cast<int>(state.range(0))); }
-BENCHMARK(BM_ApplyAllLights)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyAllLights)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Validation of a bag whose every light is modified, per modified tag.
 void BM_ValidateAllLights(benchmark::State& state) {

@@ -32,7 +32,7 @@ class CopyOnWrite {
   CopyOnWrite separateShare() const {
     CopyOnWrite result;
     if (share_ != nullptr) {
-      result.share_ = new Share{{1}, share_->root};
+      result.share_ = new Share{{1}, share_->root, {}};
       share_->root->shares.fetch_add(1, std::memory_order_relaxed);
     }
     return result;
@@ -66,15 +66,18 @@ class CopyOnWrite {
     std::atomic<uint32_t> shares{1};
     T value;
   };
-  struct alignas(64) Share {
+  // A cache line of its own in size: shares made on different threads come from different heaps
+  // and so do not share lines, and an aligned allocation would cost more than it saves.
+  struct Share {
     std::atomic<uint32_t> owners{1};
     Root* root;
+    char padding[64 - sizeof(std::atomic<uint32_t>) - sizeof(Root*)];
   };
 
   // A share of a root that this owner alone holds; the root is freed if the share cannot be made.
   static Share* newShare(Root* root) {
     try {
-      return new Share{{1}, root};
+      return new Share{{1}, root, {}};
     } catch (...) {
       delete root;
       throw;
