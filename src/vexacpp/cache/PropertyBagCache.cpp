@@ -71,17 +71,21 @@ PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) 
   if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   auto found = stripe.bags.find(itemName);
   if (found == stripe.bags.end()) {
-    // The first read of this item in this stripe and generation: a clone of the cached bag. The
-    // generation read under the item lock is the map's; a refresh since the check above makes
-    // the stripe's other bags old too.
+    // The first read of this item in this stripe and generation. The generation read under the
+    // item lock is the map's; a refresh since the check above makes the stripe's other bags old
+    // too.
     std::shared_lock items(itemLock_);
     const uint64_t now = generation_.load(std::memory_order_acquire);
-    if (stripe.generation != now) {
+    const bool firstReadOfGeneration = stripe.generation != now;
+    if (firstReadOfGeneration) {
       stripe.bags.clear();
       stripe.generation = now;
     }
     auto cached = items_.find(itemName);
     if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
+    // The stripe's first read in a generation is a clone of the cached bag itself, and the stripe
+    // is filled when it is read again: a thread that refreshes and reads once pays for no stripe.
+    if (firstReadOfGeneration) return cached->second.clone();
     found = stripe.bags.emplace(itemName, cached->second.cloneWithOwnCount()).first;
     stripesInUse_.fetch_or(1u << (&stripe - stripes_.get()), std::memory_order_release);
   }
