@@ -12,7 +12,7 @@ uint32_t tElementDescription::u32At(size_t offset) const {
 
 uint32_t tElementDescription::stateCount() const {
   const size_t held = bytes_.size() > kFixedBytes ? (bytes_.size() - kFixedBytes) / kStateBytes : 0;
-  return static_cast<uint32_t>(std::min<size_t>(u32At(144), held));
+  return static_cast<uint32_t>(std::min<size_t>(u32At(ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET), held));
 }
 
 zq::vul::WideText tElementDescription::textAt(size_t offset, size_t fieldBytes) const {

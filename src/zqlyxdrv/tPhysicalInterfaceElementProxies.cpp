@@ -52,15 +52,19 @@ bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& reque
 
 // The common shape: u32 arguments followed by the caller's status code. True when the driver
 // answered; the caller then takes its outputs and stores the driver's status.
-template <size_t ResponseSize, class... Arguments>
-bool exchange(iInterfaceProxy& transport, uint32_t slot, Response<ResponseSize>& response, tStatus* status,
-              Arguments... arguments) {
-  Request<4 * (sizeof...(Arguments) + 1)> request;
+template <const uint32_t* RequestSizes, uint32_t Slot, size_t ResponseSize, class... Arguments>
+bool exchange(iInterfaceProxy& transport, Response<ResponseSize>& response, tStatus* status, Arguments... arguments) {
+  static_assert(RequestSizes[Slot] == 4 * (sizeof...(Arguments) + 1), "the arguments and the status fill the request");
+  Request<RequestSizes[Slot]> request;
   size_t offset = 0;
   ((request.u32(offset, arguments), offset += 4), ...);
   request.u32(offset, static_cast<uint32_t>(status->code));
-  return send(transport, slot, request, response, status);
+  return send(transport, Slot, request, response, status);
 }
+
+// The response of a method, sized by the protocol.
+template <const uint32_t* ResponseSizes, uint32_t Slot>
+using ResponseOf = Response<ResponseSizes[Slot]>;
 
 }  // namespace
 
@@ -69,8 +73,8 @@ bool exchange(iInterfaceProxy& transport, uint32_t slot, Response<ResponseSize>&
 
 uint32_t tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementCount(tStatus* status) {
   if (status->isError()) return 0;
-  Response<8> response;
-  if (!exchange(*this, 0, response, status)) return 0;
+  ResponseOf<kEnumeratorResponseSizes, ZQLYXDRV_GET_ELEMENT_COUNT> response;
+  if (!exchange<kEnumeratorRequestSizes, ZQLYXDRV_GET_ELEMENT_COUNT>(*this, response, status)) return 0;
   STORE_DRIVER_STATUS(status, response);
   return response.u32(0);
 }
@@ -78,8 +82,8 @@ uint32_t tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementCount(tS
 void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescriptionSize(uint32_t element, uint32_t* size,
                                                                                      tStatus* status) {
   if (status->isError()) return;
-  Response<8> response;
-  if (!exchange(*this, 1, response, status, element)) return;
+  ResponseOf<kEnumeratorResponseSizes, ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE> response;
+  if (!exchange<kEnumeratorRequestSizes, ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE>(*this, response, status, element)) return;
   *size = response.u32(0);
   STORE_DRIVER_STATUS(status, response);
 }
@@ -87,19 +91,19 @@ void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescriptionS
 void tInterfaceProxy_tPhysicalInterfaceElementEnumerator::getElementDescription(uint32_t element, uint64_t bufferAddress,
                                                                                  tStatus* status) {
   if (status->isError()) return;
-  Request<24> request;  // index, padding, the buffer's address, the status, padding
+  Request<kEnumeratorRequestSizes[ZQLYXDRV_GET_ELEMENT_DESCRIPTION]> request;  // index, padding, the buffer's address, the status, padding
   request.u32(0, element);
   request.u64(8, bufferAddress);
   request.u32(16, static_cast<uint32_t>(status->code));
-  Response<4> response;
-  if (!send(*this, 2, request, response, status)) return;
+  ResponseOf<kEnumeratorResponseSizes, ZQLYXDRV_GET_ELEMENT_DESCRIPTION> response;
+  if (!send(*this, ZQLYXDRV_GET_ELEMENT_DESCRIPTION, request, response, status)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 uint32_t tInterfaceProxy_tPhysicalInterfaceElement::getElementState(uint32_t element, uint32_t state, tStatus* status) {
   if (status->isError()) return 0;
-  Response<8> response;
-  if (!exchange(*this, 0, response, status, element, state)) return 0;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_GET_ELEMENT_STATE> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_GET_ELEMENT_STATE>(*this, response, status, element, state)) return 0;
   STORE_DRIVER_STATUS(status, response);
   return response.u32(0);
 }
@@ -107,36 +111,36 @@ uint32_t tInterfaceProxy_tPhysicalInterfaceElement::getElementState(uint32_t ele
 void tInterfaceProxy_tPhysicalInterfaceElement::setElementState(uint32_t element, uint32_t state, uint32_t on,
                                                                 tStatus* status) {
   if (status->isError()) return;
-  Response<4> response;
-  if (!exchange(*this, 1, response, status, element, state, on)) return;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_SET_ELEMENT_STATE> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_SET_ELEMENT_STATE>(*this, response, status, element, state, on)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation2(uint32_t first, uint32_t second, tStatus* status) {
   if (status->isError()) return;
-  Response<4> response;
-  if (!exchange(*this, 2, response, status, first, second)) return;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_ELEMENT_OPERATION_2> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_ELEMENT_OPERATION_2>(*this, response, status, first, second)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation3(tStatus* status) {
   if (status->isError()) return;
-  Response<4> response;
-  if (!exchange(*this, 3, response, status)) return;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_ELEMENT_OPERATION_3> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_ELEMENT_OPERATION_3>(*this, response, status)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation4(uint32_t argument, tStatus* status) {
   if (status->isError()) return;
-  Response<4> response;
-  if (!exchange(*this, 4, response, status, argument)) return;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_ELEMENT_OPERATION_4> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_ELEMENT_OPERATION_4>(*this, response, status, argument)) return;
   STORE_DRIVER_STATUS(status, response);
 }
 
 void tInterfaceProxy_tPhysicalInterfaceElement::elementOperation5(uint32_t argument, uint64_t* value, tStatus* status) {
   if (status->isError()) return;
-  Response<12> response;
-  if (!exchange(*this, 5, response, status, argument)) return;
+  ResponseOf<kElementResponseSizes, ZQLYXDRV_ELEMENT_OPERATION_5> response;
+  if (!exchange<kElementRequestSizes, ZQLYXDRV_ELEMENT_OPERATION_5>(*this, response, status, argument)) return;
   *value = response.u64(0);
   STORE_DRIVER_STATUS(status, response);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "errors/status.h"
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
 #include "zqxalt/tDeviceInterfaceProxy.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {
@@ -21,7 +22,13 @@ inline constexpr char kElementEnumeratorInterfaceName[] = "nZQLYXDRV000_tPhysica
 inline constexpr GUID kElementInterfaceClass = {0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}};
 inline constexpr char kElementInterfaceName[] = "nZQLYXDRV000_tPhysicalInterfaceElement";
 
-inline constexpr uint32_t controlCodeOfMethod(uint32_t slot) { return 0x80012000u + 4 * slot; }
+inline constexpr uint32_t controlCodeOfMethod(uint32_t slot) { return ZQLYXDRV_CONTROL_CODE(slot); }
+
+// Request and response sizes of each method, by slot.
+inline constexpr uint32_t kEnumeratorRequestSizes[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
+inline constexpr uint32_t kEnumeratorResponseSizes[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
+inline constexpr uint32_t kElementRequestSizes[] = ZQLYXDRV_ELEMENT_REQUEST_SIZES;
+inline constexpr uint32_t kElementResponseSizes[] = ZQLYXDRV_ELEMENT_RESPONSE_SIZES;
 
 class iInterfaceProxy_tPhysicalInterfaceElementEnumerator : public virtual iInterfaceProxy {
  public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "errors/status.h"
+#include "zqxalt/tDeviceInterfaceProtocol.h"
 #include "zqxalt/tUniqueHandle.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
@@ -16,12 +17,12 @@ struct tNotificationRegistration {
   HANDLE thread = nullptr;
   iInterfaceProxy* proxy = nullptr;  // the registration thread is given this field's address
   tStatus status;
-  uint8_t requestBlock[24] = {};
+  uint8_t requestBlock[ZQXALT_START_NOTIFICATION_REQUEST_SIZE] = {};
   uint64_t cookie = 0;
 };
 
-inline constexpr DWORD kIoctlStartNotification = 0x0022FC00u;
-inline constexpr DWORD kIoctlStopNotification = 0x0022FC04u;
+inline constexpr DWORD kIoctlStartNotification = ZQXALT_IOCTL_START_NOTIFICATION;
+inline constexpr DWORD kIoctlStopNotification = ZQXALT_IOCTL_STOP_NOTIFICATION;
 
 class iInterfaceProxy {
  public:
