@@ -1,0 +1,122 @@
+// Installs the test driver's chassis as a real device is installed: a root-enumerated device with
+// the hardware ID of the test INF, the chassis of a machine description written under its
+// hardware key, then the driver from the INF. The chassis is the first chassis device of a
+// simulated machine description, so that the Linux build can be run on the very same chassis.
+//
+// usage: install_chassis MACHINE.json zqtestdrv.inf
+#include <windows.h>
+#include <newdev.h>
+#include <setupapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
+
+namespace {
+
+const char kHardwareId[] = "root\\zqtestchassis";
+// The class of system devices, {4d36e97d-e325-11ce-bfc1-08002be10318}.
+const GUID kSystemClass = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// UTF-16LE of an ASCII or UTF-8 text (the names of the chassis are ASCII), NUL-terminated.
+bool putText(std::vector<uint8_t>& bytes, size_t offset, size_t field, const std::string& text) {
+  if (2 * (text.size() + 1) > field) return false;
+  for (size_t i = 0; i < text.size(); ++i) bytes[offset + 2 * i] = static_cast<uint8_t>(text[i]);
+  return true;
+}
+
+// The chassis value: the count, then per element its description size, description and mask.
+std::vector<uint8_t> chassisValue(const nlohmann::json& elements) {
+  std::vector<uint8_t> value(4);
+  putU32(value, 0, static_cast<uint32_t>(elements.size()));
+  for (const auto& element : elements) {
+    const auto& states = element.at("states");
+    std::vector<uint8_t> description(ZQLYXDRV_DESCRIPTION_STATES_OFFSET + ZQLYXDRV_DESCRIPTION_STATE_BYTES * states.size());
+    if (!putText(description, 0, ZQLYXDRV_DESCRIPTION_NAME_BYTES, element.at("name").get<std::string>()))
+      throw std::runtime_error("a name does not fit its field");
+    putU32(description, ZQLYXDRV_DESCRIPTION_KIND_OFFSET, element.value("kind", 2u));
+    description[ZQLYXDRV_DESCRIPTION_USER_OFFSET] = element.value("user", false) ? 1 : 0;
+    putU32(description, ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET, static_cast<uint32_t>(states.size()));
+    for (size_t s = 0; s < states.size(); ++s)
+      if (!putText(description, ZQLYXDRV_DESCRIPTION_STATES_OFFSET + ZQLYXDRV_DESCRIPTION_STATE_BYTES * s,
+                   ZQLYXDRV_DESCRIPTION_STATE_BYTES, states[s].get<std::string>()))
+        throw std::runtime_error("a state name does not fit its field");
+    uint64_t active = 0;
+    for (const auto& index : element.value("active", nlohmann::json::array())) active |= uint64_t{1} << index.get<unsigned>();
+    const size_t at = value.size();
+    value.resize(at + 4 + description.size() + 8);
+    putU32(value, at, static_cast<uint32_t>(description.size()));
+    std::copy(description.begin(), description.end(), value.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    for (int i = 0; i < 8; ++i) value[at + 4 + description.size() + i] = static_cast<uint8_t>(active >> (8 * i));
+  }
+  return value;
+}
+
+int fail(const char* step) {
+  std::fprintf(stderr, "install_chassis: %s failed (Windows error %lu)\n", step, GetLastError());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: install_chassis MACHINE.json zqtestdrv.inf\n");
+    return 2;
+  }
+  std::vector<uint8_t> chassis;
+  try {
+    std::ifstream in(argv[1]);
+    const nlohmann::json machine = nlohmann::json::parse(in);
+    for (const auto& device : machine.at("devices"))
+      if (device.contains("chassis")) {
+        chassis = chassisValue(device["chassis"].value("elements", nlohmann::json::array()));
+        break;
+      }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "install_chassis: %s: %s\n", argv[1], error.what());
+    return 1;
+  }
+  if (chassis.empty()) {
+    std::fprintf(stderr, "install_chassis: %s describes no chassis\n", argv[1]);
+    return 1;
+  }
+
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kSystemClass, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDeviceInfoList");
+  SP_DEVINFO_DATA device = {sizeof device, {}, 0, 0};
+  if (!SetupDiCreateDeviceInfoA(set, "root\\zqtestchassis\\0000", &kSystemClass, nullptr, nullptr, 0, &device))
+    return fail("SetupDiCreateDeviceInfoA");
+  const std::string ids = std::string(kHardwareId) + '\0' + '\0';
+  if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                         static_cast<DWORD>(ids.size())))
+    return fail("SetupDiSetDeviceRegistryPropertyA");
+  if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device)) return fail("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
+  HKEY key = SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+  if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyA");
+  const LONG written = RegSetValueExA(key, "Chassis", 0, REG_BINARY, chassis.data(), static_cast<DWORD>(chassis.size()));
+  RegCloseKey(key);
+  if (written != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(written));
+    return fail("RegSetValueExA(Chassis)");
+  }
+  SetupDiDestroyDeviceInfoList(set);
+
+  char inf[MAX_PATH];
+  if (GetFullPathNameA(argv[2], MAX_PATH, inf, nullptr) == 0) return fail("GetFullPathNameA");
+  BOOL reboot = FALSE;
+  if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, kHardwareId, inf, INSTALLFLAG_FORCE, &reboot))
+    return fail("UpdateDriverForPlugAndPlayDevicesA");
+  std::printf("install_chassis: the chassis of %s is installed\n", argv[1]);
+  return 0;
+}

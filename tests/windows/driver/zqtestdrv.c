@@ -1,0 +1,406 @@
+/* A kernel-mode test driver for the chassis: it answers the driver call protocol on both device
+   interfaces for a chassis that its installer describes under the device's hardware key, keeps
+   the element states in memory for its lifetime, and registers for notifications as the
+   transport asks. Every request is checked for its input and output sizes before use; nothing is
+   allocated in the request path.
+
+   The chassis, value "Chassis" (REG_BINARY) of the hardware key: a u32 element count, then per
+   element a u32 description size, the description in the protocol's layout and a u64 mask of its
+   active states (state s in bit s). */
+#include <ntddk.h>
+#include <initguid.h>
+
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
+
+DEFINE_GUID(kEnumeratorInterface, 0xD0CCAC84, 0x3D6F, 0x4A9C, 0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85);
+DEFINE_GUID(kElementInterface, 0x988B9D3C, 0xA35E, 0x4A71, 0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A);
+
+/* Declared here: the DDK headers of the cross toolchain lack them. */
+NTSTATUS NTAPI MmCopyVirtualMemory(PEPROCESS from, PVOID fromAddress, PEPROCESS to, PVOID toAddress, SIZE_T size,
+                                   KPROCESSOR_MODE mode, PSIZE_T copied);
+NTKERNELAPI HANDLE NTAPI PsGetThreadProcessId(PETHREAD thread);
+NTKERNELAPI PEPROCESS NTAPI IoGetRequestorProcess(PIRP irp);
+NTSYSAPI NTSTATUS NTAPI ZwDuplicateObject(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
+                                          ACCESS_MASK access, ULONG attributes, ULONG options);
+NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previous);
+#define PROCESS_VM_OPERATION 0x0008
+#define PROCESS_VM_WRITE 0x0020
+
+#define TAG 0x6474715Au /* "Zqtd" */
+#define DRIVER_INVALID_PARAMETER (-52005)
+#define MAX_ELEMENTS 8192
+#define MAX_REGISTRATIONS 16
+
+enum { ENUMERATOR = 1, ELEMENT = 2 };
+
+typedef struct {
+  ULONG size;
+  UCHAR* description;
+  ULONG states;
+  ULONG kind;
+  ULONG64 active;
+} Element;
+
+typedef struct {
+  DEVICE_OBJECT* lower;
+  UNICODE_STRING enumeratorLink, elementLink;
+  KSPIN_LOCK lock; /* the states and the registrations */
+  UCHAR* chassis;  /* the value as read, which the elements point into */
+  ULONG count;
+  Element* elements;
+  ULONG64 nextCookie;
+  IRP* registrations[MAX_REGISTRATIONS];
+  ULONG64 cookies[MAX_REGISTRATIONS];
+} Chassis;
+
+static const ULONG kEnumeratorRequest[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
+static const ULONG kEnumeratorResponse[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
+static const ULONG kElementRequest[] = ZQLYXDRV_ELEMENT_REQUEST_SIZES;
+static const ULONG kElementResponse[] = ZQLYXDRV_ELEMENT_RESPONSE_SIZES;
+
+static ULONG u32At(const UCHAR* bytes, ULONG offset) {
+  return bytes[offset] | (ULONG)bytes[offset + 1] << 8 | (ULONG)bytes[offset + 2] << 16 | (ULONG)bytes[offset + 3] << 24;
+}
+static ULONG64 u64At(const UCHAR* bytes, ULONG offset) { return u32At(bytes, offset) | (ULONG64)u32At(bytes, offset + 4) << 32; }
+static void putU32(UCHAR* bytes, ULONG offset, ULONG value) { RtlCopyMemory(bytes + offset, &value, 4); }
+static void putU64(UCHAR* bytes, ULONG offset, ULONG64 value) { RtlCopyMemory(bytes + offset, &value, 8); }
+
+static NTSTATUS complete(IRP* irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+/* Under Wine a driver runs in a process of its own (winedevice.exe), which has a user-mode PEB:
+   its loader list leads to ntdll's NtWriteVirtualMemory, which a driver cannot import. */
+typedef NTSTATUS(NTAPI* WriteVirtualMemory)(HANDLE, PVOID, const void*, SIZE_T, SIZE_T*);
+static WriteVirtualMemory wineWriteVirtualMemory(void) {
+  static const char wanted[] = "NtWriteVirtualMemory";
+  UCHAR* peb = (UCHAR*)__readgsqword(0x60);
+  LIST_ENTRY* head = (LIST_ENTRY*)(*(UCHAR**)(peb + 0x18) + 0x10); /* Ldr->InLoadOrderModuleList */
+  for (LIST_ENTRY* entry = head->Flink; entry != head; entry = entry->Flink) {
+    UNICODE_STRING* name = (UNICODE_STRING*)((UCHAR*)entry + 0x58); /* BaseDllName */
+    if (name->Length != 18 || (name->Buffer[0] | 0x20) != 'n' || (name->Buffer[1] | 0x20) != 't' ||
+        (name->Buffer[2] | 0x20) != 'd' || (name->Buffer[3] | 0x20) != 'l')
+      continue;
+    UCHAR* base = *(UCHAR**)((UCHAR*)entry + 0x30); /* DllBase */
+    UCHAR* exports = base + u32At(base + u32At(base, 0x3C), 0x88);
+    const ULONG* names = (const ULONG*)(base + u32At(exports, 0x20));
+    const USHORT* ordinals = (const USHORT*)(base + u32At(exports, 0x24));
+    const ULONG* functions = (const ULONG*)(base + u32At(exports, 0x1C));
+    for (ULONG i = 0, n = u32At(exports, 0x18); i < n; ++i) {
+      const char* exported = (const char*)(base + names[i]);
+      ULONG k = 0;
+      while (wanted[k] != 0 && exported[k] == wanted[k]) ++k;
+      if (wanted[k] == 0 && exported[k] == 0) return (WriteVirtualMemory)(base + functions[ordinals[i]]);
+    }
+  }
+  return NULL;
+}
+
+/* Writes bytes into the requesting process at `address`, which the request names. */
+static NTSTATUS writeToRequestor(IRP* irp, ULONG64 address, const void* bytes, SIZE_T size) {
+  SIZE_T copied = 0;
+  NTSTATUS status = MmCopyVirtualMemory(PsGetCurrentProcess(), (PVOID)bytes, IoGetRequestorProcess(irp),
+                                        (PVOID)(ULONG_PTR)address, size, UserMode, &copied);
+  if (status != STATUS_NOT_IMPLEMENTED) return status;
+  /* Wine: through a handle to the requestor, found by the requesting thread. */
+  static WriteVirtualMemory write;
+  if (write == NULL) write = wineWriteVirtualMemory();
+  if (write == NULL || irp->Tail.Overlay.Thread == NULL) return STATUS_NOT_IMPLEMENTED;
+  OBJECT_ATTRIBUTES attributes;
+  CLIENT_ID client = {PsGetThreadProcessId(irp->Tail.Overlay.Thread), NULL};
+  HANDLE process;
+  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
+  status = ZwOpenProcess(&process, PROCESS_VM_WRITE | PROCESS_VM_OPERATION | PROCESS_DUP_HANDLE, &attributes, &client);
+  if (!NT_SUCCESS(status)) return status;
+  status = write(process, (PVOID)(ULONG_PTR)address, bytes, size, &copied);
+  ZwClose(process);
+  return status;
+}
+
+/* Signals an event of the requesting process. */
+static NTSTATUS signalRequestorEvent(IRP* irp, ULONG64 event) {
+  OBJECT_ATTRIBUTES attributes;
+  CLIENT_ID client = {irp->Tail.Overlay.Thread ? PsGetThreadProcessId(irp->Tail.Overlay.Thread) : PsGetCurrentProcessId(), NULL};
+  HANDLE process, local;
+  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
+  NTSTATUS status = ZwOpenProcess(&process, PROCESS_DUP_HANDLE, &attributes, &client);
+  if (!NT_SUCCESS(status)) return status;
+  status = ZwDuplicateObject(process, (HANDLE)(ULONG_PTR)event, NtCurrentProcess(), &local, EVENT_MODIFY_STATE, 0, 0);
+  ZwClose(process);
+  if (!NT_SUCCESS(status)) return status;
+  status = ZwSetEvent(local, NULL);
+  ZwClose(local);
+  return status;
+}
+
+/* Switches one state as hardware does: on a multi-state element, switching a state on switches
+   the others off. */
+static void switchState(Element* element, ULONG state, BOOLEAN on) {
+  if (on && element->kind == ZQLYXDRV_ELEMENT_KIND_MULTI_STATE) element->active = 0;
+  if (on)
+    element->active |= 1ull << state;
+  else
+    element->active &= ~(1ull << state);
+}
+
+/* The driver status of an enumerator method; fills the response's other fields. */
+static LONG enumerator(Chassis* chassis, IRP* irp, ULONG method, const UCHAR* in, UCHAR* out) {
+  if (method == ZQLYXDRV_GET_ELEMENT_COUNT) {
+    putU32(out, 0, chassis->count);
+    return 0;
+  }
+  const ULONG index = u32At(in, 0);
+  if (method == ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE) {
+    putU32(out, 0, index < chassis->count ? chassis->elements[index].size : 0);
+    return index < chassis->count ? 0 : DRIVER_INVALID_PARAMETER;
+  }
+  if (index >= chassis->count) return DRIVER_INVALID_PARAMETER;
+  const ULONG64 address = u64At(in, 8);
+  if (address == 0) return DRIVER_INVALID_PARAMETER;
+  const Element* element = &chassis->elements[index];
+  return NT_SUCCESS(writeToRequestor(irp, address, element->description, element->size)) ? 0 : DRIVER_INVALID_PARAMETER;
+}
+
+static LONG element(Chassis* chassis, ULONG method, const UCHAR* in, UCHAR* out) {
+  KIRQL irql;
+  LONG status = 0;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  if (method == ZQLYXDRV_ELEMENT_OPERATION_3) {
+    for (ULONG e = 0; e < chassis->count; ++e) chassis->elements[e].active = 0;
+  } else {
+    const ULONG index = u32At(in, 0);
+    const ULONG state = method <= ZQLYXDRV_ELEMENT_OPERATION_2 ? u32At(in, 4) : 0;
+    Element* target = index < chassis->count ? &chassis->elements[index] : NULL;
+    if (target == NULL || (method <= ZQLYXDRV_ELEMENT_OPERATION_2 && state >= target->states)) {
+      if (method == ZQLYXDRV_GET_ELEMENT_STATE) putU32(out, 0, 0);
+      if (method == ZQLYXDRV_ELEMENT_OPERATION_5) putU64(out, 0, 0);
+      status = DRIVER_INVALID_PARAMETER;
+    } else if (method == ZQLYXDRV_GET_ELEMENT_STATE) {
+      putU32(out, 0, (target->active >> state) & 1 ? 1 : 0);
+    } else if (method == ZQLYXDRV_SET_ELEMENT_STATE) {
+      switchState(target, state, u32At(in, 8) != 0);
+    } else if (method == ZQLYXDRV_ELEMENT_OPERATION_2) {
+      switchState(target, state, !((target->active >> state) & 1));
+    } else if (method == ZQLYXDRV_ELEMENT_OPERATION_4) {
+      target->active = 0;
+    } else {
+      putU64(out, 0, target->active);
+    }
+  }
+  KeReleaseSpinLock(&chassis->lock, irql);
+  return status;
+}
+
+static void cancelRegistration(DEVICE_OBJECT* device, IRP* irp) {
+  Chassis* chassis = device->DeviceExtension;
+  KIRQL irql;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_REGISTRATIONS; ++i)
+    if (chassis->registrations[i] == irp) chassis->registrations[i] = NULL;
+  KeReleaseSpinLock(&chassis->lock, irql);
+  complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* A registration stores a new cookie at the address that it names, signals the event that it
+   names and stays with the driver until a stop names its cookie (or it is cancelled). */
+static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
+  const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
+  if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  KIRQL irql;
+  int slot = -1;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_REGISTRATIONS && slot < 0; ++i)
+    if (chassis->registrations[i] == NULL) slot = i;
+  const ULONG64 cookie = ++chassis->nextCookie;
+  if (slot >= 0) {
+    chassis->registrations[slot] = irp;
+    chassis->cookies[slot] = cookie;
+  }
+  KeReleaseSpinLock(&chassis->lock, irql);
+  if (slot < 0) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, cancelRegistration);
+  writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
+  signalRequestorEvent(irp, event);
+  return STATUS_PENDING;
+}
+
+static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
+  const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
+  if (inSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || in == NULL) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  const ULONG64 cookie = u64At(in, 0);
+  IRP* registration = NULL;
+  KIRQL irql;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_REGISTRATIONS && registration == NULL; ++i)
+    if (chassis->registrations[i] != NULL && chassis->cookies[i] == cookie) {
+      registration = chassis->registrations[i];
+      chassis->registrations[i] = NULL;
+    }
+  KeReleaseSpinLock(&chassis->lock, irql);
+  if (registration == NULL || IoSetCancelRoutine(registration, NULL) == NULL) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  complete(registration, STATUS_SUCCESS, 0);
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
+  Chassis* chassis = device->DeviceExtension;
+  IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+  const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  const ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  if (code == ZQXALT_IOCTL_START_NOTIFICATION) return startNotification(chassis, irp, inSize);
+  if (code == ZQXALT_IOCTL_STOP_NOTIFICATION) return stopNotification(chassis, irp, inSize);
+  const ULONG method = (code - ZQLYXDRV_CONTROL_CODE(0)) / 4;
+  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0 || method >= ZQLYXDRV_ELEMENT_METHODS)
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  /* Which interface the request is for: each method's request differs in size from the other
+     interface's method of the same code (Wine keeps no reference string to tell them apart). */
+  const ULONG which = method < ZQLYXDRV_ENUMERATOR_METHODS && inSize == kEnumeratorRequest[method] ? ENUMERATOR
+                      : inSize == kElementRequest[method]                                          ? ELEMENT
+                                                                                                   : 0;
+  if (which == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  const ULONG requestSize = inSize;
+  const ULONG responseSize = which == ENUMERATOR ? kEnumeratorResponse[method] : kElementResponse[method];
+  if (outSize < responseSize) return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+  UCHAR request[24];
+  UCHAR* buffer = irp->AssociatedIrp.SystemBuffer; /* the request in, the response out */
+  RtlCopyMemory(request, buffer, requestSize);
+  RtlZeroMemory(buffer, responseSize);
+  const LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
+  putU32(buffer, responseSize - 4, (ULONG)status);
+  return complete(irp, STATUS_SUCCESS, responseSize);
+}
+
+static NTSTATUS openOrClose(DEVICE_OBJECT* device, IRP* irp) {
+  (void)device;
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+/* Reads the chassis that the installer described; the elements point into the value read. */
+static NTSTATUS loadChassis(Chassis* chassis, DEVICE_OBJECT* pdo) {
+  HANDLE key;
+  NTSTATUS status = IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key);
+  if (!NT_SUCCESS(status)) return status;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, L"Chassis");
+  ULONG size = 0;
+  ZwQueryValueKey(key, &name, KeyValuePartialInformation, NULL, 0, &size);
+  KEY_VALUE_PARTIAL_INFORMATION* value = size ? ExAllocatePoolWithTag(NonPagedPool, size, TAG) : NULL;
+  status = value ? ZwQueryValueKey(key, &name, KeyValuePartialInformation, value, size, &size) : STATUS_OBJECT_NAME_NOT_FOUND;
+  ZwClose(key);
+  if (!NT_SUCCESS(status) || value->DataLength < 4) {
+    if (value) ExFreePoolWithTag(value, TAG);
+    return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+  }
+  const UCHAR* data = value->Data;
+  const ULONG length = value->DataLength, count = u32At(data, 0);
+  if (count > MAX_ELEMENTS) {
+    ExFreePoolWithTag(value, TAG);
+    return STATUS_INVALID_PARAMETER;
+  }
+  chassis->elements = count ? ExAllocatePoolWithTag(NonPagedPool, count * sizeof(Element), TAG) : NULL;
+  if (count && chassis->elements == NULL) {
+    ExFreePoolWithTag(value, TAG);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  ULONG offset = 4;
+  for (ULONG e = 0; e < count; ++e) {
+    const ULONG bytes = offset + 4 <= length ? u32At(data, offset) : 0xFFFFFFFFu;
+    if (bytes > length || offset + 4 + bytes + 8 > length || bytes < ZQLYXDRV_DESCRIPTION_STATES_OFFSET) {
+      ExFreePoolWithTag(chassis->elements, TAG);
+      ExFreePoolWithTag(value, TAG);
+      return STATUS_INVALID_PARAMETER;
+    }
+    Element* element = &chassis->elements[e];
+    element->size = bytes;
+    element->description = (UCHAR*)data + offset + 4;
+    element->kind = u32At(element->description, ZQLYXDRV_DESCRIPTION_KIND_OFFSET);
+    element->states = u32At(element->description, ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET);
+    if (element->states > 64) element->states = 64;
+    element->active = u64At(data, offset + 4 + bytes);
+    offset += 4 + bytes + 8;
+  }
+  chassis->chassis = (UCHAR*)value;
+  chassis->count = count;
+  return STATUS_SUCCESS;
+}
+
+static void unloadChassis(Chassis* chassis) {
+  if (chassis->elements) ExFreePoolWithTag(chassis->elements, TAG);
+  if (chassis->chassis) ExFreePoolWithTag(chassis->chassis, TAG);
+  chassis->elements = NULL;
+  chassis->chassis = NULL;
+  chassis->count = 0;
+}
+
+static NTSTATUS pnp(DEVICE_OBJECT* device, IRP* irp) {
+  Chassis* chassis = device->DeviceExtension;
+  switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+      IoSetDeviceInterfaceState(&chassis->enumeratorLink, TRUE);
+      IoSetDeviceInterfaceState(&chassis->elementLink, TRUE);
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      break;
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      break;
+    case IRP_MN_REMOVE_DEVICE: {
+      IoSetDeviceInterfaceState(&chassis->enumeratorLink, FALSE);
+      IoSetDeviceInterfaceState(&chassis->elementLink, FALSE);
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      IoSkipCurrentIrpStackLocation(irp);
+      const NTSTATUS status = IoCallDriver(chassis->lower, irp);
+      IoDetachDevice(chassis->lower);
+      RtlFreeUnicodeString(&chassis->enumeratorLink);
+      RtlFreeUnicodeString(&chassis->elementLink);
+      unloadChassis(chassis);
+      IoDeleteDevice(device);
+      return status;
+    }
+    default:
+      break;
+  }
+  IoSkipCurrentIrpStackLocation(irp);
+  return IoCallDriver(chassis->lower, irp);
+}
+
+static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
+  DEVICE_OBJECT* device;
+  NTSTATUS status = IoCreateDevice(driver, sizeof(Chassis), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+  if (!NT_SUCCESS(status)) return status;
+  Chassis* chassis = device->DeviceExtension;
+  RtlZeroMemory(chassis, sizeof *chassis);
+  KeInitializeSpinLock(&chassis->lock);
+  status = loadChassis(chassis, pdo);
+  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kEnumeratorInterface, NULL, &chassis->enumeratorLink);
+  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kElementInterface, NULL, &chassis->elementLink);
+  if (!NT_SUCCESS(status)) {
+    unloadChassis(chassis);
+    IoDeleteDevice(device);
+    return status;
+  }
+  chassis->lower = IoAttachDeviceToDeviceStack(device, pdo);
+  device->Flags |= DO_BUFFERED_IO;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}
+
+static void unload(DRIVER_OBJECT* driver) { (void)driver; }
+
+NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) {
+  (void)registryPath;
+  driver->DriverExtension->AddDevice = addDevice;
+  driver->DriverUnload = unload;
+  driver->MajorFunction[IRP_MJ_CREATE] = openOrClose;
+  driver->MajorFunction[IRP_MJ_CLOSE] = openOrClose;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = control;
+  driver->MajorFunction[IRP_MJ_PNP] = pnp;
+  return STATUS_SUCCESS;
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows build end to end under Wine, against the kernel-mode test driver installed as a real
+# device is: the unchanged zqhost.exe and zqlyxVexaExpert.dll run a sequence of commands on a
+# chassis, and the Linux build runs the same sequence on a simulated machine that describes the
+# same chassis; outputs (line endings aside) and exit codes must be equal.
+#
+# Needs build/windows (the windows preset) and build/test/bin/zqhost (the test preset).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+work="$(mktemp -d)"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+trap 'WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+linux="$PWD/build/test/bin/zqhost"
+windows="$PWD/build/windows/bin"
+fail() { echo "wine driver test: $1" >&2; exit 1; }
+[ -x "$linux" ] || fail "$linux is missing: build the test preset first"
+[ -f "$windows/zqtestdrv.sys" ] || fail "$windows/zqtestdrv.sys is missing: build the windows preset first"
+
+# The chassis: the default machine's, and one of 64 lights and 8 on/off elements.
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+def machine(elements):
+    return {"devices": [{"instanceId": "ROOT\\ZQTESTCHASSIS\\0000", "registry": {"BusProperties": {"busType": 7}},
+                         "interfaces": [{"class": "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"},
+                                        {"class": "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}],
+                         "chassis": {"elements": elements}}]}
+light = lambda name, active: {"name": name, "kind": 2, "user": True, "states": ["off", "green", "yellow"], "active": active}
+default = [light("Power", [1]), light("Status", [2]), light("Access", [0]),
+           {"name": "Buzzer", "kind": 1, "user": True, "states": ["on"], "active": []},
+           {"name": "FanFault", "kind": 2, "user": False, "states": ["off", "green", "yellow"], "active": [0]},
+           {"name": "Temperature", "kind": 3, "user": True, "states": ["normal", "high"], "active": [0]}]
+many = [light(f"L{i:02}", [i % 3]) for i in range(64)] + \
+       [{"name": f"S{i}", "kind": 1, "user": True, "states": ["on"], "active": [0] if i % 2 else []} for i in range(8)]
+json.dump(machine(default), open(f"{work}/default.json", "w"))
+json.dump(machine(many), open(f"{work}/many.json", "w"))
+PY
+
+# Installs the chassis in a new prefix; the driver (a system-start service) then runs from the
+# next start of Wine for the whole sequence, keeping its states.
+install() {
+  export WINEPREFIX="$work/prefix"
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$WINEPREFIX"
+  timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+  wineserver -w
+  (cd "$windows" && timeout 120 wine install_chassis.exe "$1" zqtestdrv.inf) >"$work/install.log" 2>&1 ||
+    fail "installing $1 failed: $(cat "$work/install.log")"
+  wineserver -w
+}
+
+compared=0
+# Runs one command on both builds and compares what they print.
+both() {
+  local chassis="$1"; shift
+  (cd "$windows" && timeout 120 wine zqhost.exe "$@") >"$work/win.out" 2>"$work/win.err"
+  local windowsCode=$?
+  ZQSIM_STATE="$work/state-$(basename "$chassis")" ZQSIM_QUIET=1 timeout 120 "$linux" "$@" --machine "$chassis" \
+    >"$work/linux.out" 2>"$work/linux.err"
+  local linuxCode=$?
+  tr -d '\r' <"$work/win.out" >"$work/win.out.lf"
+  tr -d '\r' <"$work/win.err" >"$work/win.err.lf"
+  if [ "$windowsCode" -ne "$linuxCode" ] || ! cmp -s "$work/win.out.lf" "$work/linux.out" || ! cmp -s "$work/win.err.lf" "$work/linux.err"; then
+    echo "zqhost $*: Windows exit $windowsCode, Linux exit $linuxCode" >&2
+    diff "$work/win.out.lf" "$work/linux.out" >&2
+    diff "$work/win.err.lf" "$work/linux.err" >&2
+    fail "the builds differ on zqhost $*"
+  fi
+  compared=$((compared + 1))
+  echo "zqhost $*: the same (exit $windowsCode)"
+}
+
+install "$work/default.json"
+both "$work/default.json" info
+both "$work/default.json" show
+both "$work/default.json" show --json
+both "$work/default.json" set Power=yellow Status=off
+both "$work/default.json" show
+both "$work/default.json" watch --count 2 --interval 100
+both "$work/default.json" set Nothing=green
+both "$work/default.json" show --all
+
+install "$work/many.json"
+both "$work/many.json" show
+both "$work/many.json" set L10=yellow L63=off L00=green
+both "$work/many.json" show --json
+
+echo "wine driver test: passed ($compared commands, the same on both builds)"
