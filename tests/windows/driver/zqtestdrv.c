@@ -225,6 +225,14 @@ static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);
   IoMarkIrpPending(irp);
   IoSetCancelRoutine(irp, cancelRegistration);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    /* Cancelled before the routine was in place: end it here. */
+    KeAcquireSpinLock(&chassis->lock, &irql);
+    chassis->registrations[slot] = NULL;
+    KeReleaseSpinLock(&chassis->lock, irql);
+    complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+  }
   writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
   signalRequestorEvent(irp, event);
   return STATUS_PENDING;
