@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 work="$(mktemp -d)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-trap 'WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'exec 9>&-; WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 linux="$PWD/build/test/bin/zqhost"
 windows="$PWD/build/windows/bin"
 fail() { echo "wine driver test: $1" >&2; exit 1; }
@@ -34,10 +34,28 @@ many = [light(f"L{i:02}", [i % 3]) for i in range(64)] + \
        [{"name": f"S{i}", "kind": 1, "user": True, "states": ["on"], "active": [0] if i % 2 else []} for i in range(8)]
 json.dump(machine(default), open(f"{work}/default.json", "w"))
 json.dump(machine(many), open(f"{work}/many.json", "w"))
+# Faults through the real path: the driver is told, as the simulated machine is, to fail a method
+# with a driver status or a Windows error, to leave it pending until the caller gives up on it, or
+# to answer fewer bytes than asked.
+faults = [
+    {"interface": "enumerator", "method": 0, "status": -52009},
+    {"interface": "enumerator", "method": 1, "windowsError": 5},
+    {"interface": "enumerator", "method": 2, "bytes": 0},
+    {"interface": "element", "method": 0, "state": 1, "status": -52009, "times": 1, "after": 1},
+    {"interface": "element", "method": 0, "windowsError": 31, "times": 1, "after": 2},
+    {"interface": "element", "method": 0, "pending": True, "times": 1, "after": 2},
+    {"interface": "element", "method": 0, "bytes": 4, "times": 1, "after": 2},
+]
+for i, fault in enumerate(faults):
+    faulty = machine(default)
+    faulty["devices"][0]["chassis"]["faults"] = [fault]
+    json.dump(faulty, open(f"{work}/fault-{i}.json", "w"))
 PY
 
 # Installs the chassis in a new prefix; the driver (a system-start service) then runs from the
-# next start of Wine for the whole sequence, keeping its states.
+# next start of Wine. A process that waits on its input keeps that Wine session, and so the
+# driver with its states, alive for the whole sequence: Wine ends its services when the last
+# program ends.
 install() {
   export WINEPREFIX="$work/prefix"
   wineserver -k >/dev/null 2>&1
@@ -47,6 +65,12 @@ install() {
   (cd "$windows" && timeout 120 wine install_chassis.exe "$1" zqtestdrv.inf) >"$work/install.log" 2>&1 ||
     fail "installing $1 failed: $(cat "$work/install.log")"
   wineserver -w
+  # The keeper reads a pipe that this script holds open until it ends, or until the next install.
+  exec 9>&-
+  rm -f "$work/keeper"
+  mkfifo "$work/keeper"
+  wine cmd.exe <"$work/keeper" >/dev/null 2>&1 &
+  exec 9>"$work/keeper"
 }
 
 compared=0
@@ -84,5 +108,10 @@ install "$work/many.json"
 both "$work/many.json" show
 both "$work/many.json" set L10=yellow L63=off L00=green
 both "$work/many.json" show --json
+
+for fault in "$work"/fault-*.json; do
+  install "$fault"
+  both "$fault" show
+done
 
 echo "wine driver test: passed ($compared commands, the same on both builds)"

@@ -1,6 +1,6 @@
 // Installs the test driver's chassis as a real device is installed: a root-enumerated device with
-// the hardware ID of the test INF, the chassis of a machine description written under its
-// hardware key, then the driver from the INF. The chassis is the first chassis device of a
+// the hardware ID of the test INF, the chassis (and its faults) of a machine description written
+// under its hardware key, then the driver from the INF. The chassis is the first chassis device of a
 // simulated machine description, so that the Linux build can be run on the very same chassis.
 //
 // usage: install_chassis MACHINE.json zqtestdrv.inf
@@ -61,6 +61,43 @@ std::vector<uint8_t> chassisValue(const nlohmann::json& elements) {
   return value;
 }
 
+// The NTSTATUS with which the driver completes a request that is to fail with a Windows error.
+uint32_t ntStatusOf(uint32_t windowsError) {
+  switch (windowsError) {
+    case ERROR_ACCESS_DENIED: return 0xC0000022u;
+    case ERROR_NOT_READY: return 0xC00000A3u;
+    case ERROR_INVALID_PARAMETER: return 0xC000000Du;
+    case ERROR_IO_DEVICE: return 0xC0000185u;
+    case ERROR_DEVICE_REMOVED: return 0xC00002B6u;
+    default: return 0xC0000001u;  // STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE
+  }
+}
+
+// The faults value: eleven u32 per fault, as the driver reads them.
+std::vector<uint8_t> faultsValue(const nlohmann::json& faults) {
+  std::vector<uint8_t> value;
+  for (const auto& fault : faults) {
+    const std::string onInterface = fault.value("interface", std::string());
+    const uint32_t fields[11] = {
+        onInterface == "enumerator" ? 1u : onInterface == "element" ? 2u : 0u,
+        fault.value("method", 0xFFFFFFFFu),
+        fault.value("element", 0xFFFFFFFFu),
+        fault.value("state", 0xFFFFFFFFu),
+        fault.contains("status") ? 1u : 0u,
+        static_cast<uint32_t>(fault.value("status", 0)),
+        fault.contains("windowsError") ? ntStatusOf(fault["windowsError"].get<uint32_t>()) : 0u,
+        fault.value("pending", false) ? 1u : 0u,
+        fault.value("bytes", 0xFFFFFFFFu),
+        fault.value("times", 0xFFFFFFFFu),
+        fault.value("after", 0u),
+    };
+    const size_t at = value.size();
+    value.resize(at + sizeof fields);
+    for (size_t i = 0; i < 11; ++i) putU32(value, at + 4 * i, fields[i]);
+  }
+  return value;
+}
+
 int fail(const char* step) {
   std::fprintf(stderr, "install_chassis: %s failed (Windows error %lu)\n", step, GetLastError());
   return 1;
@@ -73,13 +110,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: install_chassis MACHINE.json zqtestdrv.inf\n");
     return 2;
   }
-  std::vector<uint8_t> chassis;
+  std::vector<uint8_t> chassis, faults;
   try {
     std::ifstream in(argv[1]);
     const nlohmann::json machine = nlohmann::json::parse(in);
     for (const auto& device : machine.at("devices"))
       if (device.contains("chassis")) {
         chassis = chassisValue(device["chassis"].value("elements", nlohmann::json::array()));
+        faults = faultsValue(device["chassis"].value("faults", nlohmann::json::array()));
         break;
       }
   } catch (const std::exception& error) {
@@ -103,11 +141,13 @@ int main(int argc, char** argv) {
   if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device)) return fail("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
   HKEY key = SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
   if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyA");
-  const LONG written = RegSetValueExA(key, "Chassis", 0, REG_BINARY, chassis.data(), static_cast<DWORD>(chassis.size()));
+  LONG written = RegSetValueExA(key, "Chassis", 0, REG_BINARY, chassis.data(), static_cast<DWORD>(chassis.size()));
+  if (written == ERROR_SUCCESS && !faults.empty())
+    written = RegSetValueExA(key, "Faults", 0, REG_BINARY, faults.data(), static_cast<DWORD>(faults.size()));
   RegCloseKey(key);
   if (written != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(written));
-    return fail("RegSetValueExA(Chassis)");
+    return fail("RegSetValueExA");
   }
   SetupDiDestroyDeviceInfoList(set);
 

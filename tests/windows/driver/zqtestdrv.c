@@ -6,7 +6,14 @@
 
    The chassis, value "Chassis" (REG_BINARY) of the hardware key: a u32 element count, then per
    element a u32 description size, the description in the protocol's layout and a u64 mask of its
-   active states (state s in bit s). */
+   active states (state s in bit s).
+
+   Faults, value "Faults" (REG_BINARY, optional): records of eleven u32, as the simulated
+   machine's faults: interface (0 any, 1 enumerator, 2 element), method, element, state (each
+   0xFFFFFFFF for any), whether a driver status is given, that status, an NTSTATUS that fails the
+   request (0 none), whether the request is left pending until cancelled, the bytes reported of
+   the response (0xFFFFFFFF: all), the remaining matches (0xFFFFFFFF: always) and the matching
+   requests let pass before it applies. The first fault that matches applies. */
 #include <ntddk.h>
 #include <initguid.h>
 
@@ -30,6 +37,8 @@ NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previous);
 #define DRIVER_INVALID_PARAMETER (-52005)
 #define MAX_ELEMENTS 8192
 #define MAX_REGISTRATIONS 16
+#define MAX_FAULTS 16
+#define ANY 0xFFFFFFFFu
 
 enum { ENUMERATOR = 1, ELEMENT = 2 };
 
@@ -42,6 +51,12 @@ typedef struct {
 } Element;
 
 typedef struct {
+  ULONG onInterface, method, element, state, hasStatus;
+  LONG status;
+  ULONG failure, pending, bytes, times, after;
+} Fault;
+
+typedef struct {
   DEVICE_OBJECT* lower;
   UNICODE_STRING enumeratorLink, elementLink;
   KSPIN_LOCK lock; /* the states and the registrations */
@@ -51,6 +66,9 @@ typedef struct {
   ULONG64 nextCookie;
   IRP* registrations[MAX_REGISTRATIONS];
   ULONG64 cookies[MAX_REGISTRATIONS];
+  Fault faults[MAX_FAULTS];
+  ULONG faultCount;
+  IRP* pended[MAX_REGISTRATIONS]; /* requests that a fault left pending */
 } Chassis;
 
 static const ULONG kEnumeratorRequest[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
@@ -256,6 +274,63 @@ static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
+/* The first fault that matches all of its keys, counting down its remaining times; its copy. */
+static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCHAR* in, Fault* matched) {
+  BOOLEAN found = FALSE;
+  KIRQL irql;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (ULONG i = 0; i < chassis->faultCount && !found; ++i) {
+    Fault* fault = &chassis->faults[i];
+    const BOOLEAN hasElement = which == ELEMENT ? method != ZQLYXDRV_ELEMENT_OPERATION_3 : method != ZQLYXDRV_GET_ELEMENT_COUNT;
+    const BOOLEAN hasState = which == ELEMENT && method <= ZQLYXDRV_ELEMENT_OPERATION_2;
+    if (fault->times == 0 || (fault->onInterface != 0 && fault->onInterface != which) || (fault->method != ANY && fault->method != method) ||
+        (fault->element != ANY && (!hasElement || u32At(in, 0) != fault->element)) ||
+        (fault->state != ANY && (!hasState || u32At(in, 4) != fault->state)))
+      continue;
+    if (fault->after > 0) {
+      --fault->after;
+      continue;
+    }
+    if (fault->times != ANY) --fault->times;
+    *matched = *fault;
+    found = TRUE;
+  }
+  KeReleaseSpinLock(&chassis->lock, irql);
+  return found;
+}
+
+static void cancelPended(DEVICE_OBJECT* device, IRP* irp) {
+  Chassis* chassis = device->DeviceExtension;
+  KIRQL irql;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_REGISTRATIONS; ++i)
+    if (chassis->pended[i] == irp) chassis->pended[i] = NULL;
+  KeReleaseSpinLock(&chassis->lock, irql);
+  complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* Leaves a request pending until its caller cancels it. */
+static NTSTATUS pend(Chassis* chassis, IRP* irp) {
+  KIRQL irql;
+  int slot = -1;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_REGISTRATIONS && slot < 0; ++i)
+    if (chassis->pended[i] == NULL) slot = i;
+  if (slot >= 0) chassis->pended[slot] = irp;
+  KeReleaseSpinLock(&chassis->lock, irql);
+  if (slot < 0) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, cancelPended);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    KeAcquireSpinLock(&chassis->lock, &irql);
+    chassis->pended[slot] = NULL;
+    KeReleaseSpinLock(&chassis->lock, irql);
+    complete(irp, STATUS_CANCELLED, 0);
+  }
+  return STATUS_PENDING;
+}
+
 static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   Chassis* chassis = device->DeviceExtension;
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -279,15 +354,49 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   UCHAR request[24];
   UCHAR* buffer = irp->AssociatedIrp.SystemBuffer; /* the request in, the response out */
   RtlCopyMemory(request, buffer, requestSize);
+  Fault fault;
+  const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
+  if (faulty && fault.pending) return pend(chassis, irp);
+  if (faulty && fault.failure != 0) return complete(irp, (NTSTATUS)fault.failure, 0);
   RtlZeroMemory(buffer, responseSize);
-  const LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
+  LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
+  if (faulty && fault.hasStatus) status = fault.status;
   putU32(buffer, responseSize - 4, (ULONG)status);
-  return complete(irp, STATUS_SUCCESS, responseSize);
+  return complete(irp, STATUS_SUCCESS, faulty && fault.bytes < responseSize ? fault.bytes : responseSize);
 }
 
 static NTSTATUS openOrClose(DEVICE_OBJECT* device, IRP* irp) {
   (void)device;
   return complete(irp, STATUS_SUCCESS, 0);
+}
+
+/* Reads the faults that the installer gave, if any, into the chassis. */
+static void loadFaults(Chassis* chassis, DEVICE_OBJECT* pdo) {
+  HANDLE key;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key))) return;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, L"Faults");
+  UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + MAX_FAULTS * 11 * 4];
+  ULONG size = 0;
+  if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &size))) {
+    const KEY_VALUE_PARTIAL_INFORMATION* value = (const KEY_VALUE_PARTIAL_INFORMATION*)buffer;
+    for (ULONG offset = 0; offset + 44 <= value->DataLength && chassis->faultCount < MAX_FAULTS; offset += 44) {
+      Fault* fault = &chassis->faults[chassis->faultCount++];
+      const UCHAR* record = value->Data + offset;
+      fault->onInterface = u32At(record, 0);
+      fault->method = u32At(record, 4);
+      fault->element = u32At(record, 8);
+      fault->state = u32At(record, 12);
+      fault->hasStatus = u32At(record, 16);
+      fault->status = (LONG)u32At(record, 20);
+      fault->failure = u32At(record, 24);
+      fault->pending = u32At(record, 28);
+      fault->bytes = u32At(record, 32);
+      fault->times = u32At(record, 36);
+      fault->after = u32At(record, 40);
+    }
+  }
+  ZwClose(key);
 }
 
 /* Reads the chassis that the installer described; the elements point into the value read. */
@@ -336,6 +445,7 @@ static NTSTATUS loadChassis(Chassis* chassis, DEVICE_OBJECT* pdo) {
   }
   chassis->chassis = (UCHAR*)value;
   chassis->count = count;
+  loadFaults(chassis, pdo);
   return STATUS_SUCCESS;
 }
 
