@@ -36,15 +36,16 @@ json.dump(machine(default), open(f"{work}/default.json", "w"))
 json.dump(machine(many), open(f"{work}/many.json", "w"))
 # Faults through the real path: the driver is told, as the simulated machine is, to fail a method
 # with a driver status or a Windows error, to leave it pending until the caller gives up on it, or
-# to answer fewer bytes than asked.
+# to answer fewer bytes than asked. A fault that applies a number of times applies twice: once
+# for zqhost, once for the round below.
 faults = [
     {"interface": "enumerator", "method": 0, "status": -52009},
     {"interface": "enumerator", "method": 1, "windowsError": 5},
     {"interface": "enumerator", "method": 2, "bytes": 0},
-    {"interface": "element", "method": 0, "state": 1, "status": -52009, "times": 1, "after": 1},
-    {"interface": "element", "method": 0, "windowsError": 31, "times": 1, "after": 2},
-    {"interface": "element", "method": 0, "pending": True, "times": 1, "after": 2},
-    {"interface": "element", "method": 0, "bytes": 4, "times": 1, "after": 2},
+    {"interface": "element", "method": 0, "state": 1, "status": -52009, "times": 2, "after": 1},
+    {"interface": "element", "method": 0, "windowsError": 31, "times": 2, "after": 2},
+    {"interface": "element", "method": 0, "pending": True, "times": 2, "after": 2},
+    {"interface": "element", "method": 0, "bytes": 4, "times": 2, "after": 2},
 ]
 for i, fault in enumerate(faults):
     faulty = machine(default)
@@ -109,9 +110,13 @@ both "$work/many.json" show
 both "$work/many.json" set L10=yellow L63=off L00=green
 both "$work/many.json" show --json
 
+# ... and a round in one process leaves no handle or thread behind, whatever the fault.
 for fault in "$work"/fault-*.json; do
   install "$fault"
   both "$fault" show
+  (cd "$windows" && timeout 120 wine fault_round.exe) >"$work/round.out" 2>&1 ||
+    fail "a round with $(basename "$fault") left something behind: $(tr -d '\r' <"$work/round.out")"
+  echo "one round with $(basename "$fault"): $(tr -d '\r' <"$work/round.out" | tr '\n' ' ')"
 done
 
 echo "wine driver test: passed ($compared commands, the same on both builds)"
