@@ -117,21 +117,26 @@ static WriteVirtualMemory wineWriteVirtualMemory(void) {
   return NULL;
 }
 
+/* A handle to the process that made the request, found by its requesting thread. */
+static NTSTATUS openRequestor(IRP* irp, ACCESS_MASK access, HANDLE* process) {
+  OBJECT_ATTRIBUTES attributes;
+  CLIENT_ID client = {irp->Tail.Overlay.Thread ? PsGetThreadProcessId(irp->Tail.Overlay.Thread) : PsGetCurrentProcessId(), NULL};
+  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
+  return ZwOpenProcess(process, access, &attributes, &client);
+}
+
 /* Writes bytes into the requesting process at `address`, which the request names. */
 static NTSTATUS writeToRequestor(IRP* irp, ULONG64 address, const void* bytes, SIZE_T size) {
   SIZE_T copied = 0;
   NTSTATUS status = MmCopyVirtualMemory(PsGetCurrentProcess(), (PVOID)bytes, IoGetRequestorProcess(irp),
                                         (PVOID)(ULONG_PTR)address, size, UserMode, &copied);
   if (status != STATUS_NOT_IMPLEMENTED) return status;
-  /* Wine: through a handle to the requestor, found by the requesting thread. */
+  /* Wine: through a handle to the requestor. */
   static WriteVirtualMemory write;
   if (write == NULL) write = wineWriteVirtualMemory();
   if (write == NULL || irp->Tail.Overlay.Thread == NULL) return STATUS_NOT_IMPLEMENTED;
-  OBJECT_ATTRIBUTES attributes;
-  CLIENT_ID client = {PsGetThreadProcessId(irp->Tail.Overlay.Thread), NULL};
   HANDLE process;
-  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
-  status = ZwOpenProcess(&process, PROCESS_VM_WRITE | PROCESS_VM_OPERATION | PROCESS_DUP_HANDLE, &attributes, &client);
+  status = openRequestor(irp, PROCESS_VM_WRITE | PROCESS_VM_OPERATION, &process);
   if (!NT_SUCCESS(status)) return status;
   status = write(process, (PVOID)(ULONG_PTR)address, bytes, size, &copied);
   ZwClose(process);
@@ -140,11 +145,8 @@ static NTSTATUS writeToRequestor(IRP* irp, ULONG64 address, const void* bytes, S
 
 /* Signals an event of the requesting process. */
 static NTSTATUS signalRequestorEvent(IRP* irp, ULONG64 event) {
-  OBJECT_ATTRIBUTES attributes;
-  CLIENT_ID client = {irp->Tail.Overlay.Thread ? PsGetThreadProcessId(irp->Tail.Overlay.Thread) : PsGetCurrentProcessId(), NULL};
   HANDLE process, local;
-  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
-  NTSTATUS status = ZwOpenProcess(&process, PROCESS_DUP_HANDLE, &attributes, &client);
+  NTSTATUS status = openRequestor(irp, PROCESS_DUP_HANDLE, &process);
   if (!NT_SUCCESS(status)) return status;
   status = ZwDuplicateObject(process, (HANDLE)(ULONG_PTR)event, NtCurrentProcess(), &local, EVENT_MODIFY_STATE, 0, 0);
   ZwClose(process);
@@ -348,12 +350,11 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
                       : inSize == kElementRequest[method]                                          ? ELEMENT
                                                                                                    : 0;
   if (which == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
-  const ULONG requestSize = inSize;
   const ULONG responseSize = which == ENUMERATOR ? kEnumeratorResponse[method] : kElementResponse[method];
   if (outSize < responseSize) return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
   UCHAR request[24];
   UCHAR* buffer = irp->AssociatedIrp.SystemBuffer; /* the request in, the response out */
-  RtlCopyMemory(request, buffer, requestSize);
+  RtlCopyMemory(request, buffer, inSize);
   Fault fault;
   const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
   if (faulty && fault.pending) return pend(chassis, irp);
