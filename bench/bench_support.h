@@ -1,11 +1,12 @@
 // Shared pieces of the benchmarks: chassis of a given size, the plug-in loaded as a host does,
-// and the driver floor reached straight through the device services.
+// and the driver floor reached straight through the device services. What differs between the
+// simulated machine and a real driver (where the chassis comes from, how the plug-in is loaded,
+// how an operation's requests are recorded) is declared here and defined once per platform.
 #pragma once
 
-#include <dlfcn.h>
+#include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -13,27 +14,60 @@
 #include <vector>
 
 #include "vexacpp/host/IqvSysExpert.h"
-#include "zqsim/zqsim.h"
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
 #include "zqwinapi.h"
 
 namespace zqbench {
 
 using nlohmann::json;
 
-// A chassis with `lights` user lights (green) and as many on/off elements.
-inline void loadChassis(int lights) {
+// The item that the benchmarks read and write.
+inline const OLECHAR* const kItem = ZQ_WIDE_TEXT("UserElements");
+
+// One request of the driver protocol: to which interface, its control code and its input.
+struct Request {
+  bool element;
+  DWORD code;
+  std::vector<uint8_t> input;
+};
+
+// The machine description of a chassis with `lights` user lights (green) and as many on/off
+// elements. The simulated machine loads it; on Windows the installer of the test driver takes it.
+inline json chassisDescription(int lights) {
   json elements = json::array();
   for (int i = 0; i < lights; ++i)
     elements.push_back({{"name", "L" + std::to_string(i)}, {"kind", 2}, {"user", true}, {"states", {"off", "green", "yellow"}}, {"active", json::array({1})}});
   for (int i = 0; i < lights; ++i)
     elements.push_back({{"name", "S" + std::to_string(i)}, {"kind", 1}, {"user", true}, {"states", {"on"}}, {"active", json::array()}});
-  const json machine = {{"devices", json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
-                                                  {"registry", {{"BusProperties", {{"busType", 7}}}}},
-                                                  {"interfaces", json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
-                                                                              {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
-                                                  {"chassis", {{"elements", elements}}}}})}};
-  if (zqsim_load_machine(machine.dump().c_str()) != 0) throw std::runtime_error(zqsim_last_error());
-  zqsim_set_quiet(1);
+  return {{"devices", json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
+                                    {"registry", {{"BusProperties", {{"busType", 7}}}}},
+                                    {"interfaces", json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
+                                                                {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
+                                    {"chassis", {{"elements", elements}}}}})}};
+}
+
+// Makes the chassis of `lights` lights the one that the expert meets. False where that chassis
+// cannot be had here: a real driver measures the chassis that was installed for it.
+bool useChassis(int lights);
+
+// createZqlyxVexaExpert of the plug-in, loaded once as a host loads it.
+using CreateExpert = HRESULT (*)(void**);
+CreateExpert loadPlugin();
+
+// The requests of the driver protocol that the plug-in sends between the two calls, in order.
+void startRecording();
+std::vector<Request> stopRecording();
+
+// The chassis sizes of the benchmarks that take one: N lights and N on/off elements.
+inline void chassisSizes(benchmark::internal::Benchmark* benchmark) {
+  for (int lights : {2, 16, 256, 4094}) benchmark->Arg(lights);
+}
+
+// The chassis of `lights` lights for a benchmark, which is skipped when that chassis cannot be had.
+inline bool chassisFor(benchmark::State& state, int lights) {
+  if (useChassis(lights)) return true;
+  state.SkipWithError(("no chassis of " + std::to_string(lights) + " lights is installed").c_str());
+  return false;
 }
 
 template <class Interface>
@@ -59,11 +93,8 @@ struct Ref {
 class HostedExpert {
  public:
   HostedExpert() {
-    static void* library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
-    auto create = reinterpret_cast<HRESULT (*)(void**)>(dlsym(library, "createZqlyxVexaExpert"));
     void* object = nullptr;
-    create(&object);
+    if (FAILED(loadPlugin()(&object))) throw std::runtime_error("createZqlyxVexaExpert failed");
     static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put()));
     static_cast<IUnknown*>(object)->Release();
     if (FAILED(expert->Initialize())) throw std::runtime_error("Initialize failed");
@@ -72,8 +103,18 @@ class HostedExpert {
   Ref<IqvSysExpert2> expert;
 };
 
-// The driver floor: the requests that an operation sent, as the machine recorded them, sent again
-// straight through DeviceIoControl on handles of their own.
+// The size of the response to `code` on an interface, or 0 for a code that is not one of its methods.
+inline DWORD responseSize(bool element, DWORD code) {
+  static constexpr DWORD kElement[] = ZQLYXDRV_ELEMENT_RESPONSE_SIZES;
+  static constexpr DWORD kEnumerator[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
+  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0) return 0;
+  const DWORD slot = (code - ZQLYXDRV_CONTROL_CODE(0)) / 4;
+  if (element) return slot < ZQLYXDRV_ELEMENT_METHODS ? kElement[slot] : 0;
+  return slot < ZQLYXDRV_ENUMERATOR_METHODS ? kEnumerator[slot] : 0;
+}
+
+// The driver floor: the requests that an operation sent, as they were recorded, sent again
+// straight through DeviceIoControl on handles of their own, as the plug-in sends them.
 class DriverFloor {
  public:
   DriverFloor() {
@@ -90,19 +131,9 @@ class DriverFloor {
   // Records the requests that `operation` sends; they replace those recorded before.
   template <class Operation>
   void record(Operation operation) {
-    zqsim_clear_log();
+    startRecording();
     operation();
-    char* report = zqsim_state_json();
-    const json requests = json::parse(report)["requests"];
-    zqsim_free(report);
-    zqsim_clear_log();
-    requests_.clear();
-    for (const json& request : requests) {
-      Request copy{request["interface"] == "element", request["code"].get<DWORD>(), {}};
-      const std::string hex = request["input"];
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) copy.input.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      requests_.push_back(std::move(copy));
-    }
+    requests_ = stopRecording();
   }
 
   size_t requests() const { return requests_.size(); }
@@ -110,25 +141,28 @@ class DriverFloor {
   // Sends every recorded request once, in order.
   void replay() {
     uint8_t response[16];
-    for (Request& request : requests_) send(request.element ? element_ : enumerator_, request.code, request.input.data(),
-                                            static_cast<DWORD>(request.input.size()), response, responseSize(request));
+    for (Request& request : requests_)
+      send(request.element ? element_ : enumerator_, request.code, request.input.data(), static_cast<DWORD>(request.input.size()),
+           response, responseSize(request.element, request.code));
   }
 
   // One getElementState request, as a refresh sends it.
   uint32_t getElementState(uint32_t element, uint32_t state) {
     uint32_t request[3] = {element, state, 0};
     uint32_t response[2] = {};
-    send(element_, 0x80012000, request, sizeof request, response, sizeof response);
+    send(element_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_STATE), request, sizeof request, response, sizeof response);
     return response[0];
   }
 
- private:
-  struct Request {
-    bool element;
-    DWORD code;
-    std::vector<uint8_t> input;
-  };
+  // The number of elements that the driver reports, or 0 when it does not answer.
+  uint32_t elementCount() {
+    int32_t request = 0;
+    uint32_t response[2] = {};
+    const bool answered = send(enumerator_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_COUNT), &request, sizeof request, response, sizeof response);
+    return answered && response[1] == 0 ? response[0] : 0;
+  }
 
+ private:
   static HANDLE open(GUID interfaceClass) {
     HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
@@ -143,18 +177,10 @@ class DriverFloor {
     return handle;
   }
 
-  // The response size of each method of the driver protocol.
-  static DWORD responseSize(const Request& request) {
-    static constexpr DWORD kElement[] = {8, 4, 4, 4, 4, 12};
-    static constexpr DWORD kEnumerator[] = {8, 8, 4};
-    const DWORD method = (request.code - 0x80012000u) / 4;
-    return request.element ? kElement[method % 6] : kEnumerator[method % 3];
-  }
-
-  static void send(HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize) {
+  static bool send(HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize) {
     DWORD count = 0;
     OVERLAPPED overlapped{};
-    DeviceIoControl(handle, code, input, inputSize, output, outputSize, &count, &overlapped);
+    return DeviceIoControl(handle, code, input, inputSize, output, outputSize, &count, &overlapped) != FALSE;
   }
 
   HANDLE element_, enumerator_;

@@ -1,9 +1,6 @@
 // Benchmarks through the host interface, each beside a baseline measured in the same run: the
 // driver floor (the same requests sent straight to the device), or a std::map copy of the values.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,12 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char16_t* kItem = u"UserElements";
-
-void chassisSizes(benchmark::internal::Benchmark* benchmark) {
-  for (int lights : {2, 16, 256, 4094}) benchmark->Arg(lights);
-}
-
 // Nanoseconds of one pass of `work`, over enough passes to be steady.
 template <class Work>
 double nanosecondsPerPass(Work work, int passes) {
@@ -38,7 +29,7 @@ int passesFor(int lights) { return std::max(3, 20000 / (3 * lights)); }
 
 void BM_GetPropertyBag(benchmark::State& state) {
   const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
+  if (!chassisFor(state, lights)) return;
   HostedExpert host;
   for (auto _ : state) {
     Ref<IqvSysPropertyBag> bag;
@@ -82,7 +73,7 @@ void againstFloor(benchmark::State& state, Operation operation) {
 
 void BM_RefreshPropertyBag(benchmark::State& state) {
   const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
+  if (!chassisFor(state, lights)) return;
   HostedExpert host;
   const ULONG tag = 0x107B000;
   auto refresh = [&] {
@@ -108,7 +99,7 @@ Ref<IqvSysPropertyBag4> changedBag(HostedExpert& host, int changed, ULONG value)
 // sent straight to the driver.
 void applyBenchmark(benchmark::State& state, int changed) {
   const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
+  if (!chassisFor(state, lights)) return;
   HostedExpert host;
   Ref<IqvSysPropertyBag4> yellow = changedBag(host, changed, 2), green = changedBag(host, changed, 1);
   BOOL flag = FALSE;
@@ -128,7 +119,7 @@ BENCHMARK(BM_ApplyAllLights)->Apply(chassisSizes)->UseManualTime()->Unit(benchma
 // Validation of a bag whose every light is modified, per modified tag.
 void BM_ValidateAllLights(benchmark::State& state) {
   const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
+  if (!chassisFor(state, lights)) return;
   HostedExpert host;
   Ref<IqvSysPropertyBag4> bag = changedBag(host, lights, 2);
   const auto start = Clock::now();
@@ -141,11 +132,11 @@ void BM_ValidateAllLights(benchmark::State& state) {
 BENCHMARK(BM_ValidateAllLights)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 
 // A bag clone against a std::map copy of the same values.
-using MapValue = std::variant<bool, LONG, ULONG, double, GUID, std::u16string>;
+using MapValue = std::variant<bool, LONG, ULONG, double, GUID, std::basic_string<OLECHAR>>;
 
 void BM_BagClone(benchmark::State& state) {
   const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
+  if (!chassisFor(state, lights)) return;
   HostedExpert host;
   Ref<IqvSysPropertyBag> bag;
   host.expert->GetPropertyBag(kItem, bag.put());
@@ -175,7 +166,7 @@ void BM_BagClone(benchmark::State& state) {
     } else if (kind == 6) {
       BSTR v = nullptr;
       latest->GetString(tag, &v);
-      values.emplace(tag, std::u16string(v != nullptr ? v : u""));
+      values.emplace(tag, std::basic_string<OLECHAR>(v != nullptr ? v : ZQ_WIDE_TEXT("")));
       SysFreeString(v);
     }
   }
@@ -203,12 +194,19 @@ std::unique_ptr<HostedExpert> shared;
 
 void BM_GetPropertyBagThreads(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    loadChassis(256);
-    shared = std::make_unique<HostedExpert>();
-    Ref<IqvSysPropertyBag> warm;
-    shared->expert->GetPropertyBag(kItem, warm.put());
+    shared.reset();
+    if (useChassis(256)) {
+      shared = std::make_unique<HostedExpert>();
+      Ref<IqvSysPropertyBag> warm;
+      shared->expert->GetPropertyBag(kItem, warm.put());
+    }
   }
+  // Every thread enters the loop, which starts them together once the first one has set up.
   for (auto _ : state) {
+    if (!shared) {
+      state.SkipWithError("no chassis of 256 lights is installed");
+      break;
+    }
     Ref<IqvSysPropertyBag> bag;
     shared->expert->GetPropertyBag(kItem, bag.put());
   }
@@ -232,7 +230,7 @@ class TimingSink final : public IqvSysExpertPlugPlaySink {
 };
 
 void BM_RefreshToSink(benchmark::State& state) {
-  loadChassis(2);
+  if (!chassisFor(state, 2)) return;
   HostedExpert host;
   TimingSink sink;
   Ref<IqvSysExpertPlugPlay> plugPlay;
@@ -252,36 +250,16 @@ void BM_RefreshToSink(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshToSink)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Heap bytes the cache keeps per element: the heap in use after the first query, less before.
-void BM_CacheHeapPerElement(benchmark::State& state) {
-  const int lights = static_cast<int>(state.range(0));
-  loadChassis(lights);
-  double perElement = 0;
-  for (auto _ : state) {
-    HostedExpert host;
-    const size_t before = mallinfo2().uordblks;
-    {
-      Ref<IqvSysPropertyBag> bag;
-      host.expert->GetPropertyBag(kItem, bag.put());
-    }
-    const size_t after = mallinfo2().uordblks;
-    perElement = static_cast<double>(after - before) / (2.0 * lights);
-  }
-  state.counters["heap_bytes_per_element"] = perElement;
-}
-BENCHMARK(BM_CacheHeapPerElement)->Apply(chassisSizes)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// Physical references for the floor, in the same run: one request of the simulated machine (its
-// handle lookup, lock, request log and emulator), an uncontended mutex lock and unlock, and one
-// ioctl round trip into the kernel.
-void BM_SimulatedRequest(benchmark::State& state) {
-  loadChassis(16);
+// One request to the driver (the simulated machine on Linux, the installed driver on Windows),
+// with its handle lookup and completion: the unit of every floor.
+void BM_DriverRequest(benchmark::State& state) {
+  if (!chassisFor(state, 2)) return;
   DriverFloor floor;
-  for (auto _ : state) benchmark::DoNotOptimize(floor.getElementState(3, 1));
-  zqsim_clear_log();
+  for (auto _ : state) benchmark::DoNotOptimize(floor.getElementState(0, 1));
 }
-BENCHMARK(BM_SimulatedRequest);
+BENCHMARK(BM_DriverRequest);
 
+// An uncontended mutex lock and unlock, for scale.
 void BM_MutexLockUnlock(benchmark::State& state) {
   std::mutex mutex;
   for (auto _ : state) {
@@ -292,21 +270,18 @@ void BM_MutexLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexLockUnlock);
 
-void BM_KernelIoctl(benchmark::State& state) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    state.SkipWithError("no pipe");
-    return;
-  }
-  for (auto _ : state) {
-    int pending = 0;
-    benchmark::DoNotOptimize(ioctl(ends[0], FIONREAD, &pending));
-  }
-  close(ends[0]);
-  close(ends[1]);
-}
-BENCHMARK(BM_KernelIoctl);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// `host_bench --chassis N` prints the machine description of the chassis of N lights, for an
+// installer to install; otherwise the benchmarks run.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--chassis") {
+    std::printf("%s\n", chassisDescription(std::stoi(argv[2])).dump().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,11 +8,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 work="$(mktemp -d)"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-trap 'exec 9>&-; WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 linux="$PWD/build/test/bin/zqhost"
 windows="$PWD/build/windows/bin"
 fail() { echo "wine driver test: $1" >&2; exit 1; }
+source tests/windows/wine_chassis.sh
 [ -x "$linux" ] || fail "$linux is missing: build the test preset first"
 [ -f "$windows/zqtestdrv.sys" ] || fail "$windows/zqtestdrv.sys is missing: build the windows preset first"
 
@@ -53,27 +52,6 @@ for i, fault in enumerate(faults):
     json.dump(faulty, open(f"{work}/fault-{i}.json", "w"))
 PY
 
-# Installs the chassis in a new prefix; the driver (a system-start service) then runs from the
-# next start of Wine. A process that waits on its input keeps that Wine session, and so the
-# driver with its states, alive for the whole sequence: Wine ends its services when the last
-# program ends.
-install() {
-  export WINEPREFIX="$work/prefix"
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$WINEPREFIX"
-  timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-  wineserver -w
-  (cd "$windows" && timeout 120 wine install_chassis.exe "$1" zqtestdrv.inf) >"$work/install.log" 2>&1 ||
-    fail "installing $1 failed: $(cat "$work/install.log")"
-  wineserver -w
-  # The keeper reads a pipe that this script holds open until it ends, or until the next install.
-  exec 9>&-
-  rm -f "$work/keeper"
-  mkfifo "$work/keeper"
-  wine cmd.exe <"$work/keeper" >/dev/null 2>&1 &
-  exec 9>"$work/keeper"
-}
-
 compared=0
 # Runs one command on both builds and compares what they print.
 both() {
@@ -95,7 +73,7 @@ both() {
   echo "zqhost $*: the same (exit $windowsCode)"
 }
 
-install "$work/default.json"
+install_chassis "$work/default.json"
 both "$work/default.json" info
 both "$work/default.json" show
 both "$work/default.json" show --json
@@ -105,14 +83,14 @@ both "$work/default.json" watch --count 2 --interval 100
 both "$work/default.json" set Nothing=green
 both "$work/default.json" show --all
 
-install "$work/many.json"
+install_chassis "$work/many.json"
 both "$work/many.json" show
 both "$work/many.json" set L10=yellow L63=off L00=green
 both "$work/many.json" show --json
 
 # ... and a round in one process leaves no handle or thread behind, whatever the fault.
 for fault in "$work"/fault-*.json; do
-  install "$fault"
+  install_chassis "$fault"
   both "$fault" show
   (cd "$windows" && timeout 120 wine fault_round.exe) >"$work/round.out" 2>&1 ||
     fail "a round with $(basename "$fault") left something behind: $(tr -d '\r' <"$work/round.out")"

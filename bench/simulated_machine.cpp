@@ -1,0 +1,39 @@
+// The benchmarks on the simulated machine: any chassis is loaded at once, the plug-in is opened
+// with dlopen, and an operation's requests are read back from the machine's request log.
+#include <dlfcn.h>
+
+#include "bench_support.h"
+#include "zqsim/zqsim.h"
+
+namespace zqbench {
+
+bool useChassis(int lights) {
+  if (zqsim_load_machine(chassisDescription(lights).dump().c_str()) != 0) throw std::runtime_error(zqsim_last_error());
+  zqsim_set_quiet(1);
+  return true;
+}
+
+CreateExpert loadPlugin() {
+  static void* const library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) throw std::runtime_error(dlerror());
+  return reinterpret_cast<CreateExpert>(dlsym(library, "createZqlyxVexaExpert"));
+}
+
+void startRecording() { zqsim_clear_log(); }
+
+std::vector<Request> stopRecording() {
+  char* report = zqsim_state_json();
+  const json logged = json::parse(report)["requests"];
+  zqsim_free(report);
+  zqsim_clear_log();
+  std::vector<Request> requests;
+  for (const json& request : logged) {
+    Request copy{request["interface"] == "element", request["code"].get<DWORD>(), {}};
+    const std::string hex = request["input"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) copy.input.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    requests.push_back(std::move(copy));
+  }
+  return requests;
+}
+
+}  // namespace zqbench
