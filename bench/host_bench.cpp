@@ -248,7 +248,9 @@ void BM_RefreshToSink(benchmark::State& state) {
   }
   plugPlay->SetSink(nullptr);
 }
-BENCHMARK(BM_RefreshToSink)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: only the delivery is timed, so a minimum time would mean thousands of refreshes
+// per millisecond measured where requests are slow (a real driver under Wine).
+BENCHMARK(BM_RefreshToSink)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // One request to the driver (the simulated machine on Linux, the installed driver on Windows),
 // with its handle lookup and completion: the unit of every floor.
