@@ -8,9 +8,10 @@
 //   4 (element): switch every state of the element off;
 //   5 (element) -> u64: the element's active states as a bit mask (state s in bit s, up to 63).
 // The transport's notification registration (0x0022FC00) stores a new non-zero cookie at the
-// address in the request, signals the event in it and stays with the driver until a stop request
-// (0x0022FC04) names that cookie; a stop for an unknown cookie fails with
-// ERROR_INVALID_PARAMETER. No notification is ever delivered through it.
+// address in the request and stays pending, its event signalled once the device files hold it,
+// until a stop request (0x0022FC04) names that cookie or it is cancelled; a stop for a cookie
+// that no parked registration has fails with ERROR_INVALID_PARAMETER. No notification is ever
+// delivered through it.
 #include "DriverEmulator.h"
 
 #include <cstdio>
@@ -64,7 +65,7 @@ std::string hexOf(const void* bytes, DWORD size) {
   return text;
 }
 
-ControlResult failure(DWORD error) { return ControlResult{false, error, 0, false}; }
+ControlResult failure(DWORD error) { return ControlResult{.error = error}; }
 
 // The first fault that matches all of its keys, counting down its remaining times.
 const Fault* matchFault(Device& device, DriverInterface interface, uint32_t method, const MethodShape& shape, const void* input) {
@@ -190,39 +191,31 @@ class Request {
   void* output_;
 };
 
-ControlResult startNotification(Machine& machine, std::unique_lock<std::mutex>& lock, const void* input, DWORD inputSize) {
+ControlResult startNotification(Machine& machine, const void* input, DWORD inputSize) {
   if (inputSize != 24 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
   auto* cookieSlot = reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(readU64(input, 0)));
   const auto event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(readU64(input, 8)));
   if (cookieSlot == nullptr) return failure(ERROR_INVALID_PARAMETER);
   const uint64_t cookie = machine.nextCookie++;
-  machine.registrations[cookie] = false;
   std::memcpy(cookieSlot, &cookie, sizeof cookie);
-  SetEvent(event);
-  machine.registrationsChanged.wait(lock, [&] { return machine.registrations[cookie]; });
-  machine.registrations.erase(cookie);
-  return ControlResult{true, ERROR_SUCCESS, 0, false};
+  return ControlResult{.error = ERROR_IO_PENDING, .pending = true, .parksRegistration = std::pair{cookie, event}};
 }
 
-ControlResult stopNotification(Machine& machine, const void* input, DWORD inputSize) {
+ControlResult stopNotification(const void* input, DWORD inputSize) {
   if (inputSize != 8 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
-  auto found = machine.registrations.find(readU64(input, 0));
-  if (found == machine.registrations.end() || found->second) return failure(ERROR_INVALID_PARAMETER);
-  found->second = true;
-  machine.registrationsChanged.notify_all();
-  return ControlResult{true, ERROR_SUCCESS, 0, false};
+  return ControlResult{.succeeded = true, .endsRegistration = readU64(input, 0)};
 }
 
 }  // namespace
 
 ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface, DWORD code,
                              const void* input, DWORD inputSize, void* output, DWORD outputSize) {
-  std::unique_lock lock(machine.mutex);
+  std::lock_guard lock(machine.mutex);
   Device& device = machine.devices[deviceIndex];
   machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
                                            code, hexOf(input, inputSize)});
-  if (code == kStartNotification) return startNotification(machine, lock, input, inputSize);
-  if (code == kStopNotification) return stopNotification(machine, input, inputSize);
+  if (code == kStartNotification) return startNotification(machine, input, inputSize);
+  if (code == kStopNotification) return stopNotification(input, inputSize);
 
   const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
   const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
@@ -234,7 +227,7 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
   if (outputSize < shape.responseSize) return failure(ERROR_INSUFFICIENT_BUFFER);
 
   const Fault* fault = matchFault(device, interface, method, shape, input);
-  if (fault != nullptr && fault->pending) return ControlResult{false, ERROR_IO_PENDING, 0, true};
+  if (fault != nullptr && fault->pending) return ControlResult{.error = ERROR_IO_PENDING, .pending = true};
   if (fault != nullptr && fault->windowsError) return failure(*fault->windowsError);
 
   Request request(machine, deviceIndex, input, output);
@@ -242,7 +235,8 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
   if (request.storageError() != ERROR_SUCCESS) return failure(request.storageError());
   if (fault != nullptr && fault->status) status = *fault->status;
   writeU32(output, shape.responseSize - 4, static_cast<uint32_t>(status));
-  return ControlResult{true, ERROR_SUCCESS, fault != nullptr && fault->bytes ? *fault->bytes : shape.responseSize, false};
+  return ControlResult{.succeeded = true,
+                       .bytesReturned = fault != nullptr && fault->bytes ? *fault->bytes : shape.responseSize};
 }
 
 }  // namespace zqplatform::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "Machine.h"
 
@@ -14,6 +15,11 @@ struct ControlResult {
   DWORD error = ERROR_SUCCESS;  // when it failed or is pending
   DWORD bytesReturned = 0;
   bool pending = false;
+  // A notification registration that the request parks, pending, until a stop names its cookie;
+  // its event is signalled once it is parked.
+  std::optional<std::pair<uint64_t, HANDLE>> parksRegistration = std::nullopt;
+  // The cookie of the registration that a stop request ends; the stop fails when none is parked.
+  std::optional<uint64_t> endsRegistration = std::nullopt;
 };
 
 ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface, DWORD code,

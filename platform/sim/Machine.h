@@ -2,7 +2,6 @@
 // emulator serves on both device interfaces of a device.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,10 +113,7 @@ class Machine {
   HeldFile stateHeld;        // the state file whose contents `states` hold
   std::string stateStamp;    // its identity: device, inode, size and time of change
   std::string stateProblem;  // what the driver last told the user about the state file
-  // Notification registrations parked in the driver, by cookie: true once stopped.
-  std::map<uint64_t, bool> registrations;
-  uint64_t nextCookie = 1;
-  std::condition_variable registrationsChanged;
+  uint64_t nextCookie = 1;  // of the next notification registration
 
   // Builds tree links and initial states; returns an error message or "".
   std::string finish();

@@ -1,5 +1,5 @@
 // Device handles: CreateFileA on device interface paths, control requests served by the driver
-// emulator, and the cancellation of requests that it left pending.
+// emulator, and the completion and cancellation of the requests that it left pending.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -33,16 +33,48 @@ class SystemBuffer {
   std::vector<uint8_t> large_;
 };
 
-// Requests left pending by the emulator, by their OVERLAPPED, until cancelled.
+// Requests left pending by the emulator, by their OVERLAPPED, until they complete or are
+// cancelled; a parked notification registration keeps its cookie.
+struct PendingRequest {
+  const DeviceFile* file;
+  uint64_t registration;  // 0 for a request that only a cancellation ends
+};
+
 struct PendingRequests {
   std::mutex mutex;
-  std::condition_variable cancelled;
-  std::map<LPOVERLAPPED, const DeviceFile*> requests;
+  std::condition_variable completed;
+  std::map<LPOVERLAPPED, PendingRequest> requests;
 };
 
 PendingRequests& pending() {
   static PendingRequests* instance = new PendingRequests;
   return *instance;
+}
+
+// Completes one pending request with its final status, as the I/O manager does: the OVERLAPPED
+// gets the status and the count, and its event, if it has one, is signalled. Under the mutex.
+void finish(LPOVERLAPPED overlapped, ULONG_PTR status) {
+  overlapped->Internal = status;
+  overlapped->InternalHigh = 0;
+  if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
+}
+
+// Completes the registration parked with the cookie on the device of the file; false when none is.
+bool endRegistration(const DeviceFile& file, uint64_t cookie) {
+  bool found = false;
+  {
+    std::lock_guard lock(pending().mutex);
+    for (auto it = pending().requests.begin(); it != pending().requests.end() && !found; ++it) {
+      const PendingRequest& request = it->second;
+      if (request.registration == cookie && request.file->machine == file.machine && request.file->device == file.device) {
+        finish(it->first, 0);
+        pending().requests.erase(it);
+        found = true;
+      }
+    }
+  }
+  pending().completed.notify_all();
+  return found;
 }
 
 std::optional<sim::DriverInterface> servedInterface(const sim::Device& device, const GUID& classGuid) {
@@ -59,14 +91,18 @@ DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::o
   ++openFiles;
 }
 
-// Closing a device drops what it left pending, as closing a handle cancels its requests.
+// Closing a device cancels what it left pending, as closing a handle cancels its requests.
 DeviceFile::~DeviceFile() {
   --openFiles;
   {
     std::lock_guard lock(pending().mutex);
-    std::erase_if(pending().requests, [this](const auto& entry) { return entry.second == this; });
+    std::erase_if(pending().requests, [this](const auto& entry) {
+      if (entry.second.file != this) return false;
+      finish(entry.first, kStatusCancelled);
+      return true;
+    });
   }
-  pending().cancelled.notify_all();
+  pending().completed.notify_all();
 }
 
 size_t openDeviceHandles() { return openFiles.load(); }
@@ -126,12 +162,20 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD input
                                                         inputSize != 0 ? system.data() : nullptr, inputSize,
                                                         outputSize != 0 ? system.data() : nullptr, outputSize);
   if (result.pending) {
+    const uint64_t registration = result.parksRegistration ? result.parksRegistration->first : 0;
     if (overlapped != nullptr) {
       overlapped->Internal = kStatusPending;
+      if (overlapped->hEvent != nullptr) ResetEvent(overlapped->hEvent);
       std::lock_guard lock(pending().mutex);
-      pending().requests[overlapped] = file.get();
+      pending().requests[overlapped] = PendingRequest{file.get(), registration};
     }
+    // Only a registration that is held can be stopped, so its event is signalled after that.
+    if (result.parksRegistration) SetEvent(result.parksRegistration->second);
     SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  if (result.endsRegistration && !endRegistration(*file, *result.endsRegistration)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (!result.succeeded) {
@@ -176,9 +220,8 @@ BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   {
     std::lock_guard lock(pending().mutex);
     for (auto it = pending().requests.begin(); it != pending().requests.end();) {
-      if (it->second == file.get() && (overlapped == nullptr || it->first == overlapped)) {
-        it->first->Internal = kStatusCancelled;
-        it->first->InternalHigh = 0;
+      if (it->second.file == file.get() && (overlapped == nullptr || it->first == overlapped)) {
+        finish(it->first, kStatusCancelled);
         it = pending().requests.erase(it);
         found = true;
       } else {
@@ -186,17 +229,19 @@ BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
       }
     }
   }
-  pending().cancelled.notify_all();
+  pending().completed.notify_all();
   if (!found) SetLastError(ERROR_NOT_FOUND);
   return found ? TRUE : FALSE;
 }
 
+// A request with an event is waited for on its event, so that it may outlive its handle's close
+// (which cancels it); one without is waited for on the handle, which must be open.
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
-  if (!lookupHandleAs<DeviceFile>(file)) return FALSE;
   if (overlapped == nullptr || bytesTransferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (overlapped->hEvent == nullptr && !lookupHandleAs<DeviceFile>(file)) return FALSE;
   {
     std::unique_lock lock(pending().mutex);
     if (pending().requests.count(overlapped) != 0) {
@@ -204,7 +249,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         SetLastError(ERROR_IO_INCOMPLETE);
         return FALSE;
       }
-      pending().cancelled.wait(lock, [&] { return pending().requests.count(overlapped) == 0; });
+      pending().completed.wait(lock, [&] { return pending().requests.count(overlapped) == 0; });
     }
   }
   *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);

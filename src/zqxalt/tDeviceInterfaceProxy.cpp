@@ -10,21 +10,44 @@ namespace {
 
 void putU64(uint8_t* bytes, uint64_t value) { std::memcpy(bytes, &value, 8); }
 
-unsigned WINAPI registrationThread(void* argument) {
+}  // namespace
+
+unsigned WINAPI tDeviceInterfaceProxy::registrationThread(void* argument) {
   auto* registration = reinterpret_cast<tNotificationRegistration*>(static_cast<uint8_t*>(argument) -
                                                                      offsetof(tNotificationRegistration, proxy));
-  registration->proxy->deviceIoControl(kIoctlStartNotification, registration->requestBlock,
-                                       sizeof registration->requestBlock, nullptr, 0, &registration->status);
-  if (registration->status.isError()) {
-    // The driver never signalled: wake the waiting start ourselves.
-    uint64_t event;
-    std::memcpy(&event, registration->requestBlock + 8, 8);
-    SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event)));
-  }
+  dynamic_cast<tDeviceInterfaceProxy&>(*registration->proxy).awaitRegistration(registration);
   return 0;
 }
 
-}  // namespace
+// The driver keeps a registration until its stop: on a handle opened for overlapped I/O the
+// request comes back pending once the driver has taken it (and signalled the start), and this
+// thread waits, on an event of its own, until the stop or a cancellation completes it. A request
+// that the driver refused at once never signalled the start, so the thread wakes it itself.
+void tDeviceInterfaceProxy::awaitRegistration(tNotificationRegistration* registration) {
+  tStatus* status = &registration->status;
+  const HANDLE file = handle_.get();
+  tKernelHandle completed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  DWORD error = ERROR_SUCCESS;
+  if (completed.isValid()) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = completed.get();
+    DWORD count = 0;
+    if (DeviceIoControl(file, kIoctlStartNotification, registration->requestBlock, sizeof registration->requestBlock,
+                        nullptr, 0, &count, &overlapped))
+      return;
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      if (!GetOverlappedResult(file, &overlapped, &count, TRUE)) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
+      return;
+    }
+  } else {
+    error = GetLastError();
+  }
+  ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, error);
+  uint64_t event;
+  std::memcpy(&event, registration->requestBlock + 8, 8);
+  SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event)));
+}
 
 void tDeviceInterfaceProxy::open(const char* devicePath, tStatus* status) {
   if (status->isError()) return;

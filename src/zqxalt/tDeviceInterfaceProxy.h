@@ -63,6 +63,8 @@ class tDeviceInterfaceProxy : public virtual iInterfaceProxy {
  private:
   template <class Issue>
   uint32_t synchronousRequest(Issue issue, tStatus* status);
+  static unsigned WINAPI registrationThread(void* argument);
+  void awaitRegistration(tNotificationRegistration* registration);
 
   tFileHandle handle_;
 };

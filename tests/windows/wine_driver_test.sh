@@ -83,6 +83,12 @@ both "$work/default.json" watch --count 2 --interval 100
 both "$work/default.json" set Nothing=green
 both "$work/default.json" show --all
 
+# The transport's notification registrations: one stays with the driver until its stop, one ends
+# when its handle is closed.
+(cd "$windows" && timeout 120 wine registration_round.exe) >"$work/registration.out" 2>&1 ||
+  fail "notification registrations: $(tr -d '\r' <"$work/registration.out")"
+echo "notification registrations: $(tr -d '\r' <"$work/registration.out" | tr '\n' ' ')"
+
 install_chassis "$work/many.json"
 both "$work/many.json" show
 both "$work/many.json" set L10=yellow L63=off L00=green

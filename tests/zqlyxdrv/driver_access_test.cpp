@@ -222,7 +222,7 @@ TEST_F(DriverAccess, OpeningAMissingPathAndDestroyingAnOpenProxy) {
   EXPECT_EQ(machineReport()["openHandles"], 2) << "destruction closes the handle once";
 }
 
-TEST_F(DriverAccess, NotificationRegistrationsStartAndStop) {
+TEST_F(DriverAccess, ARegistrationStaysWithTheDriverUntilItsStop) {
   load({light("LED1")});
   tNotificationRegistration registration;
   tStatus status;
@@ -230,11 +230,29 @@ TEST_F(DriverAccess, NotificationRegistrationsStartAndStop) {
   EXPECT_NE(cookie, 0u);
   EXPECT_EQ(registration.cookie, cookie);
   EXPECT_EQ(requests().back()["input"].get<std::string>().substr(32, 16), "0200000001000300");
+  EXPECT_EQ(machineReport()["pendingRequests"], 1) << "the registration is parked, not cancelled";
   element.stopNotification(&registration);
   EXPECT_EQ(registration.cookie, 0u);
+  EXPECT_EQ(registration.status.code, 0) << "the stop completed the registration";
+  const json report = machineReport();
+  EXPECT_EQ(report["pendingRequests"], 0);
+  EXPECT_TRUE(report["debugOutput"].empty()) << "a parked registration is no broken rule";
   const size_t before = requests().size();
   element.stopNotification(&registration);
   EXPECT_EQ(requests().size(), before) << "a cookie of 0 makes no request";
+}
+
+TEST_F(DriverAccess, ClosingTheHandleCancelsAParkedRegistration) {
+  load({light("LED1")});
+  tNotificationRegistration registration;
+  tStatus status;
+  ASSERT_NE(element.startNotification(1, 2, 3, &registration, &status), 0u);
+  element.close();
+  ASSERT_EQ(WaitForSingleObject(registration.thread, 5000), WAIT_OBJECT_0) << "the registration thread ends";
+  EXPECT_EQ(registration.status.code, statusCodeFromWindowsError(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(machineReport()["pendingRequests"], 0);
+  element.stopNotification(&registration);
+  EXPECT_EQ(registration.cookie, 0u);
 }
 
 TEST(Transport, ARefusedRegistrationReturnsZeroWithTheRequestsError) {

@@ -366,8 +366,36 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   return complete(irp, STATUS_SUCCESS, faulty && fault.bytes < responseSize ? fault.bytes : responseSize);
 }
 
-static NTSTATUS openOrClose(DEVICE_OBJECT* device, IRP* irp) {
+static NTSTATUS open(DEVICE_OBJECT* device, IRP* irp) {
   (void)device;
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+/* Cancels the requests of the file that one table holds, as its cleanup must. */
+static void cancelRequestsOf(Chassis* chassis, IRP** table, const FILE_OBJECT* file) {
+  for (;;) {
+    IRP* found = NULL;
+    KIRQL irql;
+    KeAcquireSpinLock(&chassis->lock, &irql);
+    for (int i = 0; i < MAX_REGISTRATIONS && found == NULL; ++i)
+      if (table[i] != NULL && IoGetCurrentIrpStackLocation(table[i])->FileObject == file) {
+        found = table[i];
+        table[i] = NULL;
+      }
+    KeReleaseSpinLock(&chassis->lock, irql);
+    if (found == NULL) return;
+    /* A cancel routine already running completes the request itself. */
+    if (IoSetCancelRoutine(found, NULL) != NULL) complete(found, STATUS_CANCELLED, 0);
+  }
+}
+
+/* The last handle of a file is closed: what it left with the driver ends. Wine sends no cleanup
+   but the close, while the file's requests are still outstanding, so the close ends them too. */
+static NTSTATUS cleanupOrClose(DEVICE_OBJECT* device, IRP* irp) {
+  Chassis* chassis = device->DeviceExtension;
+  const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  cancelRequestsOf(chassis, chassis->registrations, file);
+  cancelRequestsOf(chassis, chassis->pended, file);
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -517,8 +545,9 @@ NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath)
   (void)registryPath;
   driver->DriverExtension->AddDevice = addDevice;
   driver->DriverUnload = unload;
-  driver->MajorFunction[IRP_MJ_CREATE] = openOrClose;
-  driver->MajorFunction[IRP_MJ_CLOSE] = openOrClose;
+  driver->MajorFunction[IRP_MJ_CREATE] = open;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = cleanupOrClose;
+  driver->MajorFunction[IRP_MJ_CLOSE] = cleanupOrClose;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = control;
   driver->MajorFunction[IRP_MJ_PNP] = pnp;
   return STATUS_SUCCESS;
