@@ -51,30 +51,33 @@ PendingRequests& pending() {
   return *instance;
 }
 
-// Completes one pending request with its final status, as the I/O manager does: the OVERLAPPED
-// gets the status and the count, and its event, if it has one, is signalled. Under the mutex.
-void finish(LPOVERLAPPED overlapped, ULONG_PTR status) {
-  overlapped->Internal = status;
-  overlapped->InternalHigh = 0;
-  if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
-}
-
-// Completes the registration parked with the cookie on the device of the file; false when none is.
-bool endRegistration(const DeviceFile& file, uint64_t cookie) {
-  bool found = false;
+// Completes the pending requests that `matches` picks with their final status, as the I/O
+// manager does: the OVERLAPPED gets the status and a count of 0, and its event, if it has one,
+// is signalled. Returns how many it completed.
+template <class Matches>
+size_t completeWhere(Matches matches, ULONG_PTR status) {
+  size_t completed = 0;
   {
     std::lock_guard lock(pending().mutex);
-    for (auto it = pending().requests.begin(); it != pending().requests.end() && !found; ++it) {
-      const PendingRequest& request = it->second;
-      if (request.registration == cookie && request.file->machine == file.machine && request.file->device == file.device) {
-        finish(it->first, 0);
-        pending().requests.erase(it);
-        found = true;
-      }
-    }
+    completed = std::erase_if(pending().requests, [&](const auto& entry) {
+      if (!matches(entry.first, entry.second)) return false;
+      entry.first->Internal = status;
+      entry.first->InternalHigh = 0;
+      if (entry.first->hEvent != nullptr) SetEvent(entry.first->hEvent);
+      return true;
+    });
   }
   pending().completed.notify_all();
-  return found;
+  return completed;
+}
+
+// Completes the registration parked with the cookie on the device of the file; false when none is
+// (cookies start at 1: 0 names no registration).
+bool endRegistration(const DeviceFile& file, uint64_t cookie) {
+  const auto parked = [&](LPOVERLAPPED, const PendingRequest& request) {
+    return request.registration == cookie && request.file->machine == file.machine && request.file->device == file.device;
+  };
+  return cookie != 0 && completeWhere(parked, 0) != 0;
 }
 
 std::optional<sim::DriverInterface> servedInterface(const sim::Device& device, const GUID& classGuid) {
@@ -94,15 +97,7 @@ DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::o
 // Closing a device cancels what it left pending, as closing a handle cancels its requests.
 DeviceFile::~DeviceFile() {
   --openFiles;
-  {
-    std::lock_guard lock(pending().mutex);
-    std::erase_if(pending().requests, [this](const auto& entry) {
-      if (entry.second.file != this) return false;
-      finish(entry.first, kStatusCancelled);
-      return true;
-    });
-  }
-  pending().completed.notify_all();
+  completeWhere([this](LPOVERLAPPED, const PendingRequest& request) { return request.file == this; }, kStatusCancelled);
 }
 
 size_t openDeviceHandles() { return openFiles.load(); }
@@ -216,22 +211,12 @@ BOOL WriteFile(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refu
 BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   auto file = lookupHandleAs<DeviceFile>(handle);
   if (!file) return FALSE;
-  bool found = false;
-  {
-    std::lock_guard lock(pending().mutex);
-    for (auto it = pending().requests.begin(); it != pending().requests.end();) {
-      if (it->second.file == file.get() && (overlapped == nullptr || it->first == overlapped)) {
-        finish(it->first, kStatusCancelled);
-        it = pending().requests.erase(it);
-        found = true;
-      } else {
-        ++it;
-      }
-    }
-  }
-  pending().completed.notify_all();
-  if (!found) SetLastError(ERROR_NOT_FOUND);
-  return found ? TRUE : FALSE;
+  const auto named = [&](LPOVERLAPPED request, const PendingRequest& entry) {
+    return entry.file == file.get() && (overlapped == nullptr || request == overlapped);
+  };
+  if (completeWhere(named, kStatusCancelled) != 0) return TRUE;
+  SetLastError(ERROR_NOT_FOUND);
+  return FALSE;
 }
 
 // A request with an event is waited for on its event, so that it may outlive its handle's close

@@ -24,26 +24,19 @@ unsigned WINAPI tDeviceInterfaceProxy::registrationThread(void* argument) {
 // thread waits, on an event of its own, until the stop or a cancellation completes it. A request
 // that the driver refused at once never signalled the start, so the thread wakes it itself.
 void tDeviceInterfaceProxy::awaitRegistration(tNotificationRegistration* registration) {
-  tStatus* status = &registration->status;
   const HANDLE file = handle_.get();
   tKernelHandle completed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = completed.get();
+  DWORD count = 0;
   DWORD error = ERROR_SUCCESS;
-  if (completed.isValid()) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = completed.get();
-    DWORD count = 0;
-    if (DeviceIoControl(file, kIoctlStartNotification, registration->requestBlock, sizeof registration->requestBlock,
-                        nullptr, 0, &count, &overlapped))
-      return;
+  if (!completed.isValid() || !DeviceIoControl(file, kIoctlStartNotification, registration->requestBlock,
+                                               sizeof registration->requestBlock, nullptr, 0, &count, &overlapped))
     error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      if (!GetOverlappedResult(file, &overlapped, &count, TRUE)) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
-      return;
-    }
-  } else {
-    error = GetLastError();
-  }
-  ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, error);
+  if (error == ERROR_IO_PENDING && !GetOverlappedResult(file, &overlapped, &count, TRUE))
+    ZQ_SET_STATUS_FROM_WINDOWS_ERROR(&registration->status, GetLastError());
+  if (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) return;
+  ZQ_SET_STATUS_FROM_WINDOWS_ERROR(&registration->status, error);
   uint64_t event;
   std::memcpy(&event, registration->requestBlock + 8, 8);
   SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event)));
