@@ -36,7 +36,7 @@ NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previous);
 #define TAG 0x6474715Au /* "Zqtd" */
 #define DRIVER_INVALID_PARAMETER (-52005)
 #define MAX_ELEMENTS 8192
-#define MAX_REGISTRATIONS 16
+#define MAX_HELD 32
 #define MAX_FAULTS 16
 #define ANY 0xFFFFFFFFu
 
@@ -59,16 +59,15 @@ typedef struct {
 typedef struct {
   DEVICE_OBJECT* lower;
   UNICODE_STRING enumeratorLink, elementLink;
-  KSPIN_LOCK lock; /* the states and the registrations */
+  KSPIN_LOCK lock; /* the states and the held requests */
   UCHAR* chassis;  /* the value as read, which the elements point into */
   ULONG count;
   Element* elements;
   ULONG64 nextCookie;
-  IRP* registrations[MAX_REGISTRATIONS];
-  ULONG64 cookies[MAX_REGISTRATIONS];
+  IRP* held[MAX_HELD];       /* requests kept pending: registrations and what a fault pends */
+  ULONG64 cookies[MAX_HELD]; /* a registration's cookie; 0 for a request that only a cancellation ends */
   Fault faults[MAX_FAULTS];
   ULONG faultCount;
-  IRP* pended[MAX_REGISTRATIONS]; /* requests that a fault left pending */
 } Chassis;
 
 static const ULONG kEnumeratorRequest[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
@@ -214,15 +213,46 @@ static LONG element(Chassis* chassis, ULONG method, const UCHAR* in, UCHAR* out)
   return status;
 }
 
-static void cancelRegistration(DEVICE_OBJECT* device, IRP* irp) {
+/* The cancel routine of a held request: it leaves the driver and ends as cancelled. */
+static void cancelHeld(DEVICE_OBJECT* device, IRP* irp) {
   Chassis* chassis = device->DeviceExtension;
   KIRQL irql;
   IoReleaseCancelSpinLock(irp->CancelIrql);
   KeAcquireSpinLock(&chassis->lock, &irql);
-  for (int i = 0; i < MAX_REGISTRATIONS; ++i)
-    if (chassis->registrations[i] == irp) chassis->registrations[i] = NULL;
+  for (int i = 0; i < MAX_HELD; ++i)
+    if (chassis->held[i] == irp) chassis->held[i] = NULL;
   KeReleaseSpinLock(&chassis->lock, irql);
   complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* Keeps a request with the driver, pending until a stop names its cookie or it is cancelled: a
+   registration gets a new cookie in *cookie, a request that a fault pends none. Returns what its
+   dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before its
+   cancel routine was in place, or the failure that completed it when no room is left. */
+static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG64* cookie) {
+  KIRQL irql;
+  int slot = -1;
+  *cookie = 0;
+  KeAcquireSpinLock(&chassis->lock, &irql);
+  for (int i = 0; i < MAX_HELD && slot < 0; ++i)
+    if (chassis->held[i] == NULL) slot = i;
+  if (slot >= 0) {
+    chassis->held[slot] = irp;
+    chassis->cookies[slot] = registration ? ++chassis->nextCookie : 0;
+    *cookie = chassis->cookies[slot];
+  }
+  KeReleaseSpinLock(&chassis->lock, irql);
+  if (slot < 0) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, cancelHeld);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    KeAcquireSpinLock(&chassis->lock, &irql);
+    chassis->held[slot] = NULL;
+    KeReleaseSpinLock(&chassis->lock, irql);
+    *cookie = 0;
+    complete(irp, STATUS_CANCELLED, 0);
+  }
+  return STATUS_PENDING;
 }
 
 /* A registration stores a new cookie at the address that it names, signals the event that it
@@ -230,32 +260,14 @@ static void cancelRegistration(DEVICE_OBJECT* device, IRP* irp) {
 static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
   if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
-  KIRQL irql;
-  int slot = -1;
-  KeAcquireSpinLock(&chassis->lock, &irql);
-  for (int i = 0; i < MAX_REGISTRATIONS && slot < 0; ++i)
-    if (chassis->registrations[i] == NULL) slot = i;
-  const ULONG64 cookie = ++chassis->nextCookie;
-  if (slot >= 0) {
-    chassis->registrations[slot] = irp;
-    chassis->cookies[slot] = cookie;
+  const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);  /* read while the request is still ours */
+  ULONG64 cookie;
+  const NTSTATUS status = hold(chassis, irp, TRUE, &cookie);
+  if (cookie != 0) {
+    writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
+    signalRequestorEvent(irp, event);
   }
-  KeReleaseSpinLock(&chassis->lock, irql);
-  if (slot < 0) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-  const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, cancelRegistration);
-  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-    /* Cancelled before the routine was in place: end it here. */
-    KeAcquireSpinLock(&chassis->lock, &irql);
-    chassis->registrations[slot] = NULL;
-    KeReleaseSpinLock(&chassis->lock, irql);
-    complete(irp, STATUS_CANCELLED, 0);
-    return STATUS_PENDING;
-  }
-  writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
-  signalRequestorEvent(irp, event);
-  return STATUS_PENDING;
+  return status;
 }
 
 static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
@@ -265,10 +277,10 @@ static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   IRP* registration = NULL;
   KIRQL irql;
   KeAcquireSpinLock(&chassis->lock, &irql);
-  for (int i = 0; i < MAX_REGISTRATIONS && registration == NULL; ++i)
-    if (chassis->registrations[i] != NULL && chassis->cookies[i] == cookie) {
-      registration = chassis->registrations[i];
-      chassis->registrations[i] = NULL;
+  for (int i = 0; i < MAX_HELD && registration == NULL; ++i)
+    if (chassis->held[i] != NULL && cookie != 0 && chassis->cookies[i] == cookie) {
+      registration = chassis->held[i];
+      chassis->held[i] = NULL;
     }
   KeReleaseSpinLock(&chassis->lock, irql);
   if (registration == NULL || IoSetCancelRoutine(registration, NULL) == NULL) return complete(irp, STATUS_INVALID_PARAMETER, 0);
@@ -301,38 +313,6 @@ static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCH
   return found;
 }
 
-static void cancelPended(DEVICE_OBJECT* device, IRP* irp) {
-  Chassis* chassis = device->DeviceExtension;
-  KIRQL irql;
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  KeAcquireSpinLock(&chassis->lock, &irql);
-  for (int i = 0; i < MAX_REGISTRATIONS; ++i)
-    if (chassis->pended[i] == irp) chassis->pended[i] = NULL;
-  KeReleaseSpinLock(&chassis->lock, irql);
-  complete(irp, STATUS_CANCELLED, 0);
-}
-
-/* Leaves a request pending until its caller cancels it. */
-static NTSTATUS pend(Chassis* chassis, IRP* irp) {
-  KIRQL irql;
-  int slot = -1;
-  KeAcquireSpinLock(&chassis->lock, &irql);
-  for (int i = 0; i < MAX_REGISTRATIONS && slot < 0; ++i)
-    if (chassis->pended[i] == NULL) slot = i;
-  if (slot >= 0) chassis->pended[slot] = irp;
-  KeReleaseSpinLock(&chassis->lock, irql);
-  if (slot < 0) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, cancelPended);
-  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-    KeAcquireSpinLock(&chassis->lock, &irql);
-    chassis->pended[slot] = NULL;
-    KeReleaseSpinLock(&chassis->lock, irql);
-    complete(irp, STATUS_CANCELLED, 0);
-  }
-  return STATUS_PENDING;
-}
-
 static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   Chassis* chassis = device->DeviceExtension;
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -357,7 +337,8 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   RtlCopyMemory(request, buffer, inSize);
   Fault fault;
   const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
-  if (faulty && fault.pending) return pend(chassis, irp);
+  ULONG64 none;
+  if (faulty && fault.pending) return hold(chassis, irp, FALSE, &none);
   if (faulty && fault.failure != 0) return complete(irp, (NTSTATUS)fault.failure, 0);
   RtlZeroMemory(buffer, responseSize);
   LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
@@ -371,16 +352,16 @@ static NTSTATUS open(DEVICE_OBJECT* device, IRP* irp) {
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
-/* Cancels the requests of the file that one table holds, as its cleanup must. */
-static void cancelRequestsOf(Chassis* chassis, IRP** table, const FILE_OBJECT* file) {
+/* Cancels the requests of the file that the driver holds, as its cleanup must. */
+static void cancelRequestsOf(Chassis* chassis, const FILE_OBJECT* file) {
   for (;;) {
     IRP* found = NULL;
     KIRQL irql;
     KeAcquireSpinLock(&chassis->lock, &irql);
-    for (int i = 0; i < MAX_REGISTRATIONS && found == NULL; ++i)
-      if (table[i] != NULL && IoGetCurrentIrpStackLocation(table[i])->FileObject == file) {
-        found = table[i];
-        table[i] = NULL;
+    for (int i = 0; i < MAX_HELD && found == NULL; ++i)
+      if (chassis->held[i] != NULL && IoGetCurrentIrpStackLocation(chassis->held[i])->FileObject == file) {
+        found = chassis->held[i];
+        chassis->held[i] = NULL;
       }
     KeReleaseSpinLock(&chassis->lock, irql);
     if (found == NULL) return;
@@ -394,8 +375,7 @@ static void cancelRequestsOf(Chassis* chassis, IRP** table, const FILE_OBJECT* f
 static NTSTATUS cleanupOrClose(DEVICE_OBJECT* device, IRP* irp) {
   Chassis* chassis = device->DeviceExtension;
   const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  cancelRequestsOf(chassis, chassis->registrations, file);
-  cancelRequestsOf(chassis, chassis->pended, file);
+  cancelRequestsOf(chassis, file);
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
