@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexacpp/host/IqvSysExpert.h"
+#include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
 #include "zqwinapi.h"
 
@@ -118,8 +119,8 @@ inline DWORD responseSize(bool element, DWORD code) {
 class DriverFloor {
  public:
   DriverFloor() {
-    element_ = open({0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}});
-    enumerator_ = open({0xD0CCAC84, 0x3D6F, 0x4A9C, {0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85}});
+    element_ = open(nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::kElementInterfaceClass);
+    enumerator_ = open(nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::kElementEnumeratorInterfaceClass);
   }
   DriverFloor(const DriverFloor&) = delete;
   DriverFloor& operator=(const DriverFloor&) = delete;
