@@ -64,6 +64,14 @@ inline void chassisSizes(benchmark::internal::Benchmark* benchmark) {
   for (int lights : {2, 16, 256, 4094}) benchmark->Arg(lights);
 }
 
+// The host thread counts of the benchmarks that call from several threads at once.
+inline void threadCounts(benchmark::internal::Benchmark* benchmark) {
+  for (int threads : {1, 2, 4, 8, 14}) benchmark->Threads(threads);
+}
+
+// GetPropertyBag from every thread of the benchmark at once, on one expert of 256 lights.
+void getPropertyBagOnThreads(benchmark::State& state);
+
 // The chassis of `lights` lights for a benchmark, which is skipped when that chassis cannot be had.
 inline bool chassisFor(benchmark::State& state, int lights) {
   if (useChassis(lights)) return true;

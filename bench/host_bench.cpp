@@ -192,7 +192,9 @@ BENCHMARK(BM_BagClone)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 // Host threads calling GetPropertyBag at once on one expert.
 std::unique_ptr<HostedExpert> shared;
 
-void BM_GetPropertyBagThreads(benchmark::State& state) {
+}  // namespace
+
+void zqbench::getPropertyBagOnThreads(benchmark::State& state) {
   if (state.thread_index() == 0) {
     shared.reset();
     if (useChassis(256)) {
@@ -212,7 +214,11 @@ void BM_GetPropertyBagThreads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetPropertyBagThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(14)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+void BM_GetPropertyBagThreads(benchmark::State& state) { getPropertyBagOnThreads(state); }
+BENCHMARK(BM_GetPropertyBagThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // From RefreshPropertyBag's return to the sink's call on a worker.
 class TimingSink final : public IqvSysExpertPlugPlaySink {

@@ -212,8 +212,9 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
                              const void* input, DWORD inputSize, void* output, DWORD outputSize) {
   std::lock_guard lock(machine.mutex);
   Device& device = machine.devices[deviceIndex];
-  machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
-                                           code, hexOf(input, inputSize)});
+  if (machineLog().recordsRequests())
+    machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
+                                             code, hexOf(input, inputSize)});
   if (code == kStartNotification) return startNotification(machine, input, inputSize);
   if (code == kStopNotification) return stopNotification(input, inputSize);
 

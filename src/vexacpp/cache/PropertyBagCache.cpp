@@ -49,7 +49,12 @@ void PropertyBagCache::refresh() {
 }
 
 PropertyBagCache::Stripe& PropertyBagCache::currentStripe() const {
-  return stripes_[(GetCurrentThreadId() >> 2) % kStripes];
+  // Each thread takes the next stripe at its first read, so that any kStripes threads that read in
+  // turn have stripes of their own, whatever ids the system gives them. A plain integer of the
+  // thread's own, which the C library sets up without a registration at thread exit.
+  static std::atomic<uint32_t> nextStripe{0};
+  thread_local uint32_t stripe = nextStripe.fetch_add(1, std::memory_order_relaxed);
+  return stripes_[stripe % kStripes];
 }
 
 void PropertyBagCache::dropOldStripes() const {
@@ -58,6 +63,10 @@ void PropertyBagCache::dropOldStripes() const {
     std::lock_guard held(stripe.lock);
     if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   }
+}
+
+uint32_t PropertyBagCache::stripesInUse() const {
+  return static_cast<uint32_t>(std::popcount(stripesInUse_.load(std::memory_order_acquire)));
 }
 
 void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {

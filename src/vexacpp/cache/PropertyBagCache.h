@@ -41,6 +41,8 @@ class PropertyBagCache {
   // A clone of the item's bag; ItemNotExistException for a name that is not cached.
   PropertyBagHandle getPropertyBag(const std::string& itemName) const;
   std::vector<PropertyBagHandle> getAllPropertyBags() const;
+  // How many stripes have held bags: readers on that many threads were spread apart.
+  uint32_t stripesInUse() const;
   // Takes effect at the next refresh; never waits for a refresh in progress.
   void invalidate(const std::string& itemName);
 
@@ -52,7 +54,7 @@ class PropertyBagCache {
     std::map<std::string, PropertyBagHandle> bags;
   };
 
-  // The calling thread's stripe, brought to the current generation.
+  // The calling thread's stripe (the caller brings it to the current generation).
   Stripe& currentStripe() const;
   // Drops the bags of stripes that an earlier generation left, so that old values go.
   void dropOldStripes() const;
