@@ -101,13 +101,15 @@ std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
   readings.reserve(multiStateRecords_.size());
+  // One record for every request: each error is thrown at once, and a warning that stays in it
+  // changes nothing that a reading takes.
+  nZQXALT000::tStatus status;
   for (const tElementRecord* element : multiStateRecords_) {
     const tElementRecord& record = *element;
     int32_t value = kValueOff;
     for (uint32_t state = 0, states = record.description.stateCount(); state < states; ++state) {
-      tCheckedStatus status;
-      const uint32_t active = element_.getElementState(record.index, state, status);
-      checkStatus(status);
+      const uint32_t active = element_.getElementState(record.index, state, &status);
+      checkStatus(&status);
       if (active != 0) {
         value = record.valueOfStateAt[state];
         break;
@@ -121,11 +123,11 @@ std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
 std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
+  nZQXALT000::tStatus status;  // as above
   for (const tElementRecord& record : elements_) {
     if (!isUserElementOfKind(record, kElementKindBinary)) continue;
-    tCheckedStatus status;
-    const uint32_t active = element_.getElementState(record.index, 0, status);
-    checkStatus(status);
+    const uint32_t active = element_.getElementState(record.index, 0, &status);
+    checkStatus(&status);
     readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});
   }
   return readings;

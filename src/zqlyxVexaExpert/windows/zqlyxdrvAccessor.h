@@ -82,7 +82,7 @@ class zqlyxdrvAccessor {
   };
   // Writes the value of every entry named like a user multi-state element to it.
   void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
-  void writeState(const tElementRecord& record, int32_t value, bool switchOn);
+  void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
