@@ -1,30 +1,14 @@
-// The accessor's writes: applying the multi-state values that a host bag asks for.
+// The accessor's writes: switching the user multi-state elements to the values of a list.
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "zqlyxVexaExpert/StateNames.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
 namespace zqlyxVexaExpert {
-namespace {
-
-using namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000;
-
-}  // namespace
-
-uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescription& description) {
-  if (!description.isUser() || description.kind() != kElementKindMultiState) return 0;
-  const zq::vul::WideText& target = value == kValueGreen ? stateNames().green
-                                 : value == kValueYellow ? stateNames().yellow
-                                                         : stateNames().off;
-  for (uint32_t state = 0, count = description.stateCount(); state < count; ++state)
-    if (description.stateName(state) == target) return state;
-  return 0;
-}
 
 void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status) {
-  // The state that stateIndexForValue names, taken from the record.
+  // The state that the value addresses, as the record keeps it.
   const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
   element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, &status);
   nZQXALT000::checkStatus(&status);
@@ -63,9 +47,8 @@ void zqlyxdrvAccessor::switchOffMultiStateElements() {
   writeStates(current, false);
 }
 
-void zqlyxdrvAccessor::setMultiStateValues(const UserElementsBag& bag) {
+void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
   Gorsk::CzqAutoLock held(lock_);
-  const std::vector<tElementValue> requested = bag.getMultiStateElements();
   std::vector<tNamedValue> named;
   named.reserve(requested.size());
   for (const tElementValue& entry : requested) named.push_back(tNamedValue{entry.name, entry.value});
