@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Ref.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
@@ -79,24 +80,7 @@ inline bool chassisFor(benchmark::State& state, int lights) {
   return false;
 }
 
-template <class Interface>
-struct Ref {
-  Interface* pointer = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
-  ~Ref() { reset(); }
-  void reset() {
-    if (pointer != nullptr) pointer->Release();
-    pointer = nullptr;
-  }
-  Interface* operator->() const { return pointer; }
-  Interface** put() {
-    reset();
-    return &pointer;
-  }
-};
+using hostsupport::Ref;
 
 // The plug-in as a host holds it: one initialised expert object.
 class HostedExpert {
