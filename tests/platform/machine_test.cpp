@@ -86,28 +86,39 @@ TEST(DriverEmulator, SwitchesStatesAsHardwareDoes) {
   EXPECT_EQ(machineReport()["openHandles"], 0);
 }
 
-TEST(DriverEmulator, RequestsOfTheWrongSizeOrCodeFail) {
+// A request of the other interface, on the handle of this one, is refused as an unknown request
+// (the driver's STATUS_INVALID_DEVICE_REQUEST), so that opening the wrong class shows.
+TEST(DriverEmulator, RequestsOfTheWrongSizeCodeOrInterfaceFail) {
   loadMachine(machineOf({chassisDevice({light("LED1")})}));
   HANDLE element = openInterface(kElementClass);
+  HANDLE enumerator = openInterface(kEnumeratorClass);
   struct Case {
+    HANDLE file;
     DWORD code;
     std::vector<uint32_t> words;
     DWORD responseSize;
     DWORD error;
   };
   const Case cases[] = {
-      {0x80012000, {0, 0}, 8, ERROR_INVALID_PARAMETER},
-      {0x80012000, {0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
-      {0x80012000, {0, 0, 0}, 4, ERROR_INSUFFICIENT_BUFFER},
-      {0x80012018, {0}, 4, ERROR_INVALID_FUNCTION},
-      {0x80012001, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012000, {0, 0}, 8, ERROR_INVALID_PARAMETER},
+      {element, 0x80012000, {0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
+      {element, 0x80012000, {0, 0, 0}, 4, ERROR_INSUFFICIENT_BUFFER},
+      {element, 0x80012018, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012001, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012000, {0}, 8, ERROR_INVALID_FUNCTION},                   // the enumerator's count
+      {element, 0x80012008, {0, 0, 0, 0, 0, 0}, 4, ERROR_INVALID_FUNCTION},    // its description
+      {enumerator, 0x80012000, {0, 1, 0}, 8, ERROR_INVALID_FUNCTION},          // the element's state
+      {enumerator, 0x80012004, {0, 1, 1, 0}, 8, ERROR_INVALID_FUNCTION},       // its switch
+      {enumerator, 0x8001200C, {0}, 4, ERROR_INVALID_FUNCTION},                // a method it does not have
+      {enumerator, 0x80012004, {0, 0, 0}, 8, ERROR_INVALID_PARAMETER},         // its own, cut short
   };
   for (const Case& c : cases) {
-    const Reply reply = control(element, c.code, c.words, c.responseSize);
+    const Reply reply = control(c.file, c.code, c.words, c.responseSize);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, c.error) << std::hex << c.code;
+    EXPECT_EQ(reply.error, c.error) << std::hex << c.code << (c.file == element ? " on the element" : " on the enumerator");
     for (uint8_t byte : reply.bytes) ASSERT_EQ(byte, 0xEE) << "nothing is written on a refusal";
   }
+  CloseHandle(enumerator);
   const Reply badIndex = control(element, 0x80012000, {7, 0, 0}, 8);
   EXPECT_TRUE(badIndex.ok);
   EXPECT_EQ(static_cast<int32_t>(word(badIndex, 1)), -52005) << "an unknown element is the driver's error";
