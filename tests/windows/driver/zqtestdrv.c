@@ -12,10 +12,10 @@
    machine's faults: interface (0 any, 1 enumerator, 2 element), method, element, state (each
    0xFFFFFFFF for any), whether a driver status is given, that status, an NTSTATUS that fails the
    request (0 none), whether the request is left pending until cancelled, whether a cancellation
-   ends it late (after a while it completes successfully, its response filled with ZQSIM_LATE_CANARY
-   and a driver status of 0, as a driver that ignores the cancellation does), the bytes reported
-   of the response (0xFFFFFFFF: all), the remaining matches (0xFFFFFFFF: always) and the matching
-   requests let pass before it applies. The first fault that matches applies.
+   ends it late (a while later it completes successfully, its response filled with
+   ZQSIM_LATE_CANARY and a driver status of 0, as a driver that ignores the cancellation does), the
+   bytes reported of the response (0xFFFFFFFF: all), the remaining matches (0xFFFFFFFF: always)
+   and the matching requests let pass before it applies. The first fault that matches applies.
 
    Each interface is a device object of its own, as a driver with one device per interface is: the
    enumerator is the function device attached to the device stack, the element interface a named
