@@ -233,7 +233,8 @@ BOOL refuseTransfer(HANDLE file) {
 BOOL ReadFile(HANDLE file, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
 BOOL WriteFile(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
 
-// Marks the named requests cancelled; each completes when it is waited for or its handle closes.
+// Marks the named outstanding requests cancelled (again, for one already cancelled); each
+// completes when it is waited for or its handle closes.
 BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   auto file = lookupHandleAs<DeviceFile>(handle);
   if (!file) return FALSE;
@@ -241,7 +242,7 @@ BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   {
     std::lock_guard lock(pending().mutex);
     for (auto& [request, entry] : pending().requests)
-      if (entry.file == file.get() && (overlapped == nullptr || request == overlapped) && !entry.cancelled) {
+      if (entry.file == file.get() && (overlapped == nullptr || request == overlapped)) {
         entry.cancelled = true;
         ++named;
       }

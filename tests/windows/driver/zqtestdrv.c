@@ -284,10 +284,12 @@ static void cancelHeld(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 /* Keeps a request with the driver, pending until a stop names its cookie or it is cancelled: a
-   registration gets a new cookie in *cookie, a request that a fault pends none. Returns what its
-   dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before its
-   cancel routine was in place, or the failure that completed it when no room is left. */
-static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG64* cookie) {
+   registration gets a new cookie in *cookie, a request that a fault pends none; one that a fault
+   ends late keeps the size of the response that it fills then (lateSize; 0 for any other). Returns
+   what its dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before
+   its cancel routine was in place, or the failure that completed it when no room is left. */
+static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG lateSize, ULONG64* cookie) {
+  irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)lateSize;
   KIRQL irql;
   int slot = -1;
   *cookie = 0;
@@ -320,7 +322,7 @@ static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
   const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);  /* read while the request is still ours */
   ULONG64 cookie;
-  const NTSTATUS status = hold(chassis, irp, TRUE, &cookie);
+  const NTSTATUS status = hold(chassis, irp, TRUE, 0, &cookie);
   if (cookie != 0) {
     writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
     signalRequestorEvent(irp, event);
@@ -400,10 +402,7 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   Fault fault;
   const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
   ULONG64 none;
-  if (faulty && fault.pending) {
-    irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)(fault.late ? responseSize : 0);
-    return hold(chassis, irp, FALSE, &none);
-  }
+  if (faulty && fault.pending) return hold(chassis, irp, FALSE, fault.late ? responseSize : 0, &none);
   if (faulty && fault.failure != 0) return complete(irp, (NTSTATUS)fault.failure, 0);
   RtlZeroMemory(buffer, responseSize);
   LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
