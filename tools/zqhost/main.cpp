@@ -16,6 +16,9 @@
 #include "Host.h"
 #include "Options.h"
 #include "vexacpp/host/qvSysResults.h"
+#ifdef ZQHOST_SERVES
+#include "Serve.h"
+#endif
 
 using namespace zqhost;
 using nlohmann::json;
@@ -284,6 +287,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::cout << kUsage;
     return 0;
+  }
+  if (options.command == "serve") {
+#ifdef ZQHOST_SERVES
+    return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
+#else
+    std::cerr << "zqhost: this build has no Redfish service (zqhost serve needs the Linux build)\n";
+    return 1;
+#endif
   }
   try {
     if (!options.machine.empty()) useMachineDescription(options.machine);
