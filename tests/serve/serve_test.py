@@ -237,6 +237,17 @@ class BadRequests(ServiceCase):
                     self.assertTrue(answer_headers["WWW-Authenticate"].startswith("Basic"))
                 self.assertEqual(self.service.lights(), before)
 
+    def test_repeated_failed_logins_refuse_the_address_for_a_while(self):
+        wrong = {"Authorization": basic("ops", "guess")}
+        for _ in range(5):
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=wrong, auth=False)[0], 401)
+        # The right password is refused too until the address's refusal has passed.
+        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 401)
+        deadline = time.monotonic() + 10
+        while self.service.request("GET", self.service.chassis)[0] != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
+
     def test_idle_connections_do_not_keep_a_client_out(self):
         idle = [socket.create_connection(("127.0.0.1", self.service.port)) for _ in range(200)]
         try:

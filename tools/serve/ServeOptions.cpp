@@ -1,8 +1,5 @@
 #include "ServeOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "Options.h"
 
 namespace zqserve {
@@ -44,16 +41,6 @@ const char kServeUsage[] =
 
 namespace {
 
-long number(const std::string& option, const std::string& text, long lowest, long highest) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
-    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) + ", not \"" +
-                     zqhost::shownName(text) + "\"");
-  return value;
-}
-
 void listenAt(const std::string& text, ServeOptions& options) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) throw UsageError("--listen needs ADDRESS:PORT, for example 127.0.0.1:8000");
@@ -63,7 +50,7 @@ void listenAt(const std::string& text, ServeOptions& options) {
     host = host.substr(1, host.size() - 2);
   }
   options.host = host;
-  options.port = static_cast<int>(number("--listen's port", text.substr(colon + 1), 0, 65535));
+  options.port = static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
 }
 
 }  // namespace
@@ -93,7 +80,7 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
     } else if (argument == "--add-user") {
       options.addUser = value();
     } else if (argument == "--freshness") {
-      options.freshnessMs = number(argument, value(), 0, 60000);
+      options.freshnessMs = zqhost::wholeNumber(argument, value(), 0, 60000);
     } else if (argument == "--identify-light") {
       options.identify.name = value();
     } else if (argument == "--identify-colour") {
@@ -101,9 +88,9 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       if (colour != "green" && colour != "yellow") throw UsageError("--identify-colour is green or yellow");
       options.identify.litValue = colour == "green" ? 1 : 2;
     } else if (argument == "--session-timeout") {
-      options.sessionIdleSeconds = number(argument, value(), 60, 86400);
+      options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 60, 86400);
     } else if (argument == "--max-connections") {
-      options.mostConnections = number(argument, value(), 8, 4096);
+      options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
     } else if (argument == "--plugin") {
       options.plugin = value();
     } else if (argument == "--machine") {
