@@ -346,9 +346,11 @@ class Tls(unittest.TestCase):
                 connection.close()
             finally:
                 self.assertEqual(service.close(), 0)
-            refused = subprocess.run([ZQHOST, "serve", "--listen", "0.0.0.0:0"], capture_output=True, text=True, timeout=30)
-            self.assertEqual(refused.returncode, 2)
-            self.assertIn("needs TLS", refused.stderr)
+            for address in ("0.0.0.0:0", "[::]:0", "127.0.0.1.example:0"):
+                with self.subTest(address):
+                    refused = subprocess.run([ZQHOST, "serve", "--listen", address], capture_output=True, text=True, timeout=30)
+                    self.assertEqual(refused.returncode, 2)
+                    self.assertIn("needs TLS", refused.stderr)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -55,7 +55,27 @@ void listenAt(const std::string& text, ServeOptions& options) {
 
 }  // namespace
 
-bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
+// An IPv4 address written as four numbers, the first 127; a name that merely starts with "127."
+// could stand for any address.
+bool isLoopbackNumber(const std::string& host) {
+  int parts = 0, digits = 0, value = 0, first = -1;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (digits == 0 || value > 255) return false;
+      if (first < 0) first = value;
+      ++parts;
+      digits = value = 0;
+    } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first == 127;
+}
+
+bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackNumber(host); }
 
 ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
   ServeOptions options;
