@@ -190,6 +190,20 @@ class Resources(ServiceCase):
         self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
 
 
+class IdleSessions(ServiceCase):
+    arguments = ("--session-timeout", "1")
+
+    def test_a_session_ends_when_idle_and_lives_while_used(self):
+        status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        token = {"X-Auth-Token": headers["X-Auth-Token"]}
+        for _ in range(4):  # used every half second, it outlives its idle time
+            time.sleep(0.5)
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 200)
+        time.sleep(2.5)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
+
+
 class BadRequests(ServiceCase):
     def test_each_is_answered_with_its_status_and_message_and_switches_nothing(self):
         chassis = self.service.chassis

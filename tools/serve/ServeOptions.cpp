@@ -30,7 +30,7 @@ const char kServeUsage[] =
     "  --identify-light NAME    the light that IndicatorLED and LocationIndicatorActive stand for\n"
     "                           (default: the first light)\n"
     "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
-    "  --session-timeout S      a session ends after S idle seconds, 60 to 86400 (default 1800)\n"
+    "  --session-timeout S      a session ends after S idle seconds, 1 to 86400 (default 1800)\n"
     "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
@@ -108,7 +108,7 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       if (colour != "green" && colour != "yellow") throw UsageError("--identify-colour is green or yellow");
       options.identify.litValue = colour == "green" ? 1 : 2;
     } else if (argument == "--session-timeout") {
-      options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 60, 86400);
+      options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
     } else if (argument == "--max-connections") {
       options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
     } else if (argument == "--plugin") {
