@@ -224,6 +224,8 @@ class BadRequests(ServiceCase):
             ("read-only property", "PATCH", chassis, {"Id": "2"}, {}, True, 400, "PropertyNotWritable"),
             ("on/off element", "PATCH", chassis, {"Oem": {"Zqlyx": {"Switches": {"Buzzer": {"On": True}}}}}, {}, True, 400,
              "PropertyNotWritable"),
+            ("two properties that disagree", "PATCH", chassis, {"IndicatorLED": "Off", "LocationIndicatorActive": True}, {}, True,
+             400, "PropertyValueConflict"),
             ("one bad among good", "PATCH", chassis, {"IndicatorLED": "Off", "Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Pink"}}}}},
              {}, True, 400, "PropertyValueNotInList"),
             ("body over the limit", "PATCH", chassis, '{"Id": "' + "x" * 20000 + '"}', {}, True, 413, "PayloadTooLarge"),
