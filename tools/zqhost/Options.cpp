@@ -17,11 +17,7 @@ const char kUsage[] =
     "  watch                        print every notification; re-reads the item at an interval\n"
     "                               (--interval 0: on each line read from standard input)\n"
     "  info                         the expert's identity and its item names\n"
-#ifdef _WIN32
-    "  serve                        the Redfish service: not part of this build (Linux only)\n"
-#else
     "  serve [SERVE OPTIONS]        the chassis as a Redfish service (zqhost serve --help)\n"
-#endif
     "\n"
     "options:\n"
     "  --all             show every property of the item with its kind and value\n"
