@@ -6,8 +6,11 @@
 
 namespace zqhost {
 
-HostError::HostError(const std::string& action, HRESULT failure)
-    : std::runtime_error(explainHResult(failure, action) + " [" + describeHResult(failure) + "]"), result(failure) {}
+HostError::HostError(const std::string& what, HRESULT failure, const std::string& meaning)
+    : std::runtime_error((meaning.empty() ? explainHResult(failure, what) : what + ": " + meaning + ".") + " [" +
+                         describeHResult(failure) + "]"),
+      action(what),
+      result(failure) {}
 
 void check(HRESULT result, const std::string& action) {
   if (FAILED(result)) throw HostError(action, result);

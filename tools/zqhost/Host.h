@@ -12,11 +12,15 @@
 
 namespace zqhost {
 
-// A failed call: what was attempted and the HRESULT.
+// A failed call: what was attempted and the HRESULT. `meaning` replaces the HRESULT's usual
+// plain sentence where the action tells more.
 class HostError : public std::runtime_error {
  public:
-  HostError(const std::string& action, HRESULT result);
+  HostError(const std::string& action, HRESULT result, const std::string& meaning = "");
+  std::string action;
   HRESULT result;
+  std::string cause;  // what the platform says went wrong, when it can tell
+  std::string after;  // what the failure left behind, when that matters
 };
 
 // An interface pointer the host holds one reference on.
