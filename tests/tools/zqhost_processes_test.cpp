@@ -34,8 +34,9 @@ class ZqhostProcesses : public ::testing::Test {
     fs::remove_all(work_);
   }
 
+  // Twenty writers in a row can wait longer than the default for their turn on a busy machine.
   std::vector<std::string> setCommand(int light, int colour) const {
-    return {"set", lightName(light) + "=" + kColours[colour], "--machine", (work_ / "machine.json").string()};
+    return {"set", lightName(light) + "=" + kColours[colour], "--machine", (work_ / "machine.json").string(), "--wait", "120"};
   }
 
   // The colour index of every light as the state file holds it; fails the test if it is not whole.

@@ -57,7 +57,7 @@ std::string holderOf(int descriptor) {
   const ssize_t count = pread(descriptor, text, sizeof text - 1, 0);
   if (count <= 0) return "";
   const std::string pid(text, static_cast<size_t>(count));
-  return pid.find_first_not_of("0123456789") == std::string::npos ? " (process " + pid + ")" : "";
+  return pid.find_first_not_of("0123456789") == std::string::npos ? ", process " + pid + "," : "";
 }
 
 }  // namespace
@@ -79,16 +79,21 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function
     }
     return true;
   };
+  // A wait that the user would notice is announced; the usual turn of a moment is not.
+  const auto announce = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   auto pause = std::chrono::milliseconds(5);
   for (bool told = false; !taken();) {
     const std::string holder = descriptor < 0 ? "" : holderOf(descriptor);
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       if (descriptor >= 0) close(descriptor);
       throw std::runtime_error("another writer of the lights" + holder + " held " + path + " for longer than " + seconds(wait) +
                                " (a stopped zqhost set?); nothing was switched, try again or raise --wait");
     }
-    if (!told && waiting) waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder + " (" + path + ")");
-    told = true;
+    if (!told && waiting && now >= announce) {
+      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder + " to release " + path);
+      told = true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
