@@ -111,7 +111,10 @@ SwitchingLock::~SwitchingLock() {
     inProcessLock().unlock();
     return;
   }
-  close(static_cast<int>(reinterpret_cast<intptr_t>(handle_)));  // closing releases the lock
+  const int descriptor = static_cast<int>(reinterpret_cast<intptr_t>(handle_));
+  // No waiter is to name this process once it has let go.
+  [[maybe_unused]] const bool cleared = ftruncate(descriptor, 0) == 0;
+  close(descriptor);  // closing releases the lock
 }
 
 std::string defaultPluginPath() {
