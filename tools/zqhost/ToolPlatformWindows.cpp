@@ -1,10 +1,12 @@
 // zqhost on Windows: LoadLibrary, the module's own path and the real machine only.
 #include <io.h>
-#include <sddl.h>
 
 #include <stdexcept>
 
 #include "ToolPlatform.h"
+
+// After the Windows headers that ToolPlatform.h brings, on which it builds.
+#include <sddl.h>
 
 namespace zqhost {
 
