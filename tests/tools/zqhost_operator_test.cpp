@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "MachineBuilder.h"
@@ -29,7 +31,29 @@ struct Case {
   std::string outFile = "";
   bool switchesOff = false;  // the lights end off (a failure after the apply's first step), else the file is as it was
   int lines = -1;            // lines on standard error; -1: one when `line` is given, else none
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // for zqhost's run: writes past it fail, and SIGXFSZ would kill
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs zqhost with the file-size limit given, restoring this process's own afterwards.
+ZqhostRun runLimited(const fs::path& work, const std::vector<std::string>& arguments, const std::string& outFile, rlim_t limit) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  ZqhostRun run = runZqhost(work, arguments, outFile);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  return run;
+}
 
 // A file's bytes, or what it is when it is none.
 std::string bytesOf(const fs::path& path) {
@@ -104,10 +128,11 @@ class ZqhostOperator : public ::testing::Test {
     const char* stateNow = std::getenv("ZQSIM_STATE");
     const fs::path used = stateNow != nullptr ? stateNow : "";
     const std::string before = bytesOf(used);
+    const std::vector<std::string> namesBefore = namesIn(folder());
     std::vector<std::string> arguments = c.arguments;
     if (std::getenv("ZQSIM_MACHINE") == nullptr && std::find(arguments.begin(), arguments.end(), "--machine") == arguments.end())
       arguments.insert(arguments.end(), {"--machine", file("machine.json")});
-    const ZqhostRun result = runZqhost(work_, arguments, c.outFile);
+    const ZqhostRun result = runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0 ? c.lines : *c.line == '\0' ? 0 : 1) << result.err;
@@ -123,6 +148,7 @@ class ZqhostOperator : public ::testing::Test {
       EXPECT_EQ(bytesOf(used), before);
     }
     EXPECT_EQ(readAll(victim()), "the victim");
+    EXPECT_EQ(namesIn(folder()), namesBefore) << "nothing is created or left behind";
   }
 
   // Mounts a small file system of its own on the state folder, undone after the case.
@@ -160,6 +186,8 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        "Dim has no yellow state; the expert takes off, green for it. Nothing was switched."},
       {"an on/off element", nullptr, {"set", "Buzzer=on"}, 2, "Buzzer is an on/off element: on/off elements are read, not switched"},
       {"/dev/full as the output", nullptr, {"show"}, 1, "cannot write the output: No space left on device", "/dev/full"},
+      {"a file-size limit below the state file's size", nullptr, {"set", "Power=yellow"}, 1,
+       "cannot write the state file: File too large; the switch was not made", "", false, -1, 300},
       {"a set that fails part-way", nullptr, {"set", "Power=yellow", "--machine", file("faulty.json")}, 1,
        "switched before the failure: Power off, Status off, Dim off", "", true},
   };
