@@ -1,6 +1,8 @@
 // Many zqhost processes on one machine and one state file: no process loses another's switch,
 // and a writer killed at any point leaves a whole file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +140,32 @@ TEST_F(ZqhostProcesses, WatchShowsWhatAnotherProcessSwitched) {
     if (name != lightName(3)) {
       EXPECT_EQ(colours.first, colours.second) << name;
     }
+  }
+}
+
+// A watch whose reader goes away (`zqhost watch | head -1`) ends at once, before its next re-read
+// a day later, with exit 1 and one line, whether SIGPIPE is ignored or not when it starts.
+TEST_F(ZqhostProcesses, WatchEndsWhenItsReaderGoesAway) {
+  const std::string machine = (work_ / "machine.json").string();
+  const fs::path pipe = work_ / "pipe", err = work_ / "watch.err";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
+    // The reader first, so that the watch's opening of its output does not wait for one.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto previous = signal(SIGPIPE, disposition);  // inherited by the watch
+    const pid_t watch = startZqhost({"watch", "--interval", "86400000", "--machine", machine}, pipe, err);
+    signal(SIGPIPE, previous);
+    fcntl(reader, F_SETFL, 0);
+    std::string first;
+    for (char c = 0; first.find('\n') == std::string::npos && read(reader, &c, 1) == 1;) first += c;
+    close(reader);
+    EXPECT_EQ(first, "watching UserElements\n");
+    EXPECT_EQ(waitFor(watch), 1);
+    const std::string message = readAll(err);
+    EXPECT_NE(message.find("cannot write the output"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
 }
 
