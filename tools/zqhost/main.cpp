@@ -206,10 +206,11 @@ bool accepts(const Session& session, size_t index, uint32_t colour) {
 // has are the ones that the expert accepts for it).
 void checkRequests(const Session& session, const UserElements& current, const Options& options) {
   for (const Assignment& assignment : options.assignments) {
-    if (find(current.switches, assignment.light) != nullptr)
+    const bool isLight = find(current.lights, assignment.light) != nullptr;
+    if (!isLight && find(current.switches, assignment.light) != nullptr)
       throw RefusedRequest(shownName(assignment.light) + " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
     if (assignment.colour == kUnknownColour) throw RefusedRequest(unknownColour(assignment));
-    if (find(current.lights, assignment.light) == nullptr)
+    if (!isLight)
       throw std::runtime_error("no light is called \"" + shownName(assignment.light) + "\"; the lights are: " + namesOf(current.lights) +
                                ". Nothing was switched.");
   }
