@@ -179,6 +179,8 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        {"show"}, 1, "fifo is not a regular file"},
       {"/dev/zero as the state file", [&] { setenv("ZQSIM_STATE", "/dev/zero", 1); }, {"set", "Power=yellow"}, 1,
        "/dev/zero is not a regular file"},
+      {"a folder as the state file", [&] { fs::create_directory(folder() / "dir"), setenv("ZQSIM_STATE", (folder() / "dir").c_str(), 1); },
+       {"set", "Power=yellow"}, 1, "dir is a folder, not a file"},
       {"a state file too large", [&] { fs::resize_file(state(), 20 << 20); }, {"show"}, 1, "holds 20971520 bytes; at most 16777216"},
       {"a missing ZQSIM_MACHINE", [&] { setenv("ZQSIM_MACHINE", file("missing.json").c_str(), 1); }, {"set", "Power=yellow"}, 1,
        "ZQSIM_MACHINE: cannot use the machine description: cannot read"},
