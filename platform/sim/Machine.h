@@ -120,6 +120,9 @@ class Machine {
   int findDevice(const std::string& instanceId) const;
 };
 
+// A name as messages show it: control characters escaped (\x1B), so that none can steer a
+// terminal.
+std::string escapedName(const std::string& name);
 // Lower-case copy, for registry names and paths.
 std::string lowerCase(std::string text);
 std::string formatGuid(const GUID& guid);

@@ -68,18 +68,6 @@ uint32_t unsigned32(const json& value, const std::string& where) {
   return static_cast<uint32_t>(integer(value, where, 0, UINT32_MAX));
 }
 
-// A name as a message shows it: control characters escaped.
-std::string escapedName(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    const unsigned char unit = static_cast<unsigned char>(c);
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02X", unit);
-    shown += unit < 0x20 || unit == 0x7F ? std::string(code) : std::string(1, c);
-  }
-  return shown;
-}
-
 std::vector<uint8_t> hexBytes(const json& value, const std::string& where) {
   const std::string digits = text(value, where);
   if (digits.size() % 2 != 0) throw LoadError(where, "hex text must have an even number of digits");
@@ -265,6 +253,17 @@ std::string defaultPath(const Device& device, const GUID& classGuid) {
 
 const GUID kEnumeratorInterfaceClass = kEnumeratorClass;
 const GUID kElementInterfaceClass = kElementClass;
+
+std::string escapedName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    const unsigned char unit = static_cast<unsigned char>(c);
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", unit);
+    shown += unit < 0x20 || unit == 0x7F ? std::string(code) : std::string(1, c);
+  }
+  return shown;
+}
 
 std::string lowerCase(std::string value) {
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

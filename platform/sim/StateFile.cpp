@@ -111,7 +111,7 @@ std::string parseDevice(const Device& device, const json& stored, std::vector<st
         !entry["active"].is_array())
       return place + " needs a \"name\" and an \"active\" list";
     if (entry["name"] != device.elements[e].name)
-      return "it describes another machine: " + place + " is \"" + entry["name"].get<std::string>() + "\", not \"" +
+      return "it describes another machine: " + place + " is \"" + escapedName(entry["name"].get<std::string>()) + "\", not \"" +
              device.elements[e].name + "\"";
     std::vector<bool> active(device.elements[e].stateCount, false);
     for (const json& index : entry["active"]) {
@@ -152,7 +152,7 @@ StateResult readStates(Machine& machine) {
     const int index = machine.findDevice(instanceId);
     if (index < 0 || !machine.devices[index].hasChassis)
       return fileFailure(machine, ERROR_FILE_CORRUPT,
-                         "it describes another machine: this one has no chassis device \"" + instanceId + "\"" + kLeftAlone);
+                         "it describes another machine: this one has no chassis device \"" + escapedName(instanceId) + "\"" + kLeftAlone);
     const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
     if (!problem.empty()) return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
   }
