@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,22 @@ struct Case {
   bool switchesOff = false;  // the lights end off (a failure after the apply's first step), else the file is as it was
   int lines = -1;            // lines on standard error; -1: one when `line` is given, else none
   rlim_t fileSizeLimit = RLIM_INFINITY;  // for zqhost's run: writes past it fail, and SIGXFSZ would kill
+  bool killedInFlock = false;  // zqhost is killed once it waits in flock (for the lock that the case holds)
 };
+
+// Runs zqhost and kills it with SIGKILL once it waits in flock(2); its exit code is then -1.
+ZqhostRun runKilledInFlock(const fs::path& work, const std::vector<std::string>& arguments) {
+  const pid_t child = startZqhost(arguments, (work / "zqhost.out").string(), (work / "zqhost.err").string());
+  const std::string syscall = "/proc/" + std::to_string(child) + "/syscall";
+  const std::string flockCall = std::to_string(SYS_flock) + " ";
+  for (int i = 0; i < 1000 && readAll(syscall).rfind(flockCall, 0) != 0; ++i) usleep(10000);
+  EXPECT_EQ(readAll(syscall).rfind(flockCall, 0), 0u) << "zqhost never waited for the lock";
+  kill(child, SIGKILL);
+  ZqhostRun run;
+  run.exitCode = waitFor(child);
+  run.err = readAll(work / "zqhost.err");
+  return run;
+}
 
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -132,7 +148,8 @@ class ZqhostOperator : public ::testing::Test {
     std::vector<std::string> arguments = c.arguments;
     if (std::getenv("ZQSIM_MACHINE") == nullptr && std::find(arguments.begin(), arguments.end(), "--machine") == arguments.end())
       arguments.insert(arguments.end(), {"--machine", file("machine.json")});
-    const ZqhostRun result = runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
+    const ZqhostRun result =
+        c.killedInFlock ? runKilledInFlock(work_, arguments) : runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0 ? c.lines : *c.line == '\0' ? 0 : 1) << result.err;
@@ -149,6 +166,12 @@ class ZqhostOperator : public ::testing::Test {
     }
     EXPECT_EQ(readAll(victim()), "the victim");
     EXPECT_EQ(namesIn(folder()), namesBefore) << "nothing is created or left behind";
+    if (c.killedInFlock) {
+      held_.reset();
+      const ZqhostRun next = runZqhost(work_, {"show", "--json", "--machine", file("machine.json")});
+      EXPECT_EQ(next.exitCode, 0) << next.err;
+      EXPECT_NE(next.out.find(R"("name": "Power")"), std::string::npos) << "the next run reads the file";
+    }
   }
 
   // Mounts a small file system of its own on the state folder, undone after the case.
@@ -190,6 +213,8 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
       {"/dev/full as the output", nullptr, {"show"}, 1, "cannot write the output: No space left on device", "/dev/full"},
       {"a file-size limit below the state file's size", nullptr, {"set", "Power=yellow"}, 1,
        "cannot write the state file: File too large; the switch was not made", "", false, -1, 300},
+      {"a set killed as it waits to write", [&] { held_ = std::make_unique<HeldLock>(lock); }, {"set", "Power=yellow"}, -1, "", "",
+       false, -1, RLIM_INFINITY, true},
       {"a set that fails part-way", nullptr, {"set", "Power=yellow", "--machine", file("faulty.json")}, 1,
        "switched before the failure: Power off, Status off, Dim off", "", true},
   };
