@@ -85,7 +85,7 @@ int openLockFile(const std::string& path, bool create, std::string& error) {
 std::string readSmallFile(const std::string& path, size_t limit, std::string& text, int& descriptor) {
   text.clear();
   descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) return failure(errno, "cannot read " + path);
+  if (descriptor < 0) return failure(errno, path + " cannot be read");
   auto refuse = [&](int error, const std::string& why) {
     ::close(descriptor);
     descriptor = -1;
@@ -93,7 +93,7 @@ std::string readSmallFile(const std::string& path, size_t limit, std::string& te
     return why;
   };
   struct stat info;
-  if (fstat(descriptor, &info) != 0) return refuse(errno, failure(errno, "cannot examine " + path));
+  if (fstat(descriptor, &info) != 0) return refuse(errno, failure(errno, path + " cannot be examined"));
   if (S_ISDIR(info.st_mode)) return refuse(EISDIR, path + " is a folder, not a file");
   if (!S_ISREG(info.st_mode)) return refuse(EINVAL, path + " is not a regular file (a FIFO, a device or a socket)");
   if (static_cast<uint64_t>(info.st_size) > limit)
@@ -103,7 +103,7 @@ std::string readSmallFile(const std::string& path, size_t limit, std::string& te
   for (;;) {
     const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return refuse(errno, failure(errno, "cannot read " + path));
+    if (count < 0) return refuse(errno, failure(errno, path + " cannot be read"));
     if (count == 0) return "";
     // A file that grows while it is read is held to the same limit.
     if (text.size() + static_cast<size_t>(count) > limit)

@@ -27,7 +27,8 @@ int openLockFile(const std::string& path, bool create, std::string& error);
 // Reads a whole regular file of at most `limit` bytes, opened without blocking and checked with
 // fstat before the first read, so that a FIFO, a device or a huge file is refused at once. The
 // descriptor stays open in `descriptor` for the caller (-1 on failure). "" on success, else why
-// not, with errno set to the failure's errno value (ENOENT for a missing file).
+// not, beginning with the path, with errno set to the failure's errno value (ENOENT for a
+// missing file).
 std::string readSmallFile(const std::string& path, size_t limit, std::string& text, int& descriptor);
 
 }  // namespace zqplatform::sim

@@ -65,7 +65,7 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
       {{"set", "Po\x01we\x1b[31mr=green", "--machine", m}, 2, "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
       {{"set", std::string(10000, 'x') + "=green", "--machine", m}, 1, "no light is called \"xxxxx"},
       {{"set", "Fan=green", "--machine", m}, 1, "no light is called \"Fan\"; the lights are: Power, Status"},
-      {{"show", "--machine", file("missing.json")}, 1, "missing.json: No such file or directory"},
+      {{"show", "--machine", file("missing.json")}, 1, "missing.json cannot be read: No such file or directory"},
       {{"show", "--machine", file("folder")}, 1, "folder is a folder, not a file"},
       {{"show", "--machine", file("empty.json")}, 1, "empty.json is empty"},
       {{"show", "--machine", file("huge.json")}, 1, "huge.json holds 104857600 bytes; at most 16777216 are read"},

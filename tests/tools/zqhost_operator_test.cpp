@@ -28,7 +28,7 @@ struct Case {
   std::function<void()> plant;          // makes the situation
   std::vector<std::string> arguments;  // --machine machine.json is added unless one is named or ZQSIM_MACHINE is set
   int exitCode;
-  const char* line;                    // "" for none
+  std::string line;                    // "" for none
   std::string outFile = "";
   bool switchesOff = false;  // the lights end off (a failure after the apply's first step), else the file is as it was
   int lines = -1;            // lines on standard error; -1: one when `line` is given, else none
@@ -152,7 +152,7 @@ class ZqhostOperator : public ::testing::Test {
         c.killedInFlock ? runKilledInFlock(work_, arguments) : runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0 ? c.lines : *c.line == '\0' ? 0 : 1) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0 ? c.lines : c.line.empty() ? 0 : 1) << result.err;
     if (c.switchesOff) {
       const json after = json::parse(bytesOf(used), nullptr, false);
       ASSERT_TRUE(after.is_object());
@@ -206,7 +206,7 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        {"set", "Power=yellow"}, 1, "dir is a folder, not a file"},
       {"a state file too large", [&] { fs::resize_file(state(), 20 << 20); }, {"show"}, 1, "holds 20971520 bytes; at most 16777216"},
       {"a missing ZQSIM_MACHINE", [&] { setenv("ZQSIM_MACHINE", file("missing.json").c_str(), 1); }, {"set", "Power=yellow"}, 1,
-       "ZQSIM_MACHINE: cannot use the machine description: cannot read"},
+       "ZQSIM_MACHINE: cannot use the machine description: " + file("missing.json") + " cannot be read"},
       {"a colour that the light lacks", nullptr, {"set", "Dim=yellow"}, 2,
        "Dim has no yellow state; the expert takes off, green for it. Nothing was switched."},
       {"an on/off element", nullptr, {"set", "Buzzer=on"}, 2, "Buzzer is an on/off element: on/off elements are read, not switched"},
