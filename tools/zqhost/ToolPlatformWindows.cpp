@@ -64,10 +64,12 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function
   if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
     throw std::runtime_error("the lock " + name + " was made by another user, who may hold it; refused");
   if (mutex == nullptr) throw std::runtime_error(windowsError("cannot create the lock " + name));
-  DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited == WAIT_TIMEOUT) {
-    if (waiting) waiting("waiting up to " + std::to_string(wait.count()) + " ms for another writer of the lights (" + name + ")");
-    waited = WaitForSingleObject(mutex, static_cast<DWORD>(wait.count()));
+  // A wait that the user would notice is announced; the usual turn of a moment is not.
+  const DWORD total = static_cast<DWORD>(wait.count()), quiet = total < 250 ? total : 250;
+  DWORD waited = WaitForSingleObject(mutex, quiet);
+  if (waited == WAIT_TIMEOUT && total > quiet) {
+    if (waiting) waiting("waiting up to " + std::to_string(total) + " ms for another writer of the lights to release " + name);
+    waited = WaitForSingleObject(mutex, total - quiet);
   }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     const std::string problem = waited == WAIT_TIMEOUT ? "another writer of the lights held " + name + " for longer than " +
