@@ -72,6 +72,10 @@ class zqlyxdrvAccessor {
     return (position < multiStateRecords_.size() && multiStateRecords_[position]->name == name) || hasElement(name);
   }
 
+  // Whether every user multi-state element called `name` has a state for `value` (1 green,
+  // 2 yellow); 0 is always written as off. `position` is the entry's place in the list, as above.
+  bool offersValue(const std::string& name, size_t position, int32_t value) const;
+
   // Switches every user multi-state element off, then switches on the values of `requested`.
   void setMultiStateValues(const std::vector<tElementValue>& requested);
   // Switches off the state that each user multi-state element shows now.
