@@ -302,7 +302,11 @@ async function switchLight(view, name, item, wanted) {
     const response = await request(view.uri, { method: 'PATCH', body });
     if (response.status === 200) drawChassis(view.uri, await response.json());
     else if (response.ok) await reloadChassis(view);
-    else refusal.textContent = await refusalText(response);
+    else {
+      refusal.textContent = await refusalText(response);
+      // A refusal by the hardware may come after some lights were written: show them as they are.
+      await reloadChassis(view);
+    }
   } catch (error) {
     if (error instanceof SessionEnded) showLogin('The session has ended. Log in again.');
     else refusal.textContent = `${name} was not switched: the service cannot be reached.`;
@@ -354,6 +358,7 @@ function onEvent(text) {
 // missed), then follows the stream; when the service is lost, says so and tries again.
 async function follow(generation) {
   let attempt = 0;
+  let lost = '';
   while (generation === state.generation) {
     const controller = new AbortController();
     state.stream = controller;
@@ -369,17 +374,20 @@ async function follow(generation) {
         if (first) first.heading.focus();
       }
       await readEvents(response.body, onEvent);
+      lost = 'Connection to the service lost';
     } catch (error) {
       if (generation !== state.generation) return;
       if (error instanceof SessionEnded) {
         showLogin('The session has ended. Log in again.');
         return;
       }
+      // A refusal says what the service answered; anything else is a lost connection too.
+      lost = error instanceof TypeError || error.name === 'AbortError' ? 'Connection to the service lost' : error.message;
     }
     controller.abort();
     if (generation !== state.generation) return;
     const wait = RETRY_MS[Math.min(attempt++, RETRY_MS.length - 1)];
-    setConnection(`Connection to the service lost; trying again in ${wait / 1000} s`, true);
+    setConnection(`${lost.replace(/\.$/, '')}; trying again in ${wait / 1000} s`, true);
     await sleep(wait);
   }
 }
