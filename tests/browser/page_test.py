@@ -50,8 +50,8 @@ MACHINE = {"devices": [{
             {"name": HOSTILE, "kind": 2, "user": True, "states": ["off", "green", "yellow"], "active": []},
             {"name": "Buzzer", "kind": 1, "user": True, "states": ["on"], "active": [0]},
         ],
-        # Switching Access to yellow (element 2, state 2) is refused by the driver.
-        "faults": [{"interface": "element", "method": 1, "element": 2, "state": 2, "status": -52009}],
+        # Switching Access to yellow (element 2, state 2) fails in the driver (ERROR_GEN_FAILURE).
+        "faults": [{"interface": "element", "method": 1, "element": 2, "state": 2, "windowsError": 31}],
     },
 }]}
 LIGHTS = ["Power", "Status", "Access", HOSTILE]
@@ -86,9 +86,13 @@ class Service:
         self.port = int(found.group(1))
         self.origin = f"http://127.0.0.1:{self.port}"
 
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=WAIT_S)
+    def stop(self, kill=False):
+        """Ends it: asked to stop, or killed as a crash or a lost network would end it."""
+        if kill:
+            self.process.kill()
+        else:
+            self.process.terminate()
+        self.process.wait(timeout=3 * WAIT_S)
         self.process.stdout.close()
 
 
@@ -333,12 +337,13 @@ class Test:
     def lost_connection(self):
         from selenium.webdriver.common.by import By
         port = self.service.port
-        # While the service is away, the page's attempts to reach it fail; back, its old session
-        # may be gone.
+        # The kill cuts the event stream short and, while the service is away, the page's
+        # attempts to reach it fail; back, its old session may be gone.
+        self.expected_failures.add((self.origin + "/redfish/v1/EventService/SSE", "net::ERR_INCOMPLETE_CHUNKED_ENCODING"))
         for path in ("/redfish/v1/EventService/SSE", "/redfish/v1/Chassis"):
             self.expected_failures.add((self.origin + path, "net::ERR_CONNECTION_REFUSED"))
         self.expected_failures.add((self.origin + "/redfish/v1/EventService/SSE", "401"))
-        self.service.stop()
+        self.service.stop(kill=True)
         self.wait("the lost connection to show", lambda: "lost" in self.browser.find_element(By.ID, "connection").get_attribute("class"))
         print(f"service stopped: {self.browser.find_element(By.ID, 'connection').text}")
         self.service = Service(self.zqhost, self.env, self.users, port)

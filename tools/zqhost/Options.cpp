@@ -17,6 +17,7 @@ const char kUsage[] =
     "  watch                        print every notification; re-reads the item at an interval\n"
     "                               (--interval 0: on each line read from standard input)\n"
     "  info                         the expert's identity and its item names\n"
+    "  serve [SERVE OPTIONS]        the chassis as a Redfish service (zqhost serve --help)\n"
     "\n"
     "options:\n"
     "  --all             show every property of the item with its kind and value\n"
@@ -89,6 +90,10 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   std::vector<std::string> assignments;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (options.command == "serve") {
+      options.serveArguments.push_back(argument);
+      continue;
+    }
     auto value = [&]() -> const std::string& {
       if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
       return arguments[++i];
@@ -110,8 +115,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + shownName(argument));
     } else if (options.command.empty()) {
-      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info")
-        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch and info");
+      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info" && argument != "serve")
+        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch, info and serve");
       options.command = argument;
     } else if (options.command == "set") {
       assignments.push_back(argument);

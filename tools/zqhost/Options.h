@@ -21,7 +21,7 @@ struct Assignment {
 };
 
 struct Options {
-  std::string command;  // show, set, watch, info; empty with `help`
+  std::string command;  // show, set, watch, info, serve; empty with `help`
   bool help = false;
   std::string plugin;
   std::string machine;
@@ -30,6 +30,7 @@ struct Options {
   long interval = 2000;
   long count = 0;  // 0: until stopped
   std::vector<Assignment> assignments;
+  std::vector<std::string> serveArguments;  // everything after `serve`, read by the service
 };
 
 extern const char kUsage[];
