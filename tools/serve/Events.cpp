@@ -32,6 +32,11 @@ Events::Events(Chassis& chassis, size_t mostSubscribers) : chassis_(chassis), mo
 
 Events::~Events() {
   chassis_.onChange(nullptr);
+  close();
+  watcher_.join();
+}
+
+void Events::close() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -42,7 +47,6 @@ Events::~Events() {
     }
   }
   wake_.notify_all();
-  watcher_.join();
 }
 
 std::shared_ptr<Events::Subscriber> Events::subscribe() {

@@ -43,6 +43,8 @@ class Events {
   // Nothing when there are as many subscribers as allowed.
   std::shared_ptr<Subscriber> subscribe();
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
+  // Ends every stream and takes no more subscribers: the service is stopping.
+  void close();
 
  private:
   void publish(const Reading& reading);

@@ -114,11 +114,13 @@ json eventService() {
 
 json changeEvent(const std::string& chassisId, unsigned long long number) {
   const std::string id = std::to_string(number);
-  return {{"@odata.type", "#Event.v1_4_0.Event"},
+  return {{"@odata.type", "#Event.v1_7_0.Event"},
           {"Id", id},
           {"Name", "Chassis changed"},
           {"Events",
-           {{{"EventId", id},
+           {{{"MemberId", "0"},
+             {"EventType", "Other"},  // deprecated, but the record's schema still requires it
+             {"EventId", id},
              {"EventTimestamp", nowUtc()},
              {"MessageId", "ResourceEvent.1.4.3.ResourceChanged"},
              {"Message", "One or more resource properties have changed."},

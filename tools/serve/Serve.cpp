@@ -27,9 +27,18 @@ int addUserCommand(const ServeOptions& options, const std::string& usersPath) {
   return 0;
 }
 
+// The library listens with a backlog of 5 connections; many clients connecting at once would then
+// wait a second for each retried handshake. The listening socket is made to take more.
+template <class Server>
+class ListeningServer final : public Server {
+ public:
+  using Server::Server;
+  void widenBacklog() { allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load())); }
+};
+
 std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
-  if (options.tlsCertificate.empty()) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
+  if (options.tlsCertificate.empty()) return std::make_unique<ListeningServer<httplib::Server>>();
+  auto server = std::make_unique<ListeningServer<httplib::SSLServer>>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
   if (!server->is_valid())
     throw std::runtime_error("cannot use the certificate " + options.tlsCertificate + " with the key " + options.tlsKey);
   SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
@@ -80,10 +89,15 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     else if (!server->bind_to_port(options.host, port))
       port = -1;
     if (port < 0) throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    if (auto* plain = dynamic_cast<ListeningServer<httplib::Server>*>(server.get())) plain->widenBacklog();
+    if (auto* secure = dynamic_cast<ListeningServer<httplib::SSLServer>*>(server.get())) secure->widenBacklog();
     const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "zqhost serve: listening on " << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":" << port
               << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
-    stopSignals.then([&server] { server->stop(); });
+    stopSignals.then([&server, &events] {
+      events.close();
+      server->stop();
+    });
     const bool served = server->listen_after_bind();
     return served ? 0 : 1;
   } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 // password without showing it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,6 +27,9 @@ bool createPrivateFile(const std::string& path, const std::string& content);
 // One line: from the terminal without echo when standard input is one (the prompt on standard
 // error), else from standard input. Throws when nothing could be read.
 std::string readPassword(const std::string& prompt);
+
+// Lets the listening socket hold as many connections not yet accepted as the system allows.
+void allowPendingConnections(intptr_t listeningSocket);
 
 // Holds off the signals that ask the service to stop (SIGINT, SIGTERM) from every thread made after
 // it, so that one thread of its own waits for them and runs the callback given to `then`.

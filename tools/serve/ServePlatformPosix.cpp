@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -135,6 +136,8 @@ std::string readPassword(const std::string& prompt) {
   if (!read) throw std::runtime_error("no password was typed");
   return line;
 }
+
+void allowPendingConnections(intptr_t listeningSocket) { listen(static_cast<int>(listeningSocket), SOMAXCONN); }
 
 namespace {
 sigset_t stopSignals() {
