@@ -326,8 +326,10 @@ async function readEvents(body, onEvent) {
     const { value, done } = await reader.read();
     if (done) return;
     pending += value;
-    const lines = pending.split(/\r\n|\r|\n/);
-    pending = lines.pop();
+    // A CR at the end may be the first half of a CRLF: it waits for the next chunk.
+    const held = pending.endsWith('\r') ? '\r' : '';
+    const lines = pending.slice(0, pending.length - held.length).split(/\r\n|\r|\n/);
+    pending = lines.pop() + held;
     for (const line of lines) {
       if (line === '') {
         if (data.length) onEvent(data.join('\n'));
