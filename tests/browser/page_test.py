@@ -33,7 +33,9 @@ SKIPPED = 77
 HOSTILE = "<img src=x onerror=alert(1)>"
 USER, PASSWORD = "operator", "correct horse battery"
 OEM = "Zqlyx"
-WAIT_S = 5
+# How long a step waits for the page or the service. Generous: on a loaded computer a switch may
+# wait for the switching lock behind other processes' switches. Only "within a second" is timed.
+WAIT_S = 30
 
 # Power green, Status yellow, Access off (its yellow refused by the driver), the hostile light
 # off, and the on/off element Buzzer on.
@@ -92,7 +94,7 @@ class Service:
             self.process.kill()
         else:
             self.process.terminate()
-        self.process.wait(timeout=3 * WAIT_S)
+        self.process.wait(timeout=WAIT_S)
         self.process.stdout.close()
 
 
@@ -349,7 +351,7 @@ class Test:
         self.service = Service(self.zqhost, self.env, self.users, port)
         # Sessions live in the service's memory: the page asks for a new login, then draws again.
         self.wait("the page to notice the service is back", lambda: self.browser.find_element(By.ID, "login").is_displayed()
-                  or self.browser.find_element(By.ID, "connection").text == "Live", timeout=10)
+                  or self.browser.find_element(By.ID, "connection").text == "Live")
         if self.browser.find_element(By.ID, "login").is_displayed():
             print(f"service back: {self.browser.find_element(By.ID, 'login-error').text}")
             self.browser.find_element(By.ID, "user").clear()

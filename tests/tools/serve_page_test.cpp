@@ -2,6 +2,7 @@
 // their own URL paths find them, and the whole page stays small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,11 @@ TEST(ServePage, EveryFileOfThePageIsEmbeddedByteForByte) {
     const std::string urlPath = "/ui/" + entry.path().filename().string();
     const zqserve::EmbeddedFile* file = zqserve::findPageFile(urlPath);
     ASSERT_NE(file, nullptr) << urlPath << " is in the page folder but not built in";
-    EXPECT_EQ(file->body, readSource(entry.path())) << urlPath;
+    // Compared whole, reported by size and first difference rather than by the two texts.
+    const std::string source = readSource(entry.path());
+    const auto differ = std::mismatch(file->body.begin(), file->body.end(), source.begin(), source.end());
+    EXPECT_TRUE(file->body == source) << urlPath << ": " << file->body.size() << " bytes embedded, " << source.size()
+                                      << " in the file, first difference at byte " << (differ.first - file->body.begin());
   }
   EXPECT_EQ(sources, zqserve::kEmbeddedFileCount);
 }
