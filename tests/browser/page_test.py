@@ -147,9 +147,11 @@ class Test:
         return webdriver.Chrome(service=DriverService(self.chromedriver), options=options)
 
     def close(self):
-        self.browser.quit()
-        self.service.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            self.browser.quit()
+        finally:
+            self.service.stop()
+            shutil.rmtree(self.work, ignore_errors=True)
 
     # --- helpers ---------------------------------------------------------------------------------
 
