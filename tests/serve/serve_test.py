@@ -163,6 +163,19 @@ class Resources(ServiceCase):
         self.assertEqual((status, body["error"]["@Message.ExtendedInfo"][0]["MessageId"]), (412, "Base.1.22.1.PreconditionFailed"))
         self.assertEqual(self.service.lights()["Power"], "yellow")
 
+    def test_patches_and_a_zqhost_set_at_once_lose_neither_change(self):
+        # PATCHes of Power keep coming while `zqhost set` switches Status in another process: an
+        # apply that read Status before the set and wrote after it would turn Status off again.
+        for _ in range(8):
+            self.service.run("set", "Power=off", "Status=off", "--machine", self.service.machine)
+            setter = subprocess.Popen([ZQHOST, "set", "Status=green", "--machine", self.service.machine], env=self.service.env,
+                                      stdout=subprocess.DEVNULL)
+            patch = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}}
+            while setter.poll() is None:
+                self.assertEqual(self.service.request("PATCH", self.service.chassis, patch)[0], 200)
+            self.assertEqual(setter.returncode, 0)
+            self.assertEqual(self.service.lights(), {"Power": "yellow", "Status": "green"})
+
     def test_a_session_lets_in_until_it_is_deleted(self):
         status, headers, body = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
                                                      {"UserName": "ops", "Password": PASSWORD}, auth=False)
