@@ -6,7 +6,8 @@ that is markup, one light whose yellow the driver refuses), and drives headless 
 chromedriver: a wrong and then the right password; every light drawn; a light switched by a click
 and by the keyboard, each checked with `zqhost show` in another process; a refused switch with the
 service's message beside the light; a `zqhost set` in another process followed by the page; the
-service stopped and started again; the page at 320 px; screenshots in the light and dark schemes.
+service killed and started again; the page at 320 px; screenshots in the light and dark schemes;
+the service stopped with the page connected, which must end it cleanly.
 The browser's log must hold no error but the refusals the test asks for, and no request may leave
 the service's origin. Figures (navigation to lights drawn, `zqhost set` to the page showing it)
 go to FIGURES.json in the output folder, for scripts/page-report.
@@ -89,13 +90,15 @@ class Service:
         self.origin = f"http://127.0.0.1:{self.port}"
 
     def stop(self, kill=False):
-        """Ends it: asked to stop, or killed as a crash or a lost network would end it."""
-        if kill:
-            self.process.kill()
-        else:
-            self.process.terminate()
-        self.process.wait(timeout=WAIT_S)
-        self.process.stdout.close()
+        """Ends it, asked to or killed as a crash would end it; returns its exit status."""
+        if self.process.returncode is None:
+            if kill:
+                self.process.kill()
+            else:
+                self.process.terminate()
+            self.process.wait(timeout=WAIT_S)
+            self.process.stdout.close()
+        return self.process.returncode
 
 
 class Test:
@@ -126,7 +129,8 @@ class Test:
         except Exception:
             self.service.stop()
             raise
-        self.figures = {"browser": self.browser.capabilities.get("browserVersion", "")}
+        self.figures = {"browser": self.browser.capabilities.get("browserVersion", ""),
+                        "load_average": os.getloadavg()[0], "cores": os.cpu_count()}
         # Failed loads that the test provokes, which the browser logs: (URL, status or network
         # error; None for any).
         self.expected_failures = set()
@@ -314,7 +318,7 @@ class Test:
               window.zqSeenAt = performance.timeOrigin + performance.now();
               observer.disconnect();
             }).observe(words, {childList: true, characterData: true, subtree: true});"""
-        latencies, processes = [], []
+        latencies, processes, after_exit = [], [], []
         for round_ in range(self.rounds):
             wanted = ("Green", "Off")[round_ % 2]
             self.js(watch, "Status", wanted)
@@ -324,10 +328,13 @@ class Test:
             seen = self.wait(f"the page to follow zqhost set Status={wanted.lower()}", lambda: self.js("return window.zqSeenAt"))
             latencies.append(seen - began)
             processes.append(ended - began)
+            after_exit.append(seen - ended)
             # Live means within a second of the change being made.
             assert seen - ended < 1000, f"the page showed zqhost set {seen - ended:.0f} ms after it was done"
         self.figures["set_to_page_ms"] = latencies
         self.figures["set_process_ms"] = processes
+        # Negative where the page showed the change before the process had ended.
+        self.figures["set_exit_to_page_ms"] = after_exit
 
     def navigation_to_lights(self):
         times = []
@@ -401,6 +408,13 @@ class Test:
         assert not foreign, f"requests left the service's origin: {foreign}"
         assert pages, "no request of the page was logged"
 
+    def stops_cleanly(self):
+        """Asked to stop while the page follows its event stream, the service ends at once and well."""
+        began = time.monotonic()
+        status = self.service.stop()
+        assert status == 0, f"the service stopped with exit status {status}"
+        print(f"the service stopped in {time.monotonic() - began:.2f} s with the page connected")
+
     def page_weight(self):
         total = 0
         for path in ("/", "/ui/app.js", "/ui/app.css", "/ui/icon.svg"):
@@ -420,7 +434,7 @@ def main():
     try:
         steps = [test.check_headers, test.log_in, test.check_lights, test.switch_by_click, test.switch_by_keyboard,
                  test.refused_switch, test.follow_zqhost_set, test.navigation_to_lights, test.lost_connection,
-                 test.narrow_and_schemes, test.page_weight, test.check_logs]
+                 test.narrow_and_schemes, test.page_weight, test.check_logs, test.stops_cleanly]
         for step in steps:
             step()
             print(f"ok: {step.__name__}")
