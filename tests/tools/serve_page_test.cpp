@@ -1,5 +1,6 @@
 // The web page built into the service: the embedded files are the page's files byte for byte, only
-// their own URL paths find them, and the whole page stays small.
+// their own URL paths find them, the whole page stays small, and the service answers the page's
+// paths (and only those) with its security headers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "PageAnswers.h"
 #include "PageFiles.h"
 
 namespace {
@@ -76,6 +78,46 @@ TEST(ServePage, ThePageWeighsLessThanFortyKilobytes) {
   size_t total = 0;
   for (size_t i = 0; i < zqserve::kEmbeddedFileCount; ++i) total += zqserve::kEmbeddedFiles[i].body.size();
   EXPECT_LT(total, 40u * 1024u);
+}
+
+TEST(ServePage, TheServiceAnswersThePagesPathsWithItsHeadersAndLeavesTheRestToRedfish) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;  // 0: not answered here
+    const char* contentType;
+  };
+  const Case cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8"},
+      {"HEAD", "/", 200, "text/html; charset=utf-8"},
+      {"GET", "/ui/app.js", 200, "text/javascript; charset=utf-8"},
+      {"GET", "/ui/missing.js", 404, "text/plain; charset=utf-8"},
+      {"GET", "/ui/", 404, "text/plain; charset=utf-8"},
+      {"POST", "/", 0, nullptr},
+      {"PATCH", "/ui/app.js", 0, nullptr},
+      {"DELETE", "/", 0, nullptr},
+      {"GET", "/redfish/v1/", 0, nullptr},
+      {"GET", "/ui", 0, nullptr},
+      {"GET", "/uix/app.js", 0, nullptr},
+      {"GET", "/index.html", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    httplib::Response response;
+    const bool answered = zqserve::answerPage(request, response);
+    const std::string name = std::string(c.method) + " " + c.path;
+    EXPECT_EQ(answered, c.status != 0) << name;
+    if (!answered) {
+      EXPECT_TRUE(response.headers.empty()) << name << " was changed though it was not answered";
+      continue;
+    }
+    EXPECT_EQ(response.status, c.status) << name;
+    EXPECT_EQ(response.get_header_value("Content-Type"), c.contentType) << name;
+    for (const zqserve::Header& header : zqserve::kPageHeaders)
+      EXPECT_EQ(response.get_header_value(std::string(header.name).c_str()), header.value) << name << ": " << header.name;
+  }
 }
 
 }  // namespace
