@@ -42,7 +42,9 @@ class Service:
         self.machine = os.path.join(self.folder, "machine.json")
         with open(self.machine, "w") as out:
             json.dump(MACHINE, out)
-        self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="")
+        # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
+        self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
+                        XDG_RUNTIME_DIR=self.folder)
         self.users = os.path.join(self.folder, "users")
         self.user = user
         if user is not None:

@@ -1,5 +1,7 @@
 #include "RedfishErrors.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace zqserve {
@@ -54,9 +56,10 @@ const std::map<std::string, Entry>& registry() {
 
 std::string filled(std::string text, const std::vector<std::string>& arguments) {
   for (size_t i = arguments.size(); i > 0; --i) {
-    const std::string mark = "%" + std::to_string(i);
+    char mark[24];
+    std::snprintf(mark, sizeof mark, "%%%zu", i);
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + arguments[i - 1].size()))
-      text.replace(at, mark.size(), arguments[i - 1]);
+      text.replace(at, std::strlen(mark), arguments[i - 1]);
   }
   return text;
 }

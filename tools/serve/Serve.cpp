@@ -81,6 +81,7 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     server->set_write_timeout(kWriteTimeoutSeconds, 0);
     server->set_keep_alive_timeout(kIdleSeconds);
     server->set_keep_alive_max_count(kRequestsPerConnection);
+    server->set_tcp_nodelay(true);  // an answer's header and body go out at once, not after a delayed ACK
     service.install(*server);
 
     int port = options.port;
@@ -99,6 +100,7 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
       server->stop();
     });
     const bool served = server->listen_after_bind();
+    stopSignals.end();  // before the server that its callback stops goes away
     return served ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";

@@ -41,6 +41,8 @@ class StopSignals {
   ~StopSignals();
 
   void then(std::function<void()> stop);
+  // Ends the waiting thread (at once when no signal came); the callback has then returned.
+  void end();
 
  private:
   std::thread waiter_;

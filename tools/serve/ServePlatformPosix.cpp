@@ -164,11 +164,14 @@ void StopSignals::then(std::function<void()> stop) {
   });
 }
 
+void StopSignals::end() {
+  if (!waiter_.joinable()) return;
+  pthread_kill(waiter_.native_handle(), SIGTERM);  // ends its wait when no signal came
+  waiter_.join();
+}
+
 StopSignals::~StopSignals() {
-  if (waiter_.joinable()) {
-    pthread_kill(waiter_.native_handle(), SIGTERM);  // ends its wait when no signal came
-    waiter_.join();
-  }
+  end();
   const sigset_t set = stopSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
