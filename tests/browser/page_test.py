@@ -20,6 +20,7 @@ import argparse
 import base64
 import json
 import os
+import random
 import re
 import shutil
 import statistics
@@ -322,6 +323,9 @@ class Test:
         for round_ in range(self.rounds):
             wanted = ("Green", "Off")[round_ % 2]
             self.js(watch, "Status", wanted)
+            # A pause of chance length, so that the rounds do not all meet the service's periodic
+            # look at the hardware at the same point of its period.
+            time.sleep(random.uniform(0, 0.5))
             began = time.time() * 1000
             subprocess.run([self.zqhost, "set", f"Status={wanted.lower()}"], env=self.env, check=True, capture_output=True)
             ended = time.time() * 1000
