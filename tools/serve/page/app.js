@@ -97,7 +97,8 @@ async function logIn(event) {
       body: JSON.stringify({ UserName: $('user').value, Password: $('password').value }),
     });
     if (response.status !== 201 || !response.headers.get('X-Auth-Token')) {
-      $('login-error').textContent = await refusalText(response);
+      // A 401 here can only mean the credentials; the service's words for it speak of sessions.
+      $('login-error').textContent = response.status === 401 ? 'The user name or the password is wrong.' : await refusalText(response);
       $('password').select();
       return;
     }
