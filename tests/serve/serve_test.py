@@ -190,6 +190,20 @@ class Resources(ServiceCase):
         self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
 
 
+class IdleSessions(ServiceCase):
+    arguments = ("--session-timeout", "1")
+
+    def test_a_session_ends_when_idle_and_lives_while_used(self):
+        status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        token = {"X-Auth-Token": headers["X-Auth-Token"]}
+        for _ in range(4):  # used every half second, it outlives its idle time
+            time.sleep(0.5)
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 200)
+        time.sleep(2.5)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
+
+
 class BadRequests(ServiceCase):
     def test_each_is_answered_with_its_status_and_message_and_switches_nothing(self):
         chassis = self.service.chassis
@@ -210,6 +224,8 @@ class BadRequests(ServiceCase):
             ("read-only property", "PATCH", chassis, {"Id": "2"}, {}, True, 400, "PropertyNotWritable"),
             ("on/off element", "PATCH", chassis, {"Oem": {"Zqlyx": {"Switches": {"Buzzer": {"On": True}}}}}, {}, True, 400,
              "PropertyNotWritable"),
+            ("two properties that disagree", "PATCH", chassis, {"IndicatorLED": "Off", "LocationIndicatorActive": True}, {}, True,
+             400, "PropertyValueConflict"),
             ("one bad among good", "PATCH", chassis, {"IndicatorLED": "Off", "Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Pink"}}}}},
              {}, True, 400, "PropertyValueNotInList"),
             ("body over the limit", "PATCH", chassis, '{"Id": "' + "x" * 20000 + '"}', {}, True, 413, "PayloadTooLarge"),
@@ -236,6 +252,17 @@ class BadRequests(ServiceCase):
                 if status == 401:
                     self.assertTrue(answer_headers["WWW-Authenticate"].startswith("Basic"))
                 self.assertEqual(self.service.lights(), before)
+
+    def test_repeated_failed_logins_refuse_the_address_for_a_while(self):
+        wrong = {"Authorization": basic("ops", "guess")}
+        for _ in range(5):
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=wrong, auth=False)[0], 401)
+        # The right password is refused too until the address's refusal has passed.
+        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 401)
+        deadline = time.monotonic() + 10
+        while self.service.request("GET", self.service.chassis)[0] != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
 
     def test_idle_connections_do_not_keep_a_client_out(self):
         idle = [socket.create_connection(("127.0.0.1", self.service.port)) for _ in range(200)]
@@ -335,9 +362,11 @@ class Tls(unittest.TestCase):
                 connection.close()
             finally:
                 self.assertEqual(service.close(), 0)
-            refused = subprocess.run([ZQHOST, "serve", "--listen", "0.0.0.0:0"], capture_output=True, text=True, timeout=30)
-            self.assertEqual(refused.returncode, 2)
-            self.assertIn("needs TLS", refused.stderr)
+            for address in ("0.0.0.0:0", "[::]:0", "127.0.0.1.example:0"):
+                with self.subTest(address):
+                    refused = subprocess.run([ZQHOST, "serve", "--listen", address], capture_output=True, text=True, timeout=30)
+                    self.assertEqual(refused.returncode, 2)
+                    self.assertIn("needs TLS", refused.stderr)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

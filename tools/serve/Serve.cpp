@@ -1,6 +1,8 @@
 #include "Serve.h"
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/ssl.h>
+#endif
 
 #include <iostream>
 #include <memory>
@@ -38,11 +40,15 @@ class ListeningServer final : public Server {
 
 std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
   if (options.tlsCertificate.empty()) return std::make_unique<ListeningServer<httplib::Server>>();
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  throw std::runtime_error("this build has no TLS library; it serves plain HTTP on loopback only");
+#else
   auto server = std::make_unique<ListeningServer<httplib::SSLServer>>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
   if (!server->is_valid())
     throw std::runtime_error("cannot use the certificate " + options.tlsCertificate + " with the key " + options.tlsKey);
   SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
   return server;
+#endif
 }
 
 }  // namespace
@@ -91,7 +97,9 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
       port = -1;
     if (port < 0) throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
     if (auto* plain = dynamic_cast<ListeningServer<httplib::Server>*>(server.get())) plain->widenBacklog();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     if (auto* secure = dynamic_cast<ListeningServer<httplib::SSLServer>*>(server.get())) secure->widenBacklog();
+#endif
     const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "zqhost serve: listening on " << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":" << port
               << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;

@@ -1,8 +1,5 @@
 #include "ServeOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "Options.h"
 
 namespace zqserve {
@@ -33,7 +30,7 @@ const char kServeUsage[] =
     "  --identify-light NAME    the light that IndicatorLED and LocationIndicatorActive stand for\n"
     "                           (default: the first light)\n"
     "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
-    "  --session-timeout S      a session ends after S idle seconds, 60 to 86400 (default 1800)\n"
+    "  --session-timeout S      a session ends after S idle seconds, 1 to 86400 (default 1800)\n"
     "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
@@ -44,16 +41,6 @@ const char kServeUsage[] =
 
 namespace {
 
-long number(const std::string& option, const std::string& text, long lowest, long highest) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
-    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) + ", not \"" +
-                     zqhost::shownName(text) + "\"");
-  return value;
-}
-
 void listenAt(const std::string& text, ServeOptions& options) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) throw UsageError("--listen needs ADDRESS:PORT, for example 127.0.0.1:8000");
@@ -63,12 +50,32 @@ void listenAt(const std::string& text, ServeOptions& options) {
     host = host.substr(1, host.size() - 2);
   }
   options.host = host;
-  options.port = static_cast<int>(number("--listen's port", text.substr(colon + 1), 0, 65535));
+  options.port = static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
 }
 
 }  // namespace
 
-bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
+// An IPv4 address written as four numbers, the first 127; a name that merely starts with "127."
+// could stand for any address.
+bool isLoopbackNumber(const std::string& host) {
+  int parts = 0, digits = 0, value = 0, first = -1;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (digits == 0 || value > 255) return false;
+      if (first < 0) first = value;
+      ++parts;
+      digits = value = 0;
+    } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first == 127;
+}
+
+bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackNumber(host); }
 
 ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
   ServeOptions options;
@@ -93,7 +100,7 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
     } else if (argument == "--add-user") {
       options.addUser = value();
     } else if (argument == "--freshness") {
-      options.freshnessMs = number(argument, value(), 0, 60000);
+      options.freshnessMs = zqhost::wholeNumber(argument, value(), 0, 60000);
     } else if (argument == "--identify-light") {
       options.identify.name = value();
     } else if (argument == "--identify-colour") {
@@ -101,9 +108,9 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       if (colour != "green" && colour != "yellow") throw UsageError("--identify-colour is green or yellow");
       options.identify.litValue = colour == "green" ? 1 : 2;
     } else if (argument == "--session-timeout") {
-      options.sessionIdleSeconds = number(argument, value(), 60, 86400);
+      options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
     } else if (argument == "--max-connections") {
-      options.mostConnections = number(argument, value(), 8, 4096);
+      options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
     } else if (argument == "--plugin") {
       options.plugin = value();
     } else if (argument == "--machine") {

@@ -36,16 +36,6 @@ constexpr long kLongestInterval = 86'400'000;  // a day
 constexpr long kLargestCount = 2'147'483'647;
 constexpr size_t kShownNameLength = 60;
 
-long number(const std::string& option, const std::string& text, long lowest, long highest) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
-    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                     ", not \"" + shownName(text) + "\"");
-  return value;
-}
-
 bool hasControlCharacter(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -69,6 +59,16 @@ Assignment assignment(const std::string& text, const std::vector<Assignment>& ea
 }
 
 }  // namespace
+
+long wholeNumber(const std::string& option, const std::string& text, long lowest, long highest) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
+    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     ", not \"" + shownName(text) + "\"");
+  return value;
+}
 
 std::string shownName(const std::string& name) {
   std::string shown;
@@ -109,9 +109,9 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--machine") {
       options.machine = value();
     } else if (argument == "--interval") {
-      options.interval = number(argument, value(), 0, kLongestInterval);
+      options.interval = wholeNumber(argument, value(), 0, kLongestInterval);
     } else if (argument == "--count") {
-      options.count = number(argument, value(), 1, kLargestCount);
+      options.count = wholeNumber(argument, value(), 1, kLargestCount);
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + shownName(argument));
     } else if (options.command.empty()) {

@@ -39,6 +39,9 @@ extern const char* const kColourNames[3];
 // Throws UsageError naming what is wrong.
 Options parseOptions(const std::vector<std::string>& arguments);
 
+// `text` as a whole number from `lowest` to `highest`; throws UsageError naming `option` otherwise.
+long wholeNumber(const std::string& option, const std::string& text, long lowest, long highest);
+
 // A light's name as a message shows it: control characters escaped, at most 60 characters.
 std::string shownName(const std::string& name);
 

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
 #ifdef ZQHOST_SERVES
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
 #else
-    std::cerr << "zqhost: this build has no Redfish service (zqhost serve needs the Linux build)\n";
+    std::cerr << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
     return 1;
 #endif
   }
