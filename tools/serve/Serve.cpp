@@ -31,11 +31,19 @@ int addUserCommand(const ServeOptions& options, const std::string& usersPath) {
 
 // The library listens with a backlog of 5 connections; many clients connecting at once would then
 // wait a second for each retried handshake. The listening socket is made to take more.
+class WidenedBacklog {
+ public:
+  virtual void widenBacklog() = 0;
+
+ protected:
+  ~WidenedBacklog() = default;
+};
+
 template <class Server>
-class ListeningServer final : public Server {
+class ListeningServer final : public Server, public WidenedBacklog {
  public:
   using Server::Server;
-  void widenBacklog() { allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load())); }
+  void widenBacklog() override { allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load())); }
 };
 
 std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
@@ -96,10 +104,7 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     else if (!server->bind_to_port(options.host, port))
       port = -1;
     if (port < 0) throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
-    if (auto* plain = dynamic_cast<ListeningServer<httplib::Server>*>(server.get())) plain->widenBacklog();
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-    if (auto* secure = dynamic_cast<ListeningServer<httplib::SSLServer>*>(server.get())) secure->widenBacklog();
-#endif
+    dynamic_cast<WidenedBacklog&>(*server).widenBacklog();
     const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "zqhost serve: listening on " << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":" << port
               << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
