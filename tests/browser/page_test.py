@@ -7,7 +7,8 @@ chromedriver: a wrong and then the right password; every light drawn; a light sw
 and by the keyboard, each checked with `zqhost show` in another process; a refused switch with the
 service's message beside the light; a `zqhost set` in another process followed by the page; the
 service killed and started again; the page at 320 px; screenshots in the light and dark schemes;
-the service stopped with the page connected, which must end it cleanly.
+log out, which ends the session on the service; the service stopped with the page open, which
+must end it cleanly.
 The browser's log must hold no error but the refusals the test asks for, and no request may leave
 the service's origin. Figures (navigation to lights drawn, `zqhost set` to the page showing it)
 go to FIGURES.json in the output folder, for scripts/page-report.
@@ -412,12 +413,30 @@ class Test:
         assert not foreign, f"requests left the service's origin: {foreign}"
         assert pages, "no request of the page was logged"
 
+    def log_out(self):
+        """Log out ends the session on the service, not only on the page."""
+        from selenium.webdriver.common.by import By
+        token = self.js("return sessionStorage.getItem('zq.token')")
+        self.browser.find_element(By.ID, "logout").click()
+        self.wait("the login form after log out", lambda: self.browser.find_element(By.ID, "login").is_displayed())
+        assert self.drawn() == {}, "lights still shown after log out"
+        assert self.js("return sessionStorage.length") == 0, "the page kept the session after log out"
+
+        def refused():
+            request = urllib.request.Request(self.origin + "/redfish/v1/Chassis", headers={"X-Auth-Token": token})
+            try:
+                urllib.request.urlopen(request).close()
+                return False
+            except urllib.error.HTTPError as error:
+                return error.code == 401
+        self.wait("the old token to be refused", refused)
+
     def stops_cleanly(self):
-        """Asked to stop while the page follows its event stream, the service ends at once and well."""
+        """Asked to stop while the page is open in the browser, the service ends well."""
         began = time.monotonic()
         status = self.service.stop()
         assert status == 0, f"the service stopped with exit status {status}"
-        print(f"the service stopped in {time.monotonic() - began:.2f} s with the page connected")
+        print(f"the service stopped in {time.monotonic() - began:.2f} s with the page open")
 
     def page_weight(self):
         total = 0
@@ -438,7 +457,7 @@ def main():
     try:
         steps = [test.check_headers, test.log_in, test.check_lights, test.switch_by_click, test.switch_by_keyboard,
                  test.refused_switch, test.follow_zqhost_set, test.navigation_to_lights, test.lost_connection,
-                 test.narrow_and_schemes, test.page_weight, test.check_logs, test.stops_cleanly]
+                 test.narrow_and_schemes, test.page_weight, test.log_out, test.check_logs, test.stops_cleanly]
         for step in steps:
             step()
             print(f"ok: {step.__name__}")
