@@ -178,8 +178,9 @@ class Request {
   // problem.
   void keep(StateResult result) {
     if (!storage_.ok() || result.ok()) return;
-    if (result.message != machine_.stateProblem && !debugOutputQuiet()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
+    if (result.message != machine_.stateProblem && stateProblemsPrinted()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
     machine_.stateProblem = result.message;
+    machineLog().recordStateProblem(result.message);
     storage_ = std::move(result);
   }
 

@@ -120,6 +120,9 @@ class Machine {
   int findDevice(const std::string& instanceId) const;
 };
 
+// A name as messages show it: control characters escaped (\x1B), so that none can steer a
+// terminal.
+std::string escapedName(const std::string& name);
 // Lower-case copy, for registry names and paths.
 std::string lowerCase(std::string text);
 std::string formatGuid(const GUID& guid);
@@ -152,7 +155,8 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change);
 // the report both give them (with `mutex` held).
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);
 
-// The state file for a machine from a description file, or the default machine (empty path).
+// The state file for a machine from a description file, or the default machine (empty path);
+// "" when there is nowhere to keep one (no ZQSIM_STATE, no XDG_STATE_HOME and no home folder).
 std::string stateFileFor(const std::string& descriptionPath);
 
 }  // namespace zqplatform::sim

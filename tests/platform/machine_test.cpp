@@ -37,6 +37,18 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
        "/devices/0/chassis/faults/0/interface"},
       {R"({"devices": [{"instanceId": "A"}, {"instanceId": "a"}]})", "/devices/1/instanceId"},
       {R"({"devices": [{"instanceId": "A", "address": 1e999}]})", "not valid JSON"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Mute", "kind": 2, "user": true}]}}]})",
+       "/devices/0/chassis/elements/0: the element \"Mute\" has no states"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Po\u0000wer", "states": ["off"]}]}}]})",
+       "/devices/0/chassis/elements/0/name: \"Po\\x00wer\" holds a control character"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "\u001b[31mRed", "states": ["off"]}]}}]})",
+       "\"\\x1B[31mRed\" holds a control character"},
+      {[] {
+         json lights = json::array();
+         for (int i = 0; i < 4096; ++i) lights.push_back(light("L" + std::to_string(i)));
+         return machineOf({chassisDevice(lights)}).dump();
+       }(),
+       "/elements/4095: the element \"L4095\" is one more light than the 4095 that a host can be shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -15,7 +15,6 @@ import ssl
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
@@ -148,7 +147,7 @@ class Resources(ServiceCase):
                 jsonschema.Draft7Validator(schema, resolver=resolver).validate(resource)
 
     def test_headers_etag_and_if_match(self):
-        status, headers, root = self.service.request("GET", "/redfish/v1/", auth=False)
+        status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
         self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))
         self.assertTrue(headers["Content-Type"].startswith("application/json"))
         status, headers, _ = self.service.request("GET", self.service.chassis)
