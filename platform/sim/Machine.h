@@ -32,6 +32,9 @@ struct Fault {
   std::optional<int32_t> status;        // written into the response; the request succeeds
   std::optional<uint32_t> windowsError;  // the request fails with it
   bool pending = false;                  // the request reports ERROR_IO_PENDING
+  // Pending, and a cancellation does not end it: it completes successfully when it is waited for
+  // or its handle is closed, its response filled as zqsim/late_completion.h says.
+  bool late = false;
   // The driver reports this many bytes of its response: fewer is a truncated response, more a
   // driver that claims more than the caller's buffer holds.
   std::optional<uint32_t> bytes;

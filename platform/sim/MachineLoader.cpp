@@ -159,7 +159,7 @@ Element element(const json& value, const std::string& where) {
 
 Fault fault(const json& value, const std::string& where) {
   expectKeys(value, where,
-             {"interface", "method", "element", "state", "status", "windowsError", "pending", "bytes", "times", "after"});
+             {"interface", "method", "element", "state", "status", "windowsError", "pending", "late", "bytes", "times", "after"});
   Fault result;
   if (const json* interface = optionalMember(value, "interface")) {
     const std::string name = text(*interface, where + "/interface");
@@ -177,6 +177,7 @@ Fault fault(const json& value, const std::string& where) {
     result.status = static_cast<int32_t>(integer(*status, where + "/status", INT32_MIN, INT32_MAX));
   if (const json* error = optionalMember(value, "windowsError")) result.windowsError = unsigned32(*error, where + "/windowsError");
   if (const json* pending = optionalMember(value, "pending")) result.pending = boolean(*pending, where + "/pending");
+  if (const json* late = optionalMember(value, "late")) result.late = boolean(*late, where + "/late");
   if (const json* bytes = optionalMember(value, "bytes")) result.bytes = unsigned32(*bytes, where + "/bytes");
   if (const json* times = optionalMember(value, "times")) result.times = unsigned32(*times, where + "/times");
   if (const json* after = optionalMember(value, "after")) result.after = unsigned32(*after, where + "/after");
