@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LedChassis.h"
 #include "machine_log.h"
 
 namespace zqplatform::sim {
@@ -126,6 +127,10 @@ class Request {
 
   int32_t element(uint32_t method) {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
+    if (method == 3 && device_.leds) {
+      for (uint32_t e = 0; e < count && storage_.ok(); ++e) keep(device_.leds->switchOff(e));
+      return 0;
+    }
     if (method == 3) {
       keep(updateStates(machine_, [&] {
         for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
@@ -139,12 +144,13 @@ class Request {
       return kDriverInvalidParameter;
     }
     const Element& element = device_.elements[index];
-    std::vector<bool>& active = machine_.states[deviceIndex_][index];
     const uint32_t state = method <= 2 ? readU32(input_, 4) : 0;
     if (method <= 2 && state >= element.stateCount) {
       if (method == 0) writeU32(output_, 0, 0);
       return kDriverInvalidParameter;
     }
+    if (device_.leds) return ledElement(method, index, state, element.stateCount);
+    std::vector<bool>& active = machine_.states[deviceIndex_][index];
     switch (method) {
       case 0:
         keep(refreshStates(machine_));
@@ -170,12 +176,43 @@ class Request {
     }
   }
 
+  // The same methods on a chassis of LEDs, each read from or written to the LEDs at once.
+  int32_t ledElement(uint32_t method, uint32_t index, uint32_t state, uint32_t stateCount) {
+    const LedChassis& leds = *device_.leds;
+    bool active = false;
+    switch (method) {
+      case 0:
+        keep(leds.isActive(index, state, active));
+        writeU32(output_, 0, active ? 1 : 0);
+        return 0;
+      case 1:
+        keep(leds.switchState(index, state, readU32(input_, 8) != 0));
+        return 0;
+      case 2:
+        keep(leds.isActive(index, state, active));
+        if (storage_.ok()) keep(leds.switchState(index, state, !active));
+        return 0;
+      case 4:
+        keep(leds.switchOff(index));
+        return 0;
+      default: {
+        uint64_t mask = 0;
+        for (uint32_t s = 0; s < stateCount && s < 64 && storage_.ok(); ++s) {
+          keep(leds.isActive(index, s, active));
+          if (active) mask |= uint64_t{1} << s;
+        }
+        writeU64(output_, 0, mask);
+        return 0;
+      }
+    }
+  }
+
   // The Windows error that the request fails with, when the states could not be kept.
   DWORD storageError() const { return storage_.error; }
 
  private:
-  // Keeps the first failure, and tells the user about a state file that fails once for each new
-  // problem.
+  // Keeps the first failure, and tells the user about a state file or an LED that fails once for
+  // each new problem.
   void keep(StateResult result) {
     if (!storage_.ok() || result.ok()) return;
     if (result.message != machine_.stateProblem && !debugOutputQuiet()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());

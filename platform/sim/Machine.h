@@ -49,6 +49,8 @@ struct Element {
   std::vector<uint32_t> initialActive;
 };
 
+class LedChassis;
+
 struct DeviceInterfaceEntry {
   GUID classGuid;
   std::string path;
@@ -74,6 +76,8 @@ struct Device {
   std::vector<Element> elements;
   std::optional<uint32_t> reportedCount;  // the element count that the enumerator reports
   std::vector<Fault> faults;
+  // Elements backed by LEDs of the Linux LED class: their states live in sysfs, not in `states`.
+  std::shared_ptr<const LedChassis> leds;
 
   // Tree links, as indices into Machine::devices; -1 is the tree's root.
   int parentIndex = -1;

@@ -25,6 +25,7 @@ const char kUsage[] =
     "  --count N         watch: stop after N re-reads, 1 to 2147483647 (default: never)\n"
     "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE    a simulated machine description\n"
+    "  --leds            the chassis is this computer's LEDs under /sys/class/leds (Linux)\n"
     "\n"
     "exit codes: 0 done, 1 failed (the message says why; nothing was switched unless it says so),\n"
     "            2 the command line is wrong\n";
@@ -103,6 +104,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.plugin = value();
     } else if (argument == "--machine") {
       options.machine = value();
+    } else if (argument == "--leds") {
+      options.leds = true;
     } else if (argument == "--interval") {
       options.interval = number(argument, value(), 0, kLongestInterval);
     } else if (argument == "--count") {
@@ -121,6 +124,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.help) return options;
   if (options.command.empty()) throw UsageError("no command given");
+  if (options.leds && !options.machine.empty()) throw UsageError("--leds and --machine both name the chassis; give one");
   if (options.command == "set" && assignments.empty()) throw UsageError("set needs NAME=COLOUR, for example Power=green");
   for (const std::string& text : assignments) options.assignments.push_back(assignment(text, options.assignments));
   return options;

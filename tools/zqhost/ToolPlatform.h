@@ -46,5 +46,7 @@ std::string defaultPluginPath();
 bool printsToTerminal();
 // Uses a simulated machine description; throws where there is none.
 void useMachineDescription(const std::string& path);
+// Uses a chassis of the LEDs found under /sys/class/leds; throws where there are none.
+void useLedChassis();
 
 }  // namespace zqhost

@@ -63,4 +63,9 @@ void useMachineDescription(const std::string& path) {
     throw std::runtime_error(std::string("cannot use the machine description: ") + zqsim_last_error());
 }
 
+void useLedChassis() {
+  if (zqsim_load_machine(R"({"leds": {}})") != 0)
+    throw std::runtime_error(std::string("cannot use the LEDs: ") + zqsim_last_error());
+}
+
 }  // namespace zqhost

@@ -54,4 +54,8 @@ void useMachineDescription(const std::string&) {
   throw std::runtime_error("simulated machines exist in the Linux build only; this build talks to the real driver");
 }
 
+void useLedChassis() {
+  throw std::runtime_error("the LED class exists on Linux only; this build talks to the real driver");
+}
+
 }  // namespace zqhost

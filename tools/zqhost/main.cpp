@@ -339,6 +339,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (!options.machine.empty()) useMachineDescription(options.machine);
+    if (options.leds) useLedChassis();
     if (options.command == "show") return runShow(options);
     if (options.command == "set") return runSet(options);
     if (options.command == "watch") return runWatch(options);
