@@ -48,7 +48,8 @@ StateResult readAttribute(const std::string& path, std::string& text) {
 }
 
 StateResult writeAttribute(const std::string& path, const std::string& text) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // As a shell's redirection opens it: sysfs ignores the truncation, a plain file needs it.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (descriptor < 0) return failureOf(errno, path, true);
   ssize_t count;
   do count = ::write(descriptor, text.data(), text.size());
