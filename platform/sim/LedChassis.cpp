@@ -64,7 +64,10 @@ StateResult readIntensities(const LedLight& light, std::vector<long long>& inten
 
 StateResult writeIntensities(const LedLight& light, const std::vector<long long>& intensities) {
   std::string text;
-  for (long long value : intensities) text += (text.empty() ? "" : " ") + std::to_string(value);
+  for (long long value : intensities) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(value);
+  }
   return writeAttribute(light.led.folder + "/multi_intensity", text + "\n");
 }
 
