@@ -28,8 +28,11 @@ namespace zqtest {
 class LedTestbed {
  public:
   LedTestbed() : bed_(umockdev_testbed_new()) {
+    gchar* folder = umockdev_testbed_get_root_dir(bed_);  // the caller's to free
+    folder_ = folder;
+    g_free(folder);
     // Other users may look in, so that a test can act as one who may not write.
-    chmod(umockdev_testbed_get_root_dir(bed_), 0755);
+    chmod(folder_.c_str(), 0755);
   }
   LedTestbed(const LedTestbed&) = delete;
   LedTestbed& operator=(const LedTestbed&) = delete;
@@ -62,7 +65,7 @@ class LedTestbed {
 
   // The attribute's file in the testbed's folder, read and watched there directly.
   std::string file(const std::string& name, const std::string& attribute) const {
-    return std::string(umockdev_testbed_get_root_dir(bed_)) + paths_.at(name) + "/" + attribute;
+    return folder_ + paths_.at(name) + "/" + attribute;
   }
 
   std::string read(const std::string& name, const std::string& attribute) const {
@@ -74,7 +77,7 @@ class LedTestbed {
 
   // Where the chassis finds the LEDs.
   std::string root() const {
-    return umockdev_in_mock_environment() ? "/sys/class/leds" : std::string(umockdev_testbed_get_root_dir(bed_)) + "/sys/class/leds";
+    return umockdev_in_mock_environment() ? "/sys/class/leds" : folder_ + "/sys/class/leds";
   }
 
   // The attribute's file as the chassis names it.
@@ -82,6 +85,7 @@ class LedTestbed {
 
  private:
   UMockdevTestbed* bed_;
+  std::string folder_;                        // the testbed's own folder
   std::map<std::string, std::string> paths_;  // LED name → its /sys/devices path
 };
 
