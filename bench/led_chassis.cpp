@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "bench_support.h"
@@ -97,11 +98,17 @@ void writeBrightness(const std::string& file, const char* text) {
   ::close(descriptor);
 }
 
-// Times `operation` against `floor`, run after every run of it so that both meet the same LEDs,
-// with the read and write calls that one run of each makes.
-template <class Operation, class Floor>
-void againstSysfsFloor(benchmark::State& state, Operation operation, Floor floor) {
-  auto calls = [](auto work) {
+// A floor: a name for its counters and the direct reads and writes it makes.
+struct Floor {
+  const char* name;
+  std::function<void()> work;
+};
+
+// Times `operation` against each floor, each run after every run of it so that all meet the same
+// LEDs, with the read and write calls that one run of each makes.
+template <class Operation>
+void againstSysfsFloors(benchmark::State& state, Operation operation, const std::vector<Floor>& floors) {
+  auto calls = [](const auto& work) {
     const IoCalls before = IoCalls::now();
     work();
     const IoCalls after = IoCalls::now();
@@ -109,24 +116,32 @@ void againstSysfsFloor(benchmark::State& state, Operation operation, Floor floor
     // its end; one of each pair falls between the two counts.
     return IoCalls{after.reads - before.reads - 2, after.writes - before.writes};
   };
-  const IoCalls operationCalls = calls(operation), floorCalls = calls(floor);
-  double operationNs = 0, floorNs = 0;
+  const IoCalls operationCalls = calls(operation);
+  state.counters["reads"] = static_cast<double>(operationCalls.reads);
+  state.counters["writes"] = static_cast<double>(operationCalls.writes);
+  for (const Floor& floor : floors) {
+    const IoCalls floorCalls = calls(floor.work);
+    state.counters[std::string(floor.name) + "_reads"] = static_cast<double>(floorCalls.reads);
+    state.counters[std::string(floor.name) + "_writes"] = static_cast<double>(floorCalls.writes);
+  }
+  double operationNs = 0;
+  std::vector<double> floorNs(floors.size(), 0);
   for (auto _ : state) {
     const auto start = Clock::now();
     operation();
     const auto done = Clock::now();
-    floor();
-    const auto replayed = Clock::now();
-    operationNs += std::chrono::duration<double, std::nano>(done - start).count();
-    floorNs += std::chrono::duration<double, std::nano>(replayed - done).count();
     state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+    operationNs += std::chrono::duration<double, std::nano>(done - start).count();
+    for (size_t i = 0; i < floors.size(); ++i) {
+      const auto floorStart = Clock::now();
+      floors[i].work();
+      floorNs[i] += std::chrono::duration<double, std::nano>(Clock::now() - floorStart).count();
+    }
   }
-  state.counters["floor_us"] = floorNs / static_cast<double>(state.iterations()) / 1000;
-  state.counters["vs_floor"] = operationNs / floorNs;
-  state.counters["reads"] = static_cast<double>(operationCalls.reads);
-  state.counters["writes"] = static_cast<double>(operationCalls.writes);
-  state.counters["floor_reads"] = static_cast<double>(floorCalls.reads);
-  state.counters["floor_writes"] = static_cast<double>(floorCalls.writes);
+  for (size_t i = 0; i < floors.size(); ++i) {
+    state.counters[std::string(floors[i].name) + "_us"] = floorNs[i] / static_cast<double>(state.iterations()) / 1000;
+    state.counters[std::string("vs_") + floors[i].name] = operationNs / floorNs[i];
+  }
 }
 
 bool useLeds(benchmark::State& state, const LedFolder& leds) {
@@ -142,19 +157,19 @@ void BM_LedRefresh(benchmark::State& state) {
   HostedExpert host;
   const ULONG tag = 0x107B000;
   // The floor reads every LED's brightness once: what a program that reads the lights itself does.
-  againstSysfsFloor(
+  againstSysfsFloors(
       state,
       [&] {
         Ref<IqvSysPropertyBag> bag;
         host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
       },
-      [&] {
-        for (const LedFolder::Light& light : leds.lights()) {
-          benchmark::DoNotOptimize(readBrightness(light.green));
-          benchmark::DoNotOptimize(readBrightness(light.yellow));
-        }
-        for (const std::string& file : leds.switches()) benchmark::DoNotOptimize(readBrightness(file));
-      });
+      {{"floor", [&] {
+          for (const LedFolder::Light& light : leds.lights()) {
+            benchmark::DoNotOptimize(readBrightness(light.green));
+            benchmark::DoNotOptimize(readBrightness(light.yellow));
+          }
+          for (const std::string& file : leds.switches()) benchmark::DoNotOptimize(readBrightness(file));
+        }}});
 }
 BENCHMARK(BM_LedRefresh)->Arg(2)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -174,17 +189,35 @@ void BM_LedApply(benchmark::State& state) {
   };
   Ref<IqvSysPropertyBag4> yellow = bagOf(2), green = bagOf(1);
   BOOL flag = FALSE;
-  // The floor switches each pair itself, the other colour off first.
-  againstSysfsFloor(
+  // The floor switches each pair itself, the other colour off first. The second, "same", makes
+  // the reads and writes of the plug-in's applies in their order (their counts are shown beside
+  // the plug-in's): an apply reads every light (a green one in its requests for the states off and
+  // green; a yellow one for off, green and yellow, off reading both LEDs), switches the lit colour
+  // off, and switches the new colour on, the other colour off first.
+  auto apply = [&](auto lit, auto dark, bool wasGreen) {
+    for (const LedFolder::Light& light : leds.lights()) {
+      benchmark::DoNotOptimize(readBrightness(light.green));
+      if (!wasGreen) benchmark::DoNotOptimize(readBrightness(light.yellow));
+      benchmark::DoNotOptimize(readBrightness(light.green));
+      if (!wasGreen) benchmark::DoNotOptimize(readBrightness(light.yellow));
+    }
+    for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.*dark, "0\n");
+    for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.*dark, "0\n"), writeBrightness(light.*lit, "255\n");
+  };
+  againstSysfsFloors(
       state,
       [&] {
         host.expert->ApplyProperties(kItem, yellow.pointer, &flag);
         host.expert->ApplyProperties(kItem, green.pointer, &flag);
       },
-      [&] {
-        for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.green, "0\n"), writeBrightness(light.yellow, "255\n");
-        for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.yellow, "0\n"), writeBrightness(light.green, "255\n");
-      });
+      {{"floor", [&] {
+          for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.green, "0\n"), writeBrightness(light.yellow, "255\n");
+          for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.yellow, "0\n"), writeBrightness(light.green, "255\n");
+        }},
+       {"same", [&] {
+          apply(&LedFolder::Light::yellow, &LedFolder::Light::green, true);
+          apply(&LedFolder::Light::green, &LedFolder::Light::yellow, false);
+        }}});
 }
 BENCHMARK(BM_LedApply)->Arg(2)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
