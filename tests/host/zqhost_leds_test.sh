@@ -27,7 +27,10 @@ umockdev-run -d "$here/leds.umockdev" -- bash -c '
   echo 255 > $leds/chassis:yellow:power/brightness
   "$zqhost" --leds show --json > "$work/changed" 2>&1
   "$zqhost" --leds set power=blue > "$work/refused" 2>&1; echo $? > "$work/refused.code"
-  printf "\n\n" | "$zqhost" --leds watch --interval 0 --count 2 > "$work/watch" 2>&1; echo $? > "$work/watch.code"
+  # While watch runs, the testbed changes between its two re-reads: a brightness above the LED'"'"'s
+  # maximum, which the re-read that sees it reports in the driver'"'"'s trace.
+  { echo; sleep 0.5; echo 300 > $leds/chassis:green:power/brightness; echo; } |
+    "$zqhost" --leds watch --interval 0 --count 2 > "$work/watch" 2>&1; echo $? > "$work/watch.code"
 ' session "$zqhost" "$work"
 
 [ "$(cat "$work/show.code")" = 0 ] || fail "show failed: $(cat "$work/show")"
@@ -42,6 +45,8 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if {l["n
 [ "$(cat "$work/refused.code")" = 2 ] && grep -q 'use off, green or yellow' "$work/refused" || fail "set power=blue: $(cat "$work/refused")"
 [ "$(cat "$work/watch.code")" = 0 ] && [ "$(grep -c '^notification 3: UserElements$' "$work/watch")" = 2 ] \
   || fail "watch printed: $(cat "$work/watch")"
+grep -q "^zqsim: /sys/class/leds/chassis:green:power/brightness holds 300, above max_brightness 255; read as 255$" "$work/watch" \
+  || fail "watch's re-read did not see the change on the testbed: $(cat "$work/watch")"
 
 # A plain folder of LEDs whose brightness files the user may not write. Root may write any file,
 # so as root the set runs as the user nobody.
