@@ -153,7 +153,7 @@ struct StateResult {
 StateResult refreshStates(Machine& machine);
 StateResult updateStates(Machine& machine, const std::function<void()>& change);
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
-// the report both give them (with `mutex` held).
+// the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);
 
 // The state file for a machine from a description file, or the default machine (empty path).
