@@ -28,7 +28,9 @@ long long nearestLevel(const std::string& file, long long level, uint32_t maximu
   return nearest;
 }
 
-StateResult notANumber(const std::string& file, const std::string& text) {
+StateResult notANumber(const std::string& file, std::string text) {
+  // One line of the message: an attribute's text ends in a newline.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return {ERROR_GEN_FAILURE, file + ": holds \"" + text.substr(0, 40) + "\", not a brightness"};
 }
 

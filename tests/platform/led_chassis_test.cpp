@@ -150,7 +150,7 @@ TEST_F(LedDriver, ErrorsAreTheDriversOwn) {
     const char* message;
   };
   const Case cases[] = {
-      {"a brightness that is not a number", {{"front:green:power", "brightness", "bright\n"}}, kGetState, {0, 1, 0}, ERROR_GEN_FAILURE, "not a brightness"},
+      {"a brightness that is not a number", {{"front:green:power", "brightness", "bright\n"}}, kGetState, {0, 1, 0}, ERROR_GEN_FAILURE, "holds \"bright\", not a brightness\n"},
       {"too few intensities", {{"front:multicolor:status", "brightness", "1\n"}, {"front:multicolor:status", "multi_intensity", "0 0\n"}}, kGetState, {1, 1, 0}, ERROR_GEN_FAILURE, "holds 2 intensities; the LED has 3 channels"},
   };
   for (const Case& c : cases) {
