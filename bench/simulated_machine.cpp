@@ -2,13 +2,25 @@
 // with dlopen, and an operation's requests are read back from the machine's request log.
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "bench_support.h"
 #include "zqsim/zqsim.h"
 
 namespace zqbench {
 
+// ZQBENCH_MACHINE_FILE names a file to write the description to and load it from, so that the
+// machine keeps its states in its state file as a host's machine does (scripts/serve-load
+// compares zqhost serve with that); without it the machine lives in memory.
 bool useChassis(int lights) {
-  if (zqsim_load_machine(chassisDescription(lights).dump().c_str()) != 0) throw std::runtime_error(zqsim_last_error());
+  const char* file = std::getenv("ZQBENCH_MACHINE_FILE");
+  if (file != nullptr && *file != '\0') {
+    std::ofstream(file) << chassisDescription(lights).dump();
+    if (zqsim_load_machine_file(file) != 0) throw std::runtime_error(zqsim_last_error());
+  } else if (zqsim_load_machine(chassisDescription(lights).dump().c_str()) != 0) {
+    throw std::runtime_error(zqsim_last_error());
+  }
   zqsim_set_quiet(1);
   return true;
 }

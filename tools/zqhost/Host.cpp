@@ -49,7 +49,51 @@ std::vector<Element> readList(IqvSysPropertyBag* bag, ULONG countTag, ULONG name
 }  // namespace
 
 UserElements readUserElements(IqvSysPropertyBag* bag) {
-  return UserElements{readList(bag, 0x107B000, 0x107C000, 0x107D000), readList(bag, 0x107E000, 0x107F000, 0x1080000)};
+  return UserElements{readList(bag, kLightCountTag, 0x107C000, kLightValueBase), readList(bag, 0x107E000, 0x107F000, 0x1080000)};
+}
+
+ExpertSession::ExpertSession(const std::string& pluginPath)
+    : plugin_(pluginPath.empty() ? defaultPluginPath() : pluginPath),
+      info_(plugin_.createExpert()),
+      expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
+  check(expert_->Initialize(), "starting the expert");
+}
+
+ExpertSession::~ExpertSession() { expert_->Shutdown(); }
+
+Ref<IqvSysPropertyBag> ExpertSession::bag() const {
+  Ref<IqvSysPropertyBag> result;
+  const zq::vul::WideText item = utf16(kItem);
+  check(expert_->GetPropertyBag(item.c_str(), result.put()), "reading the item UserElements");
+  return result;
+}
+
+Ref<IqvSysPropertyBag> ExpertSession::refresh() const {
+  Ref<IqvSysPropertyBag> result;
+  const zq::vul::WideText item = utf16(kItem);
+  const ULONG tag = kLightCountTag;
+  check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()), "re-reading the item UserElements");
+  return result;
+}
+
+std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
+  for (const auto& [index, value] : values) check(bag->SetUInt32(kLightValueBase + static_cast<ULONG>(index), value), "changing a light");
+  const zq::vul::WideText item = utf16(kItem);
+  Ref<IqvSysEnumPropertyTag> accepted;
+  BSTR message = nullptr;
+  const HRESULT validated = expert_->ValidateProperties(item.c_str(), bag, accepted.put(), &message);
+  SysFreeString(message);
+  check(validated, "checking the requested states");
+  std::map<size_t, uint32_t> unaccepted = values;
+  ULONG tag = 0;
+  while (accepted.get() != nullptr && accepted->Next(1, &tag, nullptr) == S_OK)
+    if (tag >= kLightValueBase) unaccepted.erase(tag - kLightValueBase);
+  std::vector<size_t> refused;
+  for (const auto& entry : unaccepted) refused.push_back(entry.first);
+  if (!refused.empty()) return refused;
+  BOOL flag = FALSE;
+  check(expert_->ApplyProperties(item.c_str(), bag, &flag), "switching the lights");
+  return refused;
 }
 
 std::string stateName(uint32_t value) { return value < 3 ? kColourNames[value] : "value " + std::to_string(value); }

@@ -2,6 +2,7 @@
 // interfaces only.
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,5 +77,38 @@ std::string takeBstr(BSTR text);  // frees it
 
 UserElements readUserElements(IqvSysPropertyBag* bag);
 std::string stateName(uint32_t value);
+
+// The item that holds the lights, and the tags of its lists.
+inline constexpr char kItem[] = "UserElements";
+inline constexpr ULONG kLightCountTag = 0x107B000;
+inline constexpr ULONG kLightValueBase = 0x107D000;
+
+// The loaded plug-in with its expert started, shut down when destroyed. Its methods may be called
+// from several threads at once, as the expert's host interface allows.
+class ExpertSession {
+ public:
+  // An empty path loads the plug-in built beside the program.
+  explicit ExpertSession(const std::string& pluginPath);
+  ExpertSession(const ExpertSession&) = delete;
+  ExpertSession& operator=(const ExpertSession&) = delete;
+  ~ExpertSession();
+
+  IqvSysExpert2* expert() const { return expert_.get(); }
+  IqvSysExpertInfo* info() const { return info_.get(); }
+
+  // The item as the expert holds it.
+  Ref<IqvSysPropertyBag> bag() const;
+  // The item read again from the hardware.
+  Ref<IqvSysPropertyBag> refresh() const;
+  // Sets the lights of `bag` named by index to their values and has the expert check the change;
+  // when it accepts every changed light, applies the bag. Returns the indices it refused (then
+  // nothing was switched). The caller holds SwitchingLock from reading `bag` until this returns.
+  std::vector<size_t> switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const;
+
+ private:
+  Plugin plugin_;
+  Ref<IqvSysExpertInfo> info_;
+  Ref<IqvSysExpert2> expert_;
+};
 
 }  // namespace zqhost

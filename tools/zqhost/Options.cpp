@@ -17,6 +17,7 @@ const char kUsage[] =
     "  watch                        print every notification; re-reads the item at an interval\n"
     "                               (--interval 0: on each line read from standard input)\n"
     "  info                         the expert's identity and its item names\n"
+    "  serve [SERVE OPTIONS]        the chassis as a Redfish service (zqhost serve --help)\n"
     "\n"
     "options:\n"
     "  --all             show every property of the item with its kind and value\n"
@@ -35,16 +36,6 @@ namespace {
 constexpr long kLongestInterval = 86'400'000;  // a day
 constexpr long kLargestCount = 2'147'483'647;
 constexpr size_t kShownNameLength = 60;
-
-long number(const std::string& option, const std::string& text, long lowest, long highest) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
-    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                     ", not \"" + shownName(text) + "\"");
-  return value;
-}
 
 bool hasControlCharacter(const std::string& text) {
   for (unsigned char c : text)
@@ -70,6 +61,16 @@ Assignment assignment(const std::string& text, const std::vector<Assignment>& ea
 
 }  // namespace
 
+long wholeNumber(const std::string& option, const std::string& text, long lowest, long highest) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
+    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     ", not \"" + shownName(text) + "\"");
+  return value;
+}
+
 std::string shownName(const std::string& name) {
   std::string shown;
   for (size_t i = 0; i < name.size() && shown.size() < kShownNameLength; ++i) {
@@ -90,6 +91,10 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   std::vector<std::string> assignments;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (options.command == "serve") {
+      options.serveArguments.push_back(argument);
+      continue;
+    }
     auto value = [&]() -> const std::string& {
       if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
       return arguments[++i];
@@ -107,14 +112,14 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--leds") {
       options.leds = true;
     } else if (argument == "--interval") {
-      options.interval = number(argument, value(), 0, kLongestInterval);
+      options.interval = wholeNumber(argument, value(), 0, kLongestInterval);
     } else if (argument == "--count") {
-      options.count = number(argument, value(), 1, kLargestCount);
+      options.count = wholeNumber(argument, value(), 1, kLargestCount);
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + shownName(argument));
     } else if (options.command.empty()) {
-      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info")
-        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch and info");
+      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info" && argument != "serve")
+        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch, info and serve");
       options.command = argument;
     } else if (options.command == "set") {
       assignments.push_back(argument);

@@ -21,7 +21,7 @@ struct Assignment {
 };
 
 struct Options {
-  std::string command;  // show, set, watch, info; empty with `help`
+  std::string command;  // show, set, watch, info, serve; empty with `help`
   bool help = false;
   std::string plugin;
   std::string machine;
@@ -31,6 +31,7 @@ struct Options {
   long interval = 2000;
   long count = 0;  // 0: until stopped
   std::vector<Assignment> assignments;
+  std::vector<std::string> serveArguments;  // everything after `serve`, read by the service
 };
 
 extern const char kUsage[];
@@ -38,6 +39,9 @@ extern const char* const kColourNames[3];
 
 // Throws UsageError naming what is wrong.
 Options parseOptions(const std::vector<std::string>& arguments);
+
+// `text` as a whole number from `lowest` to `highest`; throws UsageError naming `option` otherwise.
+long wholeNumber(const std::string& option, const std::string& text, long lowest, long highest);
 
 // A light's name as a message shows it: control characters escaped, at most 60 characters.
 std::string shownName(const std::string& name);

@@ -16,13 +16,14 @@
 #include "Host.h"
 #include "Options.h"
 #include "vexacpp/host/qvSysResults.h"
+#ifdef ZQHOST_SERVES
+#include "Serve.h"
+#endif
 
 using namespace zqhost;
 using nlohmann::json;
 
 namespace {
-
-constexpr char kItem[] = "UserElements";
 
 bool colourful() { return printsToTerminal() && std::getenv("NO_COLOR") == nullptr; }
 
@@ -116,51 +117,15 @@ void show(IqvSysPropertyBag* bag, const Options& options) {
   }
 }
 
-class Session {
- public:
-  explicit Session(const Options& options)
-      : plugin_(options.plugin.empty() ? defaultPluginPath() : options.plugin),
-        info_(plugin_.createExpert()),
-        expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
-    check(expert_->Initialize(), "starting the expert");
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() { expert_->Shutdown(); }
-
-  IqvSysExpert2* expert() const { return expert_.get(); }
-  IqvSysExpertInfo* info() const { return info_.get(); }
-
-  Ref<IqvSysPropertyBag> bag() const {
-    Ref<IqvSysPropertyBag> result;
-    const zq::vul::WideText item = utf16(kItem);
-    check(expert_->GetPropertyBag(item.c_str(), result.put()), "reading the item UserElements");
-    return result;
-  }
-
-  Ref<IqvSysPropertyBag> refresh() const {
-    Ref<IqvSysPropertyBag> result;
-    const zq::vul::WideText item = utf16(kItem);
-    const ULONG tag = 0x107B000;
-    check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()), "re-reading the item UserElements");
-    return result;
-  }
-
- private:
-  Plugin plugin_;
-  Ref<IqvSysExpertInfo> info_;
-  Ref<IqvSysExpert2> expert_;
-};
-
 int runShow(const Options& options) {
-  Session session(options);
+  ExpertSession session(options.plugin);
   show(session.bag().get(), options);
   return 0;
 }
 
 int runSet(const Options& options) {
   const SwitchingLock oneAtATime;
-  Session session(options);
+  ExpertSession session(options.plugin);
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
   std::map<std::string, uint32_t> wanted;
@@ -176,33 +141,19 @@ int runSet(const Options& options) {
     }
     wanted[assignment.light] = assignment.colour;
   }
-  std::map<ULONG, std::string> changed;  // tag -> light
-  for (size_t i = 0; i < current.lights.size(); ++i) {
-    auto found = wanted.find(current.lights[i].name);
-    if (found == wanted.end()) continue;
-    const ULONG tag = 0x107D000 + static_cast<ULONG>(i);
-    check(bag->SetUInt32(tag, found->second), "changing a light");
-    changed[tag] = current.lights[i].name;
-  }
-  const zq::vul::WideText item = utf16(kItem);
-  Ref<IqvSysEnumPropertyTag> accepted;
-  BSTR message = nullptr;
-  const HRESULT validated = session.expert()->ValidateProperties(item.c_str(), bag.get(), accepted.put(), &message);
-  SysFreeString(message);
-  check(validated, "checking the requested states");
-  ULONG tag = 0;
-  while (accepted.get() != nullptr && accepted->Next(1, &tag, nullptr) == S_OK) changed.erase(tag);
-  if (!changed.empty()) {
-    for (const auto& [refused, light] : changed) {
+  std::map<size_t, uint32_t> byIndex;
+  for (size_t i = 0; i < current.lights.size(); ++i)
+    if (auto found = wanted.find(current.lights[i].name); found != wanted.end()) byIndex[i] = found->second;
+  const std::vector<size_t> refused = session.switchLights(bag.get(), byIndex);
+  if (!refused.empty()) {
+    for (size_t index : refused) {
       char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(refused));
-      std::cerr << "zqhost: the expert refused property " << hex << " (the state of " << light << ")\n";
+      std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(kLightValueBase + index));
+      std::cerr << "zqhost: the expert refused property " << hex << " (the state of " << current.lights[index].name << ")\n";
     }
     std::cerr << "zqhost: nothing was switched.\n";
     return 1;
   }
-  BOOL flag = FALSE;
-  check(session.expert()->ApplyProperties(item.c_str(), bag.get(), &flag), "switching the lights");
   show(session.refresh().get(), options);
   return 0;
 }
@@ -245,7 +196,7 @@ class PrintingSink final : public IqvSysExpertPlugPlaySink {
 };
 
 int runWatch(const Options& options) {
-  Session session(options);
+  ExpertSession session(options.plugin);
   PrintingSink sink(options.asJson);
   Ref<IqvSysExpertPlugPlay> plugPlay = query<IqvSysExpertPlugPlay>(session.info(), IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay");
   check(plugPlay->SetSink(&sink), "registering for notifications");
@@ -294,7 +245,7 @@ int runInfo(const Options& options) {
     for (const std::string& name : interfaces) std::cout << " " << name;
     std::cout << std::endl;
   }
-  Session session(options);
+  ExpertSession session(options.plugin);
   GUID id{};
   check(session.info()->GetId(&id), "reading the expert's id");
   BSTR name = nullptr, version = nullptr, prefix = nullptr;
@@ -336,6 +287,21 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::cout << kUsage;
     return 0;
+  }
+  if (options.command == "serve") {
+#ifdef ZQHOST_SERVES
+    // zqhost --leds serve: the service's chassis is this computer's LEDs.
+    try {
+      if (options.leds) useLedChassis();
+    } catch (const std::exception& error) {
+      std::cerr << "zqhost: " << error.what() << "\n";
+      return 1;
+    }
+    return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
+#else
+    std::cerr << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
+    return 1;
+#endif
   }
   try {
     if (!options.machine.empty()) useMachineDescription(options.machine);

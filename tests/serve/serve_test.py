@@ -1,0 +1,449 @@
+"""zqhost serve driven by the standard Redfish clients (redfishtool, sushy, curl) and by plain HTTP.
+
+Each test case starts its own service on a free loopback port, on a simulated machine and state
+file of its own, and checks what `zqhost show` in another process sees afterwards.
+Run by CTest with the environment variables ZQHOST (the tool) and REDFISH_REFERENCE (the folder of
+the DMTF schemas and registries; the schema test is skipped when it is missing).
+"""
+import base64
+import http.client
+import json
+import os
+import shutil
+import socket
+import ssl
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+ZQHOST = os.environ["ZQHOST"]
+REFERENCE = os.environ.get("REDFISH_REFERENCE", "")
+PASSWORD = "correct horse battery"
+
+MACHINE = {"devices": [{
+    "instanceId": "ROOT\\ZQLYXDRV\\0000",
+    "registry": {"BusProperties": {"busType": 7}},
+    "interfaces": [{"class": "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"},
+                   {"class": "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}],
+    "chassis": {"elements": [
+        {"name": "Power", "kind": 2, "user": True, "states": ["off", "green", "yellow"], "active": [1]},
+        {"name": "Status", "kind": 2, "user": True, "states": ["off", "green", "yellow"], "active": [0]},
+        {"name": "Buzzer", "kind": 1, "user": True, "states": ["on"], "active": []}]}}]}
+
+
+class Service:
+    """One `zqhost serve` with its own machine, state file and users file."""
+
+    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE):
+        self.folder = tempfile.mkdtemp(prefix="zqserve-")
+        self.machine = os.path.join(self.folder, "machine.json")
+        with open(self.machine, "w") as out:
+            json.dump(machine, out)
+        # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
+        self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
+                        XDG_RUNTIME_DIR=self.folder)
+        self.users = os.path.join(self.folder, "users")
+        self.user = user
+        if user is not None:
+            self.run("serve", "--add-user", user, "--users", self.users, stdin=PASSWORD + "\n")
+        command = [ZQHOST, "serve", "--machine", self.machine, "--listen", "127.0.0.1:0", "--users", self.users, *arguments]
+        if tls:
+            command += ["--tls-cert", tls[0], "--tls-key", tls[1]]
+        self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if "listening on" not in line:
+            self.process.wait(10)
+            raise AssertionError("the service did not start: " + line + self.process.stderr.read())
+        self.url = line.split()[4]  # http://127.0.0.1:PORT/redfish/v1/
+        self.port = int(self.url.split(":")[2].split("/")[0])
+        self.chassis = line.split("chassis ")[1].rstrip(")\n")
+        self.chassis_id = self.chassis.rsplit("/", 1)[1]
+
+    def close(self):
+        self.process.terminate()
+        try:
+            code = self.process.wait(20)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.process.stdout.close()
+            self.process.stderr.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return code
+
+    def run(self, *arguments, stdin=None, check=True):
+        done = subprocess.run([ZQHOST, *arguments], env=self.env, input=stdin, capture_output=True, text=True, timeout=60)
+        if check and done.returncode != 0:
+            raise AssertionError(" ".join(arguments) + ": " + done.stdout + done.stderr)
+        return done
+
+    def lights(self):
+        """The lights as `zqhost show` in another process sees them."""
+        shown = json.loads(self.run("show", "--json", "--machine", self.machine).stdout)
+        return {light["name"]: light["colour"] for light in shown["lights"]}
+
+    def request(self, method, path, body=None, headers=None, auth=True, raw=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        sent = dict(headers or {})
+        if auth:
+            sent["Authorization"] = basic(self.user, PASSWORD)
+        if body is not None:
+            raw = json.dumps(body)
+        if raw is not None:
+            sent.setdefault("Content-Type", "application/json")
+        connection.request(method, path, body=raw, headers=sent)
+        answer = connection.getresponse()
+        data = answer.read()
+        connection.close()
+        return answer.status, dict(answer.getheaders()), json.loads(data) if data else None
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+def state(service, name):
+    return service.request("GET", service.chassis)[2]["Oem"]["Zqlyx"]["Lights"][name]["State"]
+
+
+class ServiceCase(unittest.TestCase):
+    arguments = ()
+
+    def setUp(self):
+        self.service = Service(*self.arguments)
+
+    def tearDown(self):
+        self.assertEqual(self.service.close(), 0)
+
+
+class Resources(ServiceCase):
+    def test_every_resource_is_valid_against_the_schema_of_its_type(self):
+        if not os.path.isdir(os.path.join(REFERENCE, "json-schema")):
+            self.skipTest("the DMTF schemas are not beside this checkout (../shared/redfish)")
+        import jsonschema
+        folder = os.path.join(REFERENCE, "json-schema")
+
+        def load(uri):
+            with open(os.path.join(folder, uri.rsplit("/", 1)[-1].split("#")[0])) as source:
+                return json.load(source)
+
+        status, _, created = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        self.assertEqual(status, 201)
+        paths = ["/redfish/v1/", "/redfish/v1/Chassis", self.service.chassis, "/redfish/v1/SessionService",
+                 "/redfish/v1/SessionService/Sessions", created["@odata.id"], "/redfish/v1/EventService"]
+        resources = [self.service.request("GET", path)[2] for path in paths]
+        resources.append(event_after(self.service, lambda: self.service.run("set", "Status=green", "--machine", self.service.machine)))
+        for resource in resources:
+            with self.subTest(resource=resource.get("@odata.id", resource["@odata.type"])):
+                # "#Chassis.v1_14_0.Chassis" or, unversioned, "#ChassisCollection.ChassisCollection"
+                *file, definition = resource["@odata.type"].lstrip("#").split(".")
+                name = ".".join(file) + ".json"
+                document = load(name)
+                resolver = jsonschema.RefResolver(f"http://redfish.dmtf.org/schemas/v1/{name}", document, handlers={"http": load})
+                schema = {"$ref": f"http://redfish.dmtf.org/schemas/v1/{name}#/definitions/{definition}"}
+                jsonschema.Draft7Validator(schema, resolver=resolver).validate(resource)
+
+    def test_headers_etag_and_if_match(self):
+        status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
+        self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))
+        self.assertTrue(headers["Content-Type"].startswith("application/json"))
+        status, headers, _ = self.service.request("GET", self.service.chassis)
+        self.assertEqual(headers["Cache-Control"], "no-store")
+        before = headers["ETag"]
+        self.assertTrue(before.startswith('W/"'))
+        self.assertEqual(self.service.request("GET", self.service.chassis)[1]["ETag"], before)
+        patch = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}}
+        status, headers, body = self.service.request("PATCH", self.service.chassis, patch, {"If-Match": before})
+        self.assertEqual((status, body["Oem"]["Zqlyx"]["Lights"]["Power"]["State"]), (200, "Yellow"))
+        self.assertNotEqual(headers["ETag"], before)
+        stale = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}}
+        status, _, body = self.service.request("PATCH", self.service.chassis, stale, {"If-Match": before})
+        self.assertEqual((status, body["error"]["@Message.ExtendedInfo"][0]["MessageId"]), (412, "Base.1.22.1.PreconditionFailed"))
+        self.assertEqual(self.service.lights()["Power"], "yellow")
+
+    def test_patches_and_a_zqhost_set_at_once_lose_neither_change(self):
+        # PATCHes of Power keep coming while `zqhost set` switches Status in another process: an
+        # apply that read Status before the set and wrote after it would turn Status off again.
+        for _ in range(8):
+            self.service.run("set", "Power=off", "Status=off", "--machine", self.service.machine)
+            setter = subprocess.Popen([ZQHOST, "set", "Status=green", "--machine", self.service.machine], env=self.service.env,
+                                      stdout=subprocess.DEVNULL)
+            patch = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}}
+            while setter.poll() is None:
+                self.assertEqual(self.service.request("PATCH", self.service.chassis, patch)[0], 200)
+            self.assertEqual(setter.returncode, 0)
+            self.assertEqual(self.service.lights(), {"Power": "yellow", "Status": "green"})
+
+    def test_a_session_lets_in_until_it_is_deleted(self):
+        status, headers, body = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                     {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        self.assertEqual(status, 201)
+        token = {"X-Auth-Token": headers["X-Auth-Token"]}
+        self.assertEqual(len(bytes.fromhex(headers["X-Auth-Token"])), 16)
+        self.assertEqual(headers["Location"], body["@odata.id"])
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 200)
+        self.assertEqual(self.service.request("DELETE", headers["Location"], headers=token, auth=False)[0], 204)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
+
+
+class IdleSessions(ServiceCase):
+    arguments = ("--session-timeout", "1")
+
+    def test_a_session_ends_when_idle_and_lives_while_used(self):
+        status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        token = {"X-Auth-Token": headers["X-Auth-Token"]}
+        for _ in range(4):  # used every half second, it outlives its idle time
+            time.sleep(0.5)
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 200)
+        time.sleep(2.5)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers=token, auth=False)[0], 401)
+
+
+class BadRequests(ServiceCase):
+    def test_each_is_answered_with_its_status_and_message_and_switches_nothing(self):
+        chassis = self.service.chassis
+        light = lambda value: {"Oem": {"Zqlyx": {"Lights": {"Power": value}}}}
+        wrong = {"Authorization": basic("ops", "not the password")}
+        cases = [
+            # name, method, path, raw body, headers, send credentials, status, MessageId
+            ("malformed JSON", "PATCH", chassis, '{"Oem": {', {}, True, 400, "MalformedJSON"),
+            ("not an object", "PATCH", chassis, '["IndicatorLED"]', {}, True, 400, "MalformedJSON"),
+            ("unknown property", "PATCH", chassis, {"Colour": "Red"}, {}, True, 400, "PropertyUnknown"),
+            ("unknown Oem part", "PATCH", chassis, {"Oem": {"Zqlyx": {"Fans": {}}}}, {}, True, 400, "PropertyUnknown"),
+            ("state of wrong type", "PATCH", chassis, light({"State": 2}), {}, True, 400, "PropertyValueTypeError"),
+            ("IndicatorLED of wrong type", "PATCH", chassis, {"IndicatorLED": True}, {}, True, 400, "PropertyValueTypeError"),
+            ("light that does not exist", "PATCH", chassis, {"Oem": {"Zqlyx": {"Lights": {"Fan": {"State": "Green"}}}}}, {}, True,
+             400, "PropertyValueNotInList"),
+            ("state it does not have", "PATCH", chassis, light({"State": "Blue"}), {}, True, 400, "PropertyValueNotInList"),
+            ("blinking", "PATCH", chassis, {"IndicatorLED": "Blinking"}, {}, True, 400, "PropertyValueNotInList"),
+            ("read-only property", "PATCH", chassis, {"Id": "2"}, {}, True, 400, "PropertyNotWritable"),
+            ("on/off element", "PATCH", chassis, {"Oem": {"Zqlyx": {"Switches": {"Buzzer": {"On": True}}}}}, {}, True, 400,
+             "PropertyNotWritable"),
+            ("two properties that disagree", "PATCH", chassis, {"IndicatorLED": "Off", "LocationIndicatorActive": True}, {}, True,
+             400, "PropertyValueConflict"),
+            ("one bad among good", "PATCH", chassis, {"IndicatorLED": "Off", "Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Pink"}}}}},
+             {}, True, 400, "PropertyValueNotInList"),
+            ("body over the limit", "PATCH", chassis, '{"Id": "' + "x" * 20000 + '"}', {}, True, 413, "PayloadTooLarge"),
+            ("unknown URI", "GET", "/redfish/v1/Systems", None, {}, True, 404, "ResourceMissingAtURI"),
+            ("method not taken", "DELETE", chassis, None, {}, True, 405, "OperationNotAllowed"),
+            ("no credentials", "PATCH", chassis, {"IndicatorLED": "Off"}, {}, False, 401, "NoValidSession"),
+            ("wrong password", "PATCH", chassis, {"IndicatorLED": "Off"}, wrong, False, 401, "NoValidSession"),
+            ("unknown token", "GET", chassis, None, {"X-Auth-Token": "00" * 16}, False, 401, "NoValidSession"),
+            ("login with a wrong password", "POST", "/redfish/v1/SessionService/Sessions", {"UserName": "ops", "Password": "x"}, {},
+             False, 401, "NoValidSession"),
+            ("login without a password", "POST", "/redfish/v1/SessionService/Sessions", {"UserName": "ops"}, {}, False, 400,
+             "PropertyMissing"),
+        ]
+        before = self.service.lights()
+        for name, method, path, body, headers, auth, status, message in cases:
+            with self.subTest(name):
+                raw = body if isinstance(body, str) else None if body is None else json.dumps(body)
+                got, answer_headers, answer = self.service.request(method, path, headers=headers, auth=auth, raw=raw)
+                self.assertEqual(got, status)
+                self.assertIn(message, [info["MessageId"].rsplit(".", 1)[1] for info in answer["error"]["@Message.ExtendedInfo"]])
+                self.assertTrue(answer["error"]["code"].startswith("Base.1.22.1."))
+                if status == 405:
+                    self.assertEqual(answer_headers["Allow"], "GET, HEAD, PATCH")
+                if status == 401:
+                    self.assertTrue(answer_headers["WWW-Authenticate"].startswith("Basic"))
+                self.assertEqual(self.service.lights(), before)
+
+    def test_repeated_failed_logins_refuse_the_address_for_a_while(self):
+        wrong = {"Authorization": basic("ops", "guess")}
+        for _ in range(5):
+            self.assertEqual(self.service.request("GET", self.service.chassis, headers=wrong, auth=False)[0], 401)
+        # The right password is refused too until the address's refusal has passed.
+        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 401)
+        deadline = time.monotonic() + 10
+        while self.service.request("GET", self.service.chassis)[0] != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
+
+    def test_idle_connections_do_not_keep_a_client_out(self):
+        idle = [socket.create_connection(("127.0.0.1", self.service.port)) for _ in range(200)]
+        try:
+            status, _, _ = self.service.request("GET", self.service.chassis)
+            self.assertEqual(status, 200)
+        finally:
+            for connection in idle:
+                connection.close()
+
+
+class Redfishtool(ServiceCase):
+    def redfishtool(self, *arguments):
+        done = subprocess.run(["redfishtool", "-r", f"127.0.0.1:{self.service.port}", "-u", "ops", "-p", PASSWORD, "-S", "Never", *arguments],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout
+
+    def test_list_read_and_set_with_basic_and_with_a_session(self):
+        listed = json.loads(self.redfishtool("Chassis", "list"))
+        self.assertEqual([member["Id"] for member in listed["Members"]], [self.service.chassis_id])
+        chassis = ["Chassis", "-I", self.service.chassis_id]
+        self.assertEqual(json.loads(self.redfishtool(*chassis, "-P", "IndicatorLED")), {"IndicatorLED": "Lit"})
+        self.redfishtool(*chassis, "setIndicatorLed", "Off")
+        self.assertEqual(self.service.lights()["Power"], "off")
+        self.redfishtool("-A", "Session", *chassis, "setIndicatorLed", "Lit")
+        self.assertEqual(self.service.lights()["Power"], "yellow")
+        self.redfishtool(*chassis, "patch", '{"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Green"}}}}}')
+        self.assertEqual(self.service.lights(), {"Power": "yellow", "Status": "green"})
+        self.assertEqual(self.service.request("GET", "/redfish/v1/SessionService/Sessions")[2]["Members"], [])
+
+
+class Sushy(ServiceCase):
+    def test_list_read_set_and_read_back(self):
+        program = f"""
+import sushy
+from sushy import connector
+url = "http://127.0.0.1:{self.service.port}"
+s = sushy.Sushy(url, username="ops", password={PASSWORD!r}, connector=connector.Connector(url))
+members = s.get_chassis_collection().get_members()
+print([c.identity for c in members], members[0].indicator_led)
+members[0].set_indicator_led(sushy.IndicatorLED.OFF)
+print(s.get_chassis({self.service.chassis!r}).indicator_led)
+"""
+        done = subprocess.run(["/usr/bin/python3", "-c", program], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(), [f"['{self.service.chassis_id}'] IndicatorLED.LIT", "IndicatorLED.OFF"])
+        self.assertEqual(self.service.lights()["Power"], "off")
+
+
+def event_after(service, change):
+    """The first event that a curl subscriber receives after `change` runs."""
+    curl = subprocess.Popen(["curl", "-sN", "--max-time", "10", "-H", "Authorization: " + basic(service.user, PASSWORD),
+                             f"http://127.0.0.1:{service.port}/redfish/v1/EventService/SSE"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert curl.stdout.readline() == ": stream open\n"
+        curl.stdout.readline()
+        change()
+        for line in curl.stdout:
+            if line.startswith("data: "):
+                return json.loads(line[len("data: "):])
+        raise AssertionError("the stream ended without an event")
+    finally:
+        curl.kill()
+        curl.wait()
+        curl.stdout.close()
+
+
+class Events(ServiceCase):
+    def test_a_subscriber_sees_a_change_made_by_another_process(self):
+        changed = lambda: self.service.run("set", "Status=yellow", "--machine", self.service.machine)
+        began = time.monotonic()
+        event = event_after(self.service, changed)
+        self.assertLess(time.monotonic() - began, 10)
+        record = event["Events"][0]
+        self.assertEqual(record["MessageId"], "ResourceEvent.1.4.3.ResourceChanged")
+        self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
+        self.assertEqual(state(self.service, "Status"), "Yellow")
+
+
+class LedChassis(unittest.TestCase):
+    """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
+    whose files another program changes too."""
+
+    def setUp(self):
+        self.leds = tempfile.mkdtemp(prefix="zqserve-leds-")
+        for led, maximum in (("chassis:green:power", 255), ("chassis:yellow:power", 255), ("chassis::buzzer", 1)):
+            os.mkdir(os.path.join(self.leds, led))
+            self.write(led, "brightness", "0\n")
+            self.write(led, "max_brightness", f"{maximum}\n")
+        self.service = Service("--freshness", "0", machine={"leds": {"root": self.leds}})
+
+    def tearDown(self):
+        self.assertEqual(self.service.close(), 0)
+        shutil.rmtree(self.leds)
+
+    def write(self, led, attribute, text):
+        with open(os.path.join(self.leds, led, attribute), "w") as out:
+            out.write(text)
+
+    def brightness(self, led):
+        with open(os.path.join(self.leds, led, "brightness")) as source:
+            return source.read()
+
+    def test_a_patch_switches_the_leds_and_a_change_on_them_is_seen_and_sent(self):
+        oem = self.service.request("GET", self.service.chassis)[2]["Oem"]["Zqlyx"]
+        self.assertEqual(oem["Lights"]["power"]["State"], "Off")
+        self.assertEqual(oem["Switches"], {"buzzer": {"On": False}})
+        status, _, body = self.service.request("PATCH", self.service.chassis,
+                                               {"Oem": {"Zqlyx": {"Lights": {"power": {"State": "Yellow"}}}}})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["Oem"]["Zqlyx"]["Lights"]["power"]["State"], "Yellow")
+        self.assertEqual((self.brightness("chassis:green:power"), self.brightness("chassis:yellow:power")), ("0\n", "255\n"))
+
+        def another_program():
+            self.write("chassis:yellow:power", "brightness", "0\n")
+            self.write("chassis:green:power", "brightness", "255\n")
+        event = event_after(self.service, another_program)
+        self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": self.service.chassis})
+        self.assertEqual(state(self.service, "power"), "Green")
+        self.assertEqual(self.service.lights(), {"power": "green"})
+
+
+class Tls(unittest.TestCase):
+    def test_https_with_a_certificate_made_here_and_no_plain_http_off_loopback(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-tls-")
+        try:
+            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
+                           check=True, capture_output=True)
+            service = Service(tls=(certificate, key))
+            try:
+                self.assertTrue(service.url.startswith("https://"))
+                context = ssl.create_default_context(cafile=certificate)
+                connection = http.client.HTTPSConnection("127.0.0.1", service.port, context=context, timeout=10)
+                connection.request("GET", service.chassis, headers={"Authorization": basic("ops", PASSWORD)})
+                answer = connection.getresponse()
+                self.assertEqual((answer.status, json.loads(answer.read())["Id"]), (200, service.chassis_id))
+                connection.close()
+            finally:
+                self.assertEqual(service.close(), 0)
+            for address in ("0.0.0.0:0", "[::]:0", "127.0.0.1.example:0"):
+                with self.subTest(address):
+                    refused = subprocess.run([ZQHOST, "serve", "--listen", address], capture_output=True, text=True, timeout=30)
+                    self.assertEqual(refused.returncode, 2)
+                    self.assertIn("needs TLS", refused.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class UsersFile(unittest.TestCase):
+    def test_first_start_makes_a_user_and_a_readable_users_file_is_refused(self):
+        service = Service(user=None)
+        try:
+            password_file = service.users + "-admin-password"
+            self.assertEqual(stat.S_IMODE(os.stat(password_file).st_mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(service.users).st_mode), 0o600)
+            with open(password_file) as source:
+                password = source.read().strip()
+            with open(service.users) as source:
+                self.assertNotIn(password, source.read())
+            connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+            connection.request("GET", service.chassis, headers={"Authorization": basic("admin", password)})
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+        finally:
+            self.assertEqual(service.close(), 0)
+        folder = tempfile.mkdtemp(prefix="zqserve-users-")
+        try:
+            users = os.path.join(folder, "users")
+            env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
+            subprocess.run([ZQHOST, "serve", "--add-user", "ops", "--users", users], input="pw\n", env=env, check=True,
+                           capture_output=True, text=True)
+            os.chmod(users, 0o644)
+            refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", users], env=env,
+                                     capture_output=True, text=True, timeout=30)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("can be read or written by others", refused.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

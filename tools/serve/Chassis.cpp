@@ -1,0 +1,136 @@
+#include "Chassis.h"
+
+#include <cstdio>
+
+#include "Crypto.h"
+
+namespace zqserve {
+
+namespace {
+
+std::string statesText(const zqhost::UserElements& elements) {
+  std::string text;
+  for (const auto* list : {&elements.lights, &elements.switches}) {
+    for (const zqhost::Element& element : *list) text += element.name + '\0' + std::to_string(element.value) + '\0';
+    text += '\1';
+  }
+  return text;
+}
+
+std::string etagOf(const zqhost::UserElements& elements) { return "W/\"" + toHex(digest(statesText(elements)).substr(0, 8)) + "\""; }
+
+// An If-Match header: empty, "*", or a list of ETags separated by commas.
+bool matches(const std::string& ifMatch, const std::string& etag) {
+  if (ifMatch.empty()) return true;
+  size_t start = 0;
+  while (start <= ifMatch.size()) {
+    size_t end = ifMatch.find(',', start);
+    if (end == std::string::npos) end = ifMatch.size();
+    std::string entry = ifMatch.substr(start, end - start);
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    if (entry == "*" || entry == etag) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) { return statesText(a) == statesText(b); }
+
+}  // namespace
+
+Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness) : session_(pluginPath), freshness_(freshness) {
+  GUID expertId{};
+  zqhost::check(session_.info()->GetId(&expertId), "reading the expert's id");
+  const std::shared_ptr<const Reading> first = readNow();
+  std::string identity(reinterpret_cast<const char*>(&expertId), sizeof expertId);
+  for (const auto* list : {&first->elements.lights, &first->elements.switches}) {
+    for (const zqhost::Element& element : *list) identity += '\0' + element.name;
+    identity += '\1';
+  }
+  id_ = toHex(digest(identity).substr(0, 6));
+}
+
+void Chassis::onChange(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements, Clock::time_point began) {
+  auto reading = std::make_shared<Reading>();
+  reading->etag = etagOf(elements);
+  reading->elements = std::move(elements);
+  reading->readAt = began;
+  Observer observer;
+  {
+    std::lock_guard lock(mutex_);
+    // A read that began before the kept one may end after it: the later beginning wins.
+    if (last_ != nullptr && last_->readAt > began) return last_;
+    if (last_ != nullptr && !sameStates(last_->elements, reading->elements)) observer = observer_;
+    last_ = reading;
+  }
+  if (observer) observer(*reading);
+  return reading;
+}
+
+std::shared_ptr<const Reading> Chassis::readNow() {
+  const Clock::time_point began = Clock::now();
+  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  return keep(zqhost::readUserElements(bag.get()), began);
+}
+
+std::shared_ptr<const Reading> Chassis::read() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (last_ != nullptr && Clock::now() - last_->readAt <= freshness_) return last_;
+    if (!reading_) break;
+    readingDone_.wait(lock);
+  }
+  reading_ = true;
+  lock.unlock();
+  std::shared_ptr<const Reading> reading;
+  try {
+    reading = readNow();
+  } catch (...) {
+    lock.lock();
+    reading_ = false;
+    readingDone_.notify_all();
+    throw;
+  }
+  lock.lock();
+  reading_ = false;
+  readingDone_.notify_all();
+  return reading;
+}
+
+Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch) {
+  const zqhost::SwitchingLock oneWriterAtATime;
+  // The expert keeps the item it read last; another process may have switched lights since, and
+  // an apply writes every light of the bag, so the bag is read again from the hardware here.
+  const Clock::time_point began = Clock::now();
+  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  const zqhost::UserElements current = zqhost::readUserElements(bag.get());
+  const std::shared_ptr<const Reading> before = keep(current, began);
+  Switched result;
+  if (!matches(ifMatch, etagOf(current))) {
+    result.stale = true;
+    result.now = before;
+    return result;
+  }
+  std::map<size_t, uint32_t> byIndex;
+  for (const auto& [name, value] : values) {
+    bool found = false;
+    for (size_t i = 0; i < current.lights.size(); ++i)
+      if (current.lights[i].name == name) {
+        byIndex[i] = value;
+        found = true;
+      }
+    if (!found) result.refused.push_back(name);
+  }
+  if (result.refused.empty())
+    for (size_t index : session_.switchLights(bag.get(), byIndex)) result.refused.push_back(current.lights[index].name);
+  result.now = readNow();
+  return result;
+}
+
+}  // namespace zqserve

@@ -1,0 +1,68 @@
+// The expert's chassis as the service sees it: readings shared by concurrent callers within a
+// freshness bound, switching under the same lock as `zqhost set`, and a callback whenever a
+// reading differs from the one before, whoever changed the lights.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+
+namespace zqserve {
+
+struct Reading {
+  zqhost::UserElements elements;
+  std::chrono::steady_clock::time_point readAt;  // when the read from the hardware began
+  std::string etag;                              // W/"…", the same for the same states
+};
+
+class Chassis {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Observer = std::function<void(const Reading&)>;
+
+  // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program).
+  Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness);
+
+  // A reading no older than the freshness bound; callers that come while one is being made wait
+  // for it instead of making their own. Throws zqhost::HostError when the expert fails.
+  std::shared_ptr<const Reading> read();
+
+  struct Switched {
+    bool stale = false;                // `ifMatch` named other states than the hardware's
+    std::vector<std::string> refused;  // lights the expert refused (or that no longer exist)
+    std::shared_ptr<const Reading> now;
+  };
+  // Sets the named lights (name -> 0 off, 1 green, 2 yellow) from the hardware's current states,
+  // holding zqhost::SwitchingLock throughout; nothing is switched when any is refused, or when
+  // `ifMatch` is neither empty nor "*" nor the ETag of the states before the change.
+  Switched switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch);
+
+  // Called (outside the chassis' lock) with every reading whose states differ from the last.
+  void onChange(Observer observer);
+
+  // Stable for the chassis: from the expert's identity and the names of its elements.
+  const std::string& id() const { return id_; }
+  std::chrono::milliseconds freshness() const { return freshness_; }
+
+ private:
+  std::shared_ptr<const Reading> readNow();
+  std::shared_ptr<const Reading> keep(zqhost::UserElements elements, Clock::time_point began);
+
+  zqhost::ExpertSession session_;
+  const std::chrono::milliseconds freshness_;
+  std::string id_;
+  std::mutex mutex_;
+  std::condition_variable readingDone_;
+  bool reading_ = false;
+  std::shared_ptr<const Reading> last_;
+  Observer observer_;
+};
+
+}  // namespace zqserve

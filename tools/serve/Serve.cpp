@@ -1,0 +1,124 @@
+#include "Serve.h"
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#include <openssl/ssl.h>
+#endif
+
+#include <iostream>
+#include <memory>
+
+#include "ConnectionQueue.h"
+#include "Options.h"
+#include "ServeOptions.h"
+#include "ServePlatform.h"
+#include "Service.h"
+
+namespace zqserve {
+
+namespace {
+
+constexpr time_t kReadTimeoutSeconds = 5;   // for each read of a request's header or body
+constexpr time_t kWriteTimeoutSeconds = 5;  // for each write of an answer
+constexpr time_t kIdleSeconds = 5;          // a connection kept open between requests
+constexpr size_t kRequestsPerConnection = 1000;
+
+int addUserCommand(const ServeOptions& options, const std::string& usersPath) {
+  const std::string password = readPassword("password for " + options.addUser + ": ");
+  addUser(usersPath, options.addUser, password);
+  std::cout << "zqhost serve: " << options.addUser << " can log in; the users file is " << usersPath << "\n";
+  return 0;
+}
+
+// The library listens with a backlog of 5 connections; many clients connecting at once would then
+// wait a second for each retried handshake. The listening socket is made to take more.
+class WidenedBacklog {
+ public:
+  virtual void widenBacklog() = 0;
+
+ protected:
+  ~WidenedBacklog() = default;
+};
+
+template <class Server>
+class ListeningServer final : public Server, public WidenedBacklog {
+ public:
+  using Server::Server;
+  void widenBacklog() override { allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load())); }
+};
+
+std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
+  if (options.tlsCertificate.empty()) return std::make_unique<ListeningServer<httplib::Server>>();
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  throw std::runtime_error("this build has no TLS library; it serves plain HTTP on loopback only");
+#else
+  auto server = std::make_unique<ListeningServer<httplib::SSLServer>>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
+  if (!server->is_valid())
+    throw std::runtime_error("cannot use the certificate " + options.tlsCertificate + " with the key " + options.tlsKey);
+  SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
+  return server;
+#endif
+}
+
+}  // namespace
+
+int runServe(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
+  ServeOptions options;
+  try {
+    options = parseServeOptions(arguments, plugin, machine);
+  } catch (const zqhost::UsageError& error) {
+    std::cerr << "zqhost serve: " << error.what() << " (zqhost serve --help shows how to use it)\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kServeUsage;
+    return 0;
+  }
+  StopSignals stopSignals;
+  try {
+    const std::string usersPath = options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
+    if (!options.addUser.empty()) return addUserCommand(options, usersPath);
+    if (!options.machine.empty()) zqhost::useMachineDescription(options.machine);
+    if (const std::string passwordFile = makeFirstUser(usersPath); !passwordFile.empty())
+      std::cerr << "zqhost serve: made the user admin; its password is in " << passwordFile
+                << " (readable by you only; delete it once you have it)\n";
+    Logins logins(Users::load(usersPath), std::chrono::seconds(options.sessionIdleSeconds));
+    Chassis chassis(options.plugin, std::chrono::milliseconds(options.freshnessMs));
+    if (!options.identify.name.empty() && identifyIndex(chassis.read()->elements, options.identify) < 0)
+      throw std::runtime_error("the chassis has no light called " + zqhost::shownName(options.identify.name));
+    Events events(chassis, static_cast<size_t>(options.mostConnections) / 4);
+    Service service(chassis, logins, events, ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
+
+    std::unique_ptr<httplib::Server> server = makeServer(options);
+    const size_t threads = static_cast<size_t>(options.mostConnections);
+    server->new_task_queue = [threads] { return new ConnectionQueue(threads); };
+    server->set_read_timeout(kReadTimeoutSeconds, 0);
+    server->set_write_timeout(kWriteTimeoutSeconds, 0);
+    server->set_keep_alive_timeout(kIdleSeconds);
+    server->set_keep_alive_max_count(kRequestsPerConnection);
+    server->set_tcp_nodelay(true);  // an answer's header and body go out at once, not after a delayed ACK
+    service.install(*server);
+
+    int port = options.port;
+    if (port == 0)
+      port = server->bind_to_any_port(options.host);
+    else if (!server->bind_to_port(options.host, port))
+      port = -1;
+    if (port < 0) throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    dynamic_cast<WidenedBacklog&>(*server).widenBacklog();
+    const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::cout << "zqhost serve: listening on " << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":" << port
+              << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
+    stopSignals.then([&server, &events] {
+      events.close();
+      server->stop();
+    });
+    const bool served = server->listen_after_bind();
+    stopSignals.end();  // before the server that its callback stops goes away
+    return served ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::cerr << "zqhost serve: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace zqserve

@@ -1,0 +1,128 @@
+#include "ServeOptions.h"
+
+#include "Options.h"
+
+namespace zqserve {
+
+using zqhost::UsageError;
+
+const char kServeUsage[] =
+    "usage: zqhost serve [OPTIONS]\n"
+    "       zqhost serve --add-user NAME [--users FILE]\n"
+    "\n"
+    "Serves the chassis as a Redfish service. The first line on standard output says where it listens.\n"
+    "Every resource but /redfish/v1/ needs a login: HTTP Basic or a session (X-Auth-Token).\n"
+    "\n"
+    "options:\n"
+    "  --listen ADDRESS:PORT    where to listen (default 127.0.0.1:8000; port 0 picks a free port;\n"
+    "                           [::1]:PORT for IPv6); an address other than loopback needs TLS\n"
+    "  --tls-cert FILE          the server's certificate chain (PEM); with --tls-key serves HTTPS\n"
+    "  --tls-key FILE           the certificate's private key (PEM)\n"
+    "  --users FILE             the users file (default: zqhost-users beside the simulated machine's\n"
+    "                           state); it must be readable by its owner only. On the first start\n"
+    "                           without one, the user admin is made with a random password, written\n"
+    "                           once to FILE-admin-password\n"
+    "  --add-user NAME          add NAME to the users file (or give it a new password) and stop; the\n"
+    "                           password is read from the terminal, or from standard input when that\n"
+    "                           is not a terminal\n"
+    "  --freshness MS           a read shows the hardware as it was at most MS ago, 0 to 60000\n"
+    "                           (default 250); events are looked for as often while anyone listens\n"
+    "  --identify-light NAME    the light that IndicatorLED and LocationIndicatorActive stand for\n"
+    "                           (default: the first light)\n"
+    "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
+    "  --session-timeout S      a session ends after S idle seconds, 1 to 86400 (default 1800)\n"
+    "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
+    "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
+    "  --machine FILE           a simulated machine description\n"
+#ifdef _WIN32
+    "\nThis Windows build serves plain HTTP only: it has no TLS library, so it listens on loopback only.\n"
+#endif
+    ;
+
+namespace {
+
+void listenAt(const std::string& text, ServeOptions& options) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw UsageError("--listen needs ADDRESS:PORT, for example 127.0.0.1:8000");
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.back() != ']' || host.size() < 3) throw UsageError("--listen: an IPv6 address goes in brackets, for example [::1]:8000");
+    host = host.substr(1, host.size() - 2);
+  }
+  options.host = host;
+  options.port = static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
+}
+
+}  // namespace
+
+// An IPv4 address written as four numbers, the first 127; a name that merely starts with "127."
+// could stand for any address.
+bool isLoopbackNumber(const std::string& host) {
+  int parts = 0, digits = 0, value = 0, first = -1;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (digits == 0 || value > 255) return false;
+      if (first < 0) first = value;
+      ++parts;
+      digits = value = 0;
+    } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first == 127;
+}
+
+bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackNumber(host); }
+
+ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
+  ServeOptions options;
+  options.plugin = plugin;
+  options.machine = machine;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
+      return arguments[++i];
+    };
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--listen") {
+      listenAt(value(), options);
+    } else if (argument == "--tls-cert") {
+      options.tlsCertificate = value();
+    } else if (argument == "--tls-key") {
+      options.tlsKey = value();
+    } else if (argument == "--users") {
+      options.usersFile = value();
+    } else if (argument == "--add-user") {
+      options.addUser = value();
+    } else if (argument == "--freshness") {
+      options.freshnessMs = zqhost::wholeNumber(argument, value(), 0, 60000);
+    } else if (argument == "--identify-light") {
+      options.identify.name = value();
+    } else if (argument == "--identify-colour") {
+      const std::string& colour = value();
+      if (colour != "green" && colour != "yellow") throw UsageError("--identify-colour is green or yellow");
+      options.identify.litValue = colour == "green" ? 1 : 2;
+    } else if (argument == "--session-timeout") {
+      options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
+    } else if (argument == "--max-connections") {
+      options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
+    } else if (argument == "--plugin") {
+      options.plugin = value();
+    } else if (argument == "--machine") {
+      options.machine = value();
+    } else {
+      throw UsageError("serve does not take \"" + zqhost::shownName(argument) + "\"");
+    }
+  }
+  if (options.tlsCertificate.empty() != options.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
+  if (!isLoopback(options.host) && options.tlsCertificate.empty())
+    throw UsageError("listening on " + options.host + ", which is not loopback, needs TLS: give --tls-cert and --tls-key");
+  return options;
+}
+
+}  // namespace zqserve

@@ -1,0 +1,36 @@
+// `zqhost serve`'s command line, checked before anything is started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Resources.h"
+
+namespace zqserve {
+
+struct ServeOptions {
+  bool help = false;
+  std::string plugin;
+  std::string machine;
+  std::string host = "127.0.0.1";
+  int port = 8000;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  std::string usersFile;  // empty: beside the user's state
+  std::string addUser;    // set: add this user and stop
+  long freshnessMs = 250;
+  IdentifyLight identify;
+  long sessionIdleSeconds = 1800;
+  long mostConnections = 256;
+};
+
+extern const char kServeUsage[];
+
+// Throws zqhost::UsageError naming what is wrong; `plugin` and `machine` start as given before
+// the command.
+ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine);
+
+// 127.0.0.0/8, ::1 and localhost.
+bool isLoopback(const std::string& host);
+
+}  // namespace zqserve

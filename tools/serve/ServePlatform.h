@@ -1,0 +1,51 @@
+// What the service needs of its operating system besides sockets: private files and reading a
+// password without showing it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace zqserve {
+
+// The users file beside the user's simulated-machine state (the folder of ZQSIM_STATE when that is
+// set, else $XDG_STATE_HOME/zqsim, else ~/.local/state/zqsim).
+std::string defaultUsersPath();
+std::string folderOf(const std::string& path);
+
+bool fileExists(const std::string& path);
+// The content of a regular file that only its owner, this user, can read or write; throws
+// std::runtime_error naming the file and the fault otherwise. Links are not followed.
+std::string readPrivateFile(const std::string& path);
+// Replaces the file at once (a new file renamed over it), readable by this user only; makes its
+// folder (readable by this user only) when missing.
+void writePrivateFile(const std::string& path, const std::string& content);
+// Makes a new file, readable by this user only; false when one is there already.
+bool createPrivateFile(const std::string& path, const std::string& content);
+
+// One line: from the terminal without echo when standard input is one (the prompt on standard
+// error), else from standard input. Throws when nothing could be read.
+std::string readPassword(const std::string& prompt);
+
+// Lets the listening socket hold as many connections not yet accepted as the system allows.
+void allowPendingConnections(intptr_t listeningSocket);
+
+// Holds off the signals that ask the service to stop (SIGINT, SIGTERM) from every thread made after
+// it, so that one thread of its own waits for them and runs the callback given to `then`.
+class StopSignals {
+ public:
+  StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals();
+
+  void then(std::function<void()> stop);
+  // Ends the waiting thread (at once when no signal came); the callback has then returned.
+  void end();
+
+ private:
+  std::thread waiter_;
+};
+
+}  // namespace zqserve
