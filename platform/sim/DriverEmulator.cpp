@@ -1,6 +1,8 @@
-// Driver emulator. Every request is checked for its sizes first: a request of the wrong size
-// fails with ERROR_INVALID_PARAMETER (input) or ERROR_INSUFFICIENT_BUFFER (output) and no byte
-// beyond the buffers is read or written.
+// Driver emulator. Every request is checked for its code and sizes first: a request that is not a
+// method of the interface whose handle it comes on, an unknown code or a request of the other
+// interface, fails with ERROR_INVALID_FUNCTION (the driver's STATUS_INVALID_DEVICE_REQUEST); one
+// of the wrong size fails with ERROR_INVALID_PARAMETER (input) or ERROR_INSUFFICIENT_BUFFER
+// (output); no byte beyond the buffers is read or written.
 //
 // Element interface methods 2 to 5, which the system does not call, mean:
 //   2 (element, state): toggle that state (switching it on follows the switching rules);
@@ -67,6 +69,14 @@ std::string hexOf(const void* bytes, DWORD size) {
 }
 
 ControlResult failure(DWORD error) { return ControlResult{.error = error}; }
+
+// Whether a request of this code and input size is one of the interface's methods.
+bool isMethodOf(DriverInterface interface, DWORD code, DWORD inputSize) {
+  const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
+  return code >= kDriverCodeBase && (code - kDriverCodeBase) % 4 == 0 && (code - kDriverCodeBase) / 4 < methodCount &&
+         methods[(code - kDriverCodeBase) / 4].requestSize == inputSize;
+}
 
 // The first fault that matches all of its keys, counting down its remaining times.
 const Fault* matchFault(Device& device, DriverInterface interface, uint32_t method, const MethodShape& shape, const void* input) {
@@ -215,8 +225,9 @@ class Request {
   // each new problem.
   void keep(StateResult result) {
     if (!storage_.ok() || result.ok()) return;
-    if (result.message != machine_.stateProblem && !debugOutputQuiet()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
+    if (result.message != machine_.stateProblem && stateProblemsPrinted()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
     machine_.stateProblem = result.message;
+    machineLog().recordStateProblem(result.message);
     storage_ = std::move(result);
   }
 
@@ -256,7 +267,9 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
 
   const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
   const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
-  if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 || (code - kDriverCodeBase) / 4 >= methodCount)
+  const DriverInterface other = interface == DriverInterface::Enumerator ? DriverInterface::Element : DriverInterface::Enumerator;
+  if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 || (code - kDriverCodeBase) / 4 >= methodCount ||
+      (!isMethodOf(interface, code, inputSize) && isMethodOf(other, code, inputSize)))
     return failure(ERROR_INVALID_FUNCTION);
   const uint32_t method = (code - kDriverCodeBase) / 4;
   const MethodShape& shape = methods[method];
@@ -264,7 +277,8 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
   if (outputSize < shape.responseSize) return failure(ERROR_INSUFFICIENT_BUFFER);
 
   const Fault* fault = matchFault(device, interface, method, shape, input);
-  if (fault != nullptr && fault->pending) return ControlResult{.error = ERROR_IO_PENDING, .pending = true};
+  if (fault != nullptr && (fault->pending || fault->late))
+    return ControlResult{.error = ERROR_IO_PENDING, .pending = true, .lateResponseSize = fault->late ? shape.responseSize : 0};
   if (fault != nullptr && fault->windowsError) return failure(*fault->windowsError);
 
   Request request(machine, deviceIndex, input, output);

@@ -15,6 +15,9 @@ struct ControlResult {
   DWORD error = ERROR_SUCCESS;  // when it failed or is pending
   DWORD bytesReturned = 0;
   bool pending = false;
+  // A pending request that a cancellation does not end: the size of the response that it fills
+  // when it completes late (0: a cancellation ends it).
+  DWORD lateResponseSize = 0;
   // A notification registration that the request parks, pending, until a stop names its cookie;
   // its event is signalled once it is parked.
   std::optional<std::pair<uint64_t, HANDLE>> parksRegistration = std::nullopt;

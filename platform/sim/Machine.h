@@ -32,6 +32,9 @@ struct Fault {
   std::optional<int32_t> status;        // written into the response; the request succeeds
   std::optional<uint32_t> windowsError;  // the request fails with it
   bool pending = false;                  // the request reports ERROR_IO_PENDING
+  // Pending, and a cancellation does not end it: it completes successfully when it is waited for
+  // or its handle is closed, its response filled as zqsim/late_completion.h says.
+  bool late = false;
   // The driver reports this many bytes of its response: fewer is a truncated response, more a
   // driver that claims more than the caller's buffer holds.
   std::optional<uint32_t> bytes;
@@ -124,6 +127,9 @@ class Machine {
   int findDevice(const std::string& instanceId) const;
 };
 
+// A name as messages show it: control characters escaped (\x1B), so that none can steer a
+// terminal.
+std::string escapedName(const std::string& name);
 // Lower-case copy, for registry names and paths.
 std::string lowerCase(std::string text);
 std::string formatGuid(const GUID& guid);
@@ -156,7 +162,8 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change);
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);
 
-// The state file for a machine from a description file, or the default machine (empty path).
+// The state file for a machine from a description file, or the default machine (empty path);
+// "" when there is nowhere to keep one (no ZQSIM_STATE, no XDG_STATE_HOME and no home folder).
 std::string stateFileFor(const std::string& descriptionPath);
 
 }  // namespace zqplatform::sim

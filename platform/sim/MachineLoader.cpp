@@ -18,6 +18,9 @@ using nlohmann::json;
 const GUID kEnumeratorClass = {0xD0CCAC84, 0x3D6F, 0x4A9C, {0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85}};
 const GUID kElementClass = {0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}};
 
+// The most lights, and the most on/off elements, that the expert's bag can list.
+constexpr size_t kMostUserElementsOfAKind = 4095;
+
 struct LoadError : std::runtime_error {
   LoadError(const std::string& where, const std::string& what) : std::runtime_error(where + ": " + what) {}
 };
@@ -129,7 +132,13 @@ Element element(const json& value, const std::string& where) {
   std::string problem;
   Element result;
   if (const json* raw = optionalMember(value, "description")) {
+    // Raw bytes play a misbehaving driver and are taken as they are.
     result.description = hexBytes(*raw, where + "/description");
+  } else if (escapedName(fields.name) != fields.name) {
+    // Every host would print it, and a control character in it could steer their terminal.
+    throw LoadError(where + "/name", "\"" + escapedName(fields.name) + "\" holds a control character");
+  } else if (fields.states.empty()) {
+    throw LoadError(where, "the element \"" + escapedName(fields.name) + "\" has no states");
   } else if (!encodeElement(fields, result.description, problem)) {
     throw LoadError(where, problem);
   }
@@ -151,7 +160,7 @@ Element element(const json& value, const std::string& where) {
 
 Fault fault(const json& value, const std::string& where) {
   expectKeys(value, where,
-             {"interface", "method", "element", "state", "status", "windowsError", "pending", "bytes", "times", "after"});
+             {"interface", "method", "element", "state", "status", "windowsError", "pending", "late", "bytes", "times", "after"});
   Fault result;
   if (const json* interface = optionalMember(value, "interface")) {
     const std::string name = text(*interface, where + "/interface");
@@ -169,6 +178,7 @@ Fault fault(const json& value, const std::string& where) {
     result.status = static_cast<int32_t>(integer(*status, where + "/status", INT32_MIN, INT32_MAX));
   if (const json* error = optionalMember(value, "windowsError")) result.windowsError = unsigned32(*error, where + "/windowsError");
   if (const json* pending = optionalMember(value, "pending")) result.pending = boolean(*pending, where + "/pending");
+  if (const json* late = optionalMember(value, "late")) result.late = boolean(*late, where + "/late");
   if (const json* bytes = optionalMember(value, "bytes")) result.bytes = unsigned32(*bytes, where + "/bytes");
   if (const json* times = optionalMember(value, "times")) result.times = unsigned32(*times, where + "/times");
   if (const json* after = optionalMember(value, "after")) result.after = unsigned32(*after, where + "/after");
@@ -220,7 +230,16 @@ Device device(const json& value, const std::string& where) {
     if (const json* count = optionalMember(*chassis, "count")) result.reportedCount = unsigned32(*count, at + "/count");
     if (const json* elements = optionalMember(*chassis, "elements")) {
       if (!elements->is_array()) throw LoadError(at + "/elements", "must be an array");
-      for (size_t i = 0; i < elements->size(); ++i) result.elements.push_back(element((*elements)[i], at + "/elements/" + std::to_string(i)));
+      size_t lights = 0, switches = 0;
+      for (size_t i = 0; i < elements->size(); ++i) {
+        const std::string place = at + "/elements/" + std::to_string(i);
+        result.elements.push_back(element((*elements)[i], place));
+        const Element& added = result.elements.back();
+        size_t* count = !added.user ? nullptr : added.kind == 2 ? &lights : added.kind == 1 ? &switches : nullptr;
+        if (count != nullptr && ++*count > kMostUserElementsOfAKind)
+          throw LoadError(place, "the element \"" + escapedName(added.name) + "\" is one more " + (added.kind == 2 ? "light" : "on/off element") +
+                                     " than the " + std::to_string(kMostUserElementsOfAKind) + " that a host can be shown");
+      }
     }
     if (const json* faults = optionalMember(*chassis, "faults")) {
       if (!faults->is_array()) throw LoadError(at + "/faults", "must be an array");
@@ -241,6 +260,17 @@ std::string defaultPath(const Device& device, const GUID& classGuid) {
 
 const GUID kEnumeratorInterfaceClass = kEnumeratorClass;
 const GUID kElementInterfaceClass = kElementClass;
+
+std::string escapedName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    const unsigned char unit = static_cast<unsigned char>(c);
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", unit);
+    shown += unit < 0x20 || unit == 0x7F ? std::string(code) : std::string(1, c);
+  }
+  return shown;
+}
 
 std::string lowerCase(std::string value) {
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,13 +1,11 @@
 // The process's one simulated machine and its loading.
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Machine.h"
+#include "PrivateFiles.h"
 #include "zqsim/zqsim.h"
 
 namespace zqplatform::sim {
@@ -17,29 +15,17 @@ std::mutex currentMutex;
 std::shared_ptr<Machine> current;
 thread_local std::string lastLoadError;
 
-constexpr off_t kLargestDescription = 16 << 20;
+constexpr size_t kLargestDescription = 16 << 20;
 
 // The description's text, or "" with `error` saying why there is none.
 std::string readDescription(const std::string& path, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read the machine description " + path + ": " + std::strerror(errno);
-    return "";
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + " is not a file";
-    return "";
-  }
-  if (info.st_size > kLargestDescription) {
-    error = path + " holds " + std::to_string(info.st_size) + " bytes; a machine description is at most 16 MiB";
-    return "";
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (!in) error = "cannot read the machine description " + path;
-  else if (buffer.str().empty()) error = path + " is empty; a machine description is a JSON object";
-  return buffer.str();
+  std::string text;
+  int descriptor = -1;
+  error = readSmallFile(path, kLargestDescription, text, descriptor);
+  if (descriptor >= 0) close(descriptor);
+  if (!error.empty()) error = "cannot use the machine description: " + error;
+  else if (text.empty()) error = path + " is empty; a machine description is a JSON object";
+  return text;
 }
 
 // A machine from a description file, whose states are kept in its state file.
@@ -52,7 +38,12 @@ std::shared_ptr<Machine> loadFile(const std::string& path, std::string& error) {
     error = path + ": " + error;
     return nullptr;
   }
-  machine->stateFile = stateFileFor(path);
+  const std::string stateFile = stateFileFor(path);
+  if (stateFile.empty()) {
+    error = "there is no folder for the state file of " + path + " (no home folder): set ZQSIM_STATE";
+    return nullptr;
+  }
+  machine->stateFile = stateFile;
   if (const StateResult read = refreshStates(*machine); !read.ok()) {
     error = read.message;
     return nullptr;
@@ -64,10 +55,12 @@ std::shared_ptr<Machine> loadAtFirstUse() {
   std::string error;
   if (const char* path = std::getenv("ZQSIM_MACHINE"); path != nullptr && *path != '\0') {
     if (auto machine = loadFile(path, error)) return machine;
-    std::fprintf(stderr, "zqsim: %s; using the default machine\n", error.c_str());
+    // Never another machine in its place: a host would switch lights that the user did not mean.
+    std::fprintf(stderr, "zqsim: ZQSIM_MACHINE: %s; this process sees no devices\n", error.c_str());
+    return parseMachine(R"({"devices": []})", error);
   }
   auto machine = parseMachine(defaultMachineJson(), error);
-  machine->stateFile = stateFileFor("");
+  if (std::string stateFile = stateFileFor(""); !stateFile.empty()) machine->stateFile = std::move(stateFile);
   return machine;
 }
 
@@ -122,3 +115,20 @@ int zqsim_load_machine_file(const char* path) {
 }
 
 const char* zqsim_last_error(void) { return lastLoadError.c_str(); }
+
+const char* zqsim_state_file(void) {
+  thread_local std::string path;
+  const std::shared_ptr<Machine> machine = currentMachine();
+  path = machine->stateFile.value_or("");
+  return path.c_str();
+}
+
+int zqsim_open_state_lock(const char* suffix) {
+  lastLoadError.clear();
+  const std::shared_ptr<Machine> machine = currentMachine();
+  if (!machine->stateFile || suffix == nullptr) return -1;
+  const std::string folder = folderOf(*machine->stateFile);
+  lastLoadError = makeStateFolder(folder);
+  if (!lastLoadError.empty()) return -1;
+  return openLockFile(*machine->stateFile + suffix, true, lastLoadError);
+}

@@ -1,8 +1,10 @@
 // Element states kept like hardware: in a JSON file shared by every process that uses the same
-// machine. Readers take a shared lock, writers an exclusive one on a lock file beside it; a
-// writer replaces the file through a temporary one renamed into place, so a reader only ever
-// sees a whole file. A file that cannot be read or written fails the request and is never reset.
+// machine. Writers take an exclusive lock on a lock file beside it and replace the file through
+// a temporary one renamed into place, so a reader only ever sees a whole file and needs no lock
+// (and creates nothing). A file that cannot be read or written fails the request and is never
+// reset.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +16,16 @@
 
 #include "LedChassis.h"
 #include "Machine.h"
+#include "PrivateFiles.h"
 #include "ReplaceFile.h"
 
 namespace zqplatform::sim {
 namespace {
 
 using nlohmann::json;
+
+// Far above what any machine's states take; a larger file is not a state file.
+constexpr size_t kLargestStateFile = 16 << 20;
 
 constexpr char kLeftAlone[] = "; the file was left as it is: remove it to start from the machine description's states";
 
@@ -38,23 +44,6 @@ void hold(Machine& machine, HeldFile file) {
   struct stat info;
   machine.stateStamp = file.get() >= 0 && fstat(file.get(), &info) == 0 ? stampOf(info) : "";
   machine.stateHeld = std::move(file);
-}
-
-// The whole contents of an open file, or false with errno set.
-bool readContents(int descriptor, std::string& text) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) return true;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-void makeDirectories(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
 // The Windows error that a driver whose storage failed with `error` completes the request with.
@@ -77,19 +66,21 @@ StateResult fileFailure(const Machine& machine, DWORD error, const std::string& 
   return StateResult{error, *machine.stateFile + ": " + problem};
 }
 
-// The lock file of a state file, held while the object lives.
+// The exclusive lock of a state file, on the lock file beside it in its private folder, held
+// while the object lives.
 class FileLock {
  public:
-  FileLock(const std::string& stateFile, int operation) {
-    makeDirectories(stateFile);
-    descriptor_ = open((stateFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  explicit FileLock(const std::string& stateFile) {
+    problem_ = makeStateFolder(folderOf(stateFile));
+    if (problem_.empty()) descriptor_ = openLockFile(stateFile + ".lock", true, problem_);
     if (descriptor_ < 0) {
       error_ = errno;
       return;
     }
-    while (flock(descriptor_, operation) != 0)
+    while (flock(descriptor_, LOCK_EX) != 0)
       if (errno != EINTR) {
         error_ = errno;
+        problem_ = std::string("cannot lock the state file: ") + std::strerror(error_);
         return;
       }
   }
@@ -100,10 +91,12 @@ class FileLock {
   }
 
   int error() const { return error_; }
+  const std::string& problem() const { return problem_; }
 
  private:
   int descriptor_ = -1;
   int error_ = 0;
+  std::string problem_;
 };
 
 // The states that the file holds for one chassis device, or a description of what is wrong.
@@ -119,7 +112,7 @@ std::string parseDevice(const Device& device, const json& stored, std::vector<st
         !entry["active"].is_array())
       return place + " needs a \"name\" and an \"active\" list";
     if (entry["name"] != device.elements[e].name)
-      return "it describes another machine: " + place + " is \"" + entry["name"].get<std::string>() + "\", not \"" +
+      return "it describes another machine: " + place + " is \"" + escapedName(entry["name"].get<std::string>()) + "\", not \"" +
              device.elements[e].name + "\"";
     std::vector<bool> active(device.elements[e].stateCount, false);
     for (const json& index : entry["active"]) {
@@ -135,12 +128,20 @@ std::string parseDevice(const Device& device, const json& stored, std::vector<st
 // Reads the whole file and takes its states only when all of it is valid; a missing file keeps
 // the states as they are.
 StateResult readStates(Machine& machine) {
-  HeldFile file(::open(machine.stateFile->c_str(), O_RDONLY | O_CLOEXEC));
+  if (const std::string loose = checkStateFolder(folderOf(*machine.stateFile), true); !loose.empty())
+    return StateResult{ERROR_ACCESS_DENIED, loose};
   std::string text;
-  if (file.get() < 0 && errno == ENOENT) return {};
-  if (file.get() < 0 || !readContents(file.get(), text))
-    return fileFailure(machine, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT,
-                       std::string("cannot read the state file: ") + std::strerror(errno));
+  int descriptor = -1;
+  const std::string unread = readSmallFile(*machine.stateFile, kLargestStateFile, text, descriptor);
+  HeldFile file(descriptor);
+  if (!unread.empty()) {
+    const int error = errno;
+    if (error == ENOENT) return {};
+    const DWORD windowsError = error == EACCES || error == EPERM                 ? ERROR_ACCESS_DENIED
+                               : error == EISDIR || error == EINVAL || error == EFBIG ? ERROR_FILE_CORRUPT
+                                                                                   : ERROR_READ_FAULT;
+    return StateResult{windowsError, "the state file " + unread + (error == EFBIG ? kLeftAlone : "")};
+  }
   const json stored = json::parse(text, nullptr, false);
   if (stored.is_discarded())
     return fileFailure(machine, ERROR_FILE_CORRUPT,
@@ -152,7 +153,7 @@ StateResult readStates(Machine& machine) {
     const int index = machine.findDevice(instanceId);
     if (index < 0 || !machine.devices[index].hasChassis)
       return fileFailure(machine, ERROR_FILE_CORRUPT,
-                         "it describes another machine: this one has no chassis device \"" + instanceId + "\"" + kLeftAlone);
+                         "it describes another machine: this one has no chassis device \"" + escapedName(instanceId) + "\"" + kLeftAlone);
     const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
     if (!problem.empty()) return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
   }
@@ -206,8 +207,6 @@ StateResult refreshStates(Machine& machine) {
   if (!machine.stateFile) return {};
   const std::string stamp = stampOf(*machine.stateFile);
   if (stamp.empty() || stamp == machine.stateStamp) return {};
-  // Without a lock file (a read-only folder) the read goes ahead: files are only ever replaced whole.
-  FileLock shared(*machine.stateFile, LOCK_SH);
   return readStates(machine);
 }
 
@@ -216,10 +215,9 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change) 
     change();
     return {};
   }
-  FileLock exclusive(*machine.stateFile, LOCK_EX);
+  FileLock exclusive(*machine.stateFile);
   if (exclusive.error() != 0)
-    return fileFailure(machine, windowsErrorOf(exclusive.error()),
-                       std::string("cannot lock the state file: ") + std::strerror(exclusive.error()) + "; the switch was not made");
+    return StateResult{windowsErrorOf(exclusive.error()), exclusive.problem() + "; the switch was not made"};
   const std::string stamp = stampOf(*machine.stateFile);
   if (!stamp.empty() && stamp != machine.stateStamp) {
     StateResult read = readStates(machine);
@@ -234,14 +232,28 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change) 
   return written;
 }
 
+// The user's home folder, or "" when the account has none.
+static std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  // Never a folder that another user could make first: the account's own home.
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
+      *found->pw_dir != '\0')
+    return found->pw_dir;
+  return "";
+}
+
 std::string stateFileFor(const std::string& descriptionPath) {
   if (const char* explicitPath = std::getenv("ZQSIM_STATE"); explicitPath != nullptr && *explicitPath != '\0')
     return explicitPath;
   std::string directory;
   if (const char* stateHome = std::getenv("XDG_STATE_HOME"); stateHome != nullptr && *stateHome != '\0')
     directory = std::string(stateHome) + "/zqsim";
+  else if (const std::string home = homeFolder(); !home.empty())
+    directory = home + "/.local/state/zqsim";
   else
-    directory = std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/tmp") + "/.local/state/zqsim";
+    return "";
   if (descriptionPath.empty()) return directory + "/default.json";
   char* resolved = realpath(descriptionPath.c_str(), nullptr);
   const std::string absolute = resolved != nullptr ? resolved : descriptionPath;

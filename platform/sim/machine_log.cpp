@@ -14,6 +14,7 @@ std::atomic<bool> quiet{[] {
   const char* value = std::getenv("ZQSIM_QUIET");
   return value != nullptr && std::strcmp(value, "1") == 0;
 }()};
+std::atomic<bool> printStateProblems{true};
 
 }  // namespace
 
@@ -68,12 +69,24 @@ std::vector<std::string> MachineLog::threadNames() const {
   return names;
 }
 
+void MachineLog::recordStateProblem(std::string message) {
+  std::lock_guard lock(mutex_);
+  stateProblem_ = std::move(message);
+}
+
+std::string MachineLog::takeStateProblem() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(stateProblem_, std::string());
+}
+
 MachineLog& machineLog() {
   static MachineLog* instance = new MachineLog;  // used by threads that end after static destruction
   return *instance;
 }
 
 bool debugOutputQuiet() { return quiet.load(std::memory_order_relaxed); }
+
+bool stateProblemsPrinted() { return printStateProblems.load(std::memory_order_relaxed) && !debugOutputQuiet(); }
 
 }  // namespace zqplatform
 
@@ -84,3 +97,13 @@ void zqsim_free(char* report) { std::free(report); }
 void zqsim_clear_log(void) { machineLog().clear(); }
 
 void zqsim_set_quiet(int value) { zqplatform::quiet.store(value != 0, std::memory_order_relaxed); }
+
+void zqsim_set_state_reports(int print) { zqplatform::printStateProblems.store(print != 0, std::memory_order_relaxed); }
+
+char* zqsim_take_state_problem(void) {
+  const std::string problem = machineLog().takeStateProblem();
+  if (problem.empty()) return nullptr;
+  char* copy = static_cast<char*>(std::malloc(problem.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, problem.c_str(), problem.size() + 1);
+  return copy;
+}

@@ -26,6 +26,9 @@ class MachineLog {
   void recordThreadName(DWORD threadId, std::string name);
   void forgetThreadName(DWORD threadId);
   void clear();
+  // The last problem with the state file that a request met, kept until a host takes it.
+  void recordStateProblem(std::string message);
+  std::string takeStateProblem();
 
   std::vector<std::string> debugOutput() const;
   // Names of running threads, in the order they were first named.
@@ -36,11 +39,15 @@ class MachineLog {
   std::vector<std::string> debugOutput_;
   std::deque<RequestRecord> requests_;
   std::vector<std::pair<DWORD, std::string>> threadNames_;
+  std::string stateProblem_;
 };
 
 MachineLog& machineLog();
 
 // Whether debug output stays off standard error.
 bool debugOutputQuiet();
+// Whether the machine tells standard error about problems with its state file itself (a host
+// that names them in its own messages turns this off).
+bool stateProblemsPrinted();
 
 }  // namespace zqplatform

@@ -1,5 +1,11 @@
 // Device handles: CreateFileA on device interface paths, control requests served by the driver
 // emulator, and the completion and cancellation of the requests that it left pending.
+//
+// As on Windows, a cancellation only asks for the end of a request: a cancelled request is
+// outstanding, and may still complete into the caller's buffers, until it is waited for. Here it
+// completes when GetOverlappedResult waits for it or its handle is closed, so a caller that
+// cancels and does not wait finds the request still outstanding, and a request that a fault ends
+// late writes into its buffer after the call that left it has returned.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,6 +16,7 @@
 
 #include "../sim/DriverEmulator.h"
 #include "device_objects.h"
+#include "zqsim/late_completion.h"
 
 namespace zqplatform {
 namespace {
@@ -33,11 +40,14 @@ class SystemBuffer {
   std::vector<uint8_t> large_;
 };
 
-// Requests left pending by the emulator, by their OVERLAPPED, until they complete or are
-// cancelled; a parked notification registration keeps its cookie.
+// Requests left pending by the emulator, by their OVERLAPPED, until they complete; a parked
+// notification registration keeps its cookie.
 struct PendingRequest {
   const DeviceFile* file;
   uint64_t registration;  // 0 for a request that only a cancellation ends
+  void* output;           // the caller's response buffer, which a late completion fills
+  DWORD lateResponseSize;  // 0: a cancellation ends it, with nothing written
+  bool cancelled = false;
 };
 
 struct PendingRequests {
@@ -51,9 +61,26 @@ PendingRequests& pending() {
   return *instance;
 }
 
-// Completes the pending requests that `matches` picks with their final status, as the I/O
-// manager does: the OVERLAPPED gets the status and a count of 0, and its event, if it has one,
-// is signalled. Returns how many it completed.
+// Completes one pending request, as the I/O manager does: the OVERLAPPED gets the final status
+// and count, and its event, if it has one, is signalled. A request that a fault ends late instead
+// of being cancelled completes successfully with its response filled. Called under the mutex.
+void completeRequest(LPOVERLAPPED overlapped, const PendingRequest& request, ULONG_PTR status) {
+  DWORD count = 0;
+  if (status == kStatusCancelled && request.lateResponseSize != 0) {
+    auto* response = static_cast<uint8_t*>(request.output);
+    const uint32_t canary = ZQSIM_LATE_CANARY, driverStatus = 0;
+    for (DWORD offset = 0; offset + 4 < request.lateResponseSize; offset += 4) std::memcpy(response + offset, &canary, 4);
+    std::memcpy(response + request.lateResponseSize - 4, &driverStatus, 4);
+    status = 0;
+    count = request.lateResponseSize;
+  }
+  overlapped->Internal = status;
+  overlapped->InternalHigh = count;
+  if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
+}
+
+// Completes the pending requests that `matches` picks with their final status. Returns how many
+// it completed.
 template <class Matches>
 size_t completeWhere(Matches matches, ULONG_PTR status) {
   size_t completed = 0;
@@ -61,9 +88,7 @@ size_t completeWhere(Matches matches, ULONG_PTR status) {
     std::lock_guard lock(pending().mutex);
     completed = std::erase_if(pending().requests, [&](const auto& entry) {
       if (!matches(entry.first, entry.second)) return false;
-      entry.first->Internal = status;
-      entry.first->InternalHigh = 0;
-      if (entry.first->hEvent != nullptr) SetEvent(entry.first->hEvent);
+      completeRequest(entry.first, entry.second, status);
       return true;
     });
   }
@@ -162,7 +187,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD input
       overlapped->Internal = kStatusPending;
       if (overlapped->hEvent != nullptr) ResetEvent(overlapped->hEvent);
       std::lock_guard lock(pending().mutex);
-      pending().requests[overlapped] = PendingRequest{file.get(), registration};
+      pending().requests[overlapped] = PendingRequest{file.get(), registration, output, result.lateResponseSize};
     }
     // Only a registration that is held can be stopped, so its event is signalled after that.
     if (result.parksRegistration) SetEvent(result.parksRegistration->second);
@@ -208,13 +233,22 @@ BOOL refuseTransfer(HANDLE file) {
 BOOL ReadFile(HANDLE file, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
 BOOL WriteFile(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) { return refuseTransfer(file); }
 
+// Marks the named outstanding requests cancelled (again, for one already cancelled); each
+// completes when it is waited for or its handle closes.
 BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   auto file = lookupHandleAs<DeviceFile>(handle);
   if (!file) return FALSE;
-  const auto named = [&](LPOVERLAPPED request, const PendingRequest& entry) {
-    return entry.file == file.get() && (overlapped == nullptr || request == overlapped);
-  };
-  if (completeWhere(named, kStatusCancelled) != 0) return TRUE;
+  size_t named = 0;
+  {
+    std::lock_guard lock(pending().mutex);
+    for (auto& [request, entry] : pending().requests)
+      if (entry.file == file.get() && (overlapped == nullptr || request == overlapped)) {
+        entry.cancelled = true;
+        ++named;
+      }
+  }
+  pending().completed.notify_all();
+  if (named != 0) return TRUE;
   SetLastError(ERROR_NOT_FOUND);
   return FALSE;
 }
@@ -234,7 +268,15 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         SetLastError(ERROR_IO_INCOMPLETE);
         return FALSE;
       }
-      pending().completed.wait(lock, [&] { return pending().requests.count(overlapped) == 0; });
+      // It completes, or is cancelled and so completes now that it is waited for.
+      pending().completed.wait(lock, [&] {
+        const auto found = pending().requests.find(overlapped);
+        return found == pending().requests.end() || found->second.cancelled;
+      });
+      if (const auto found = pending().requests.find(overlapped); found != pending().requests.end()) {
+        completeRequest(found->first, found->second, kStatusCancelled);
+        pending().requests.erase(found);
+      }
     }
   }
   *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);

@@ -157,7 +157,11 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
       *acceptedTags = createTagEnumerator(accepted);
       if (message == nullptr) return S_OK;
       *message = newBstr(text);
-      return *message != nullptr ? S_OK : E_OUTOFMEMORY;
+      if (*message != nullptr) return S_OK;
+      // A failed call hands out nothing: a host does not release the out pointers of a failure.
+      (*acceptedTags)->Release();
+      *acceptedTags = nullptr;
+      return E_OUTOFMEMORY;
     });
   }
 

@@ -18,8 +18,11 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
       const std::vector<tElementValue> list = view.getMultiStateElements();
+      // A value is accepted only where the light has its state: an apply would otherwise write
+      // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
-        valuesValid = list[i].value >= 0 && list[i].value <= 2 && accessor.hasElement(list[i].name, i);
+        valuesValid = list[i].value >= 0 && list[i].value <= 2 && accessor.hasElement(list[i].name, i) &&
+                      accessor.offersValue(list[i].name, i, list[i].value);
       countMatches = list.size() == count;
       judged = true;
     }

@@ -1,7 +1,8 @@
 // A whole host round with its k-th allocation failed, for k = 1, 2, 3, ... until a round meets no
 // failure: no crash, no exception out of a COM method, every call answers success or
-// E_OUTOFMEMORY with its out pointers cleared, nothing leaks or stays open, and the next round
-// without a failure succeeds in the same process.
+// E_OUTOFMEMORY with its out pointers cleared, nothing leaks or stays open, the lights are what
+// the requests that reached the driver made them and what the round's re-read shows, and the
+// next round without a failure succeeds in the same process.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,16 +51,33 @@ struct Step {
   bool outCleared = true;  // on failure, the out pointer is null
 };
 
+constexpr int kLights = 2;
+
 struct Round {
-  Step steps[16];
+  Step steps[24];
   int count = 0;
   bool refreshed = false;  // RefreshPropertyBag succeeded
   bool notified = false;
+  bool reread = false;     // the re-read bag's values could be read
+  ULONG rereadValues[kLights] = {};
 
-  template <class Out>
-  bool record(const char* name, HRESULT result, Out* out) {
+  // Makes the call, then looks at its out pointer: the pointer is read only after the call.
+  template <class Call, class Out>
+  bool record(const char* name, Call call, Out*& out) {
+    const HRESULT result = call();
     steps[count++] = Step{name, result, SUCCEEDED(result) || out == nullptr};
     return SUCCEEDED(result);
+  }
+  template <class Call>
+  bool record(const char* name, Call call) {
+    const HRESULT result = call();
+    steps[count++] = Step{name, result, true};
+    return SUCCEEDED(result);
+  }
+  bool allSucceeded() const {
+    for (int i = 0; i < count; ++i)
+      if (FAILED(steps[i].result)) return false;
+    return true;
   }
 };
 
@@ -70,9 +88,10 @@ void release(Interface*& pointer) {
 }
 
 using CreateFunction = HRESULT (*)(void**);
-constexpr void* kNoOut = nullptr;  // a step without an out pointer
 
-// One round of a host's work; it allocates nothing itself.
+// One round of a host's work; it allocates nothing itself. It switches light 1 from yellow to
+// green, then both back with a list in another order than the lights', which the apply writes
+// by its slower path: a whole round leaves the lights as it found them.
 Round hostRound(CreateFunction create, CountingSink& sink) {
   Round round;
   const char16_t* const item = u"UserElements";
@@ -84,43 +103,58 @@ Round hostRound(CreateFunction create, CountingSink& sink) {
   IqvSysEnumPropertyTag* tags = nullptr;
   IqvSysEnumPropertyTag* accepted = nullptr;
   IqvSysPropertyBag* refreshed = nullptr;
+  IqvSysPropertyBag* reordered = nullptr;
   BSTR message = nullptr;
-  if (!round.record("createZqlyxVexaExpert", create(&object), static_cast<IUnknown*>(object))) return round;
+  if (!round.record("createZqlyxVexaExpert", [&] { return create(&object); }, object)) return round;
   auto* unknown = static_cast<IUnknown*>(object);
-  round.record("QueryInterface", unknown->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(&expert)), expert);
-  round.record("QueryInterface", unknown->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(&plugPlay)), plugPlay);
+  round.record("QueryInterface", [&] { return unknown->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(&expert)); }, expert);
+  round.record("QueryInterface", [&] { return unknown->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(&plugPlay)); },
+               plugPlay);
   unknown->Release();
-  if (expert != nullptr && plugPlay != nullptr && round.record("SetSink", plugPlay->SetSink(&sink), kNoOut) &&
-      round.record("Initialize", expert->Initialize(), kNoOut)) {
-    if (round.record("GetItemNames", expert->GetItemNames(&items), items)) {
+  if (expert != nullptr && plugPlay != nullptr && round.record("SetSink", [&] { return plugPlay->SetSink(&sink); }) &&
+      round.record("Initialize", [&] { return expert->Initialize(); })) {
+    if (round.record("GetItemNames", [&] { return expert->GetItemNames(&items); }, items)) {
       BSTR name = nullptr;
       while (items->Next(1, &name, nullptr) == S_OK) SysFreeString(name);
     }
-    if (round.record("GetPropertyBag", expert->GetPropertyBag(item, &bag), bag)) {
-      if (round.record("EnumTags", bag->EnumTags(&tags), tags)) {
+    if (round.record("GetPropertyBag", [&] { return expert->GetPropertyBag(item, &bag); }, bag)) {
+      if (round.record("EnumTags", [&] { return bag->EnumTags(&tags); }, tags)) {
         ULONG tag = 0;
         while (tags->Next(1, &tag, nullptr) == S_OK) {
         }
       }
-      if (round.record("SetUInt32", bag->SetUInt32(0x107D001, 2), kNoOut) &&
-          round.record("ValidateProperties", expert->ValidateProperties(item, bag, &accepted, &message), accepted)) {
+      if (round.record("SetUInt32", [&] { return bag->SetUInt32(0x107D001, 1); }) &&
+          round.record("ValidateProperties", [&] { return expert->ValidateProperties(item, bag, &accepted, &message); }, accepted)) {
         BOOL flag = FALSE;
-        round.record("ApplyProperties", expert->ApplyProperties(item, bag, &flag), kNoOut);
+        round.record("ApplyProperties", [&] { return expert->ApplyProperties(item, bag, &flag); });
       }
+    }
+    // The cached bag still holds the first values: A green, B yellow, listed as B then A.
+    if (round.record("GetPropertyBag", [&] { return expert->GetPropertyBag(item, &reordered); }, reordered) &&
+        round.record("SetString", [&] { return reordered->SetString(0x107C000, u"B"); }) &&
+        round.record("SetString", [&] { return reordered->SetString(0x107C001, u"A"); }) &&
+        round.record("SetUInt32", [&] { return reordered->SetUInt32(0x107D000, 2); }) &&
+        round.record("SetUInt32", [&] { return reordered->SetUInt32(0x107D001, 1); })) {
+      BOOL flag = FALSE;
+      round.record("ApplyProperties", [&] { return expert->ApplyProperties(item, reordered, &flag); });
     }
     const int before = sink.received.load();
     const ULONG countTag = 0x107B000;
-    if (round.record("RefreshPropertyBag", expert->RefreshPropertyBag(item, 1, &countTag, FALSE, &refreshed), refreshed)) {
+    if (round.record("RefreshPropertyBag", [&] { return expert->RefreshPropertyBag(item, 1, &countTag, FALSE, &refreshed); }, refreshed)) {
       // The notification comes from the expert's worker; it is not waited for without an end.
       for (int i = 0; i < 2000 && sink.received.load() == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
       round.refreshed = true;
       round.notified = sink.received.load() > before;
+      round.reread = true;
+      for (int light = 0; light < kLights; ++light)
+        round.reread = round.reread && refreshed->GetUInt32(0x107D000 + light, &round.rereadValues[light]) == S_OK;
     }
-    round.record("SetSink", plugPlay->SetSink(nullptr), kNoOut);
-    round.record("Shutdown", expert->Shutdown(), kNoOut);
+    round.record("SetSink", [&] { return plugPlay->SetSink(nullptr); });
+    round.record("Shutdown", [&] { return expert->Shutdown(); });
   }
   SysFreeString(message);
   release(refreshed);
+  release(reordered);
   release(accepted);
   release(tags);
   release(bag);
@@ -128,6 +162,45 @@ Round hostRound(CreateFunction create, CountingSink& sink) {
   release(plugPlay);
   release(expert);
   return round;
+}
+
+const json kStartingMachine = machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", true)})});
+
+// The value that a light's active states show: the lowest active state (1 green, 2 yellow), or 0.
+ULONG valueOf(const std::vector<bool>& active) {
+  for (size_t state = 0; state < active.size(); ++state)
+    if (active[state]) return static_cast<ULONG>(state);
+  return 0;
+}
+
+// The lights as the driver's switch requests in the log make them from the starting machine, as
+// hardware keeps each request: on switches a state on and the light's others off, off clears it.
+std::vector<ULONG> replayedLights(const json& report) {
+  std::vector<std::vector<bool>> active = {{false, true, false}, {false, false, true}};
+  for (const json& request : report["requests"]) {
+    if (request["interface"] != "element" || request["code"] != 0x80012004u) continue;
+    const std::string input = request["input"];
+    auto field = [&](int i) { return std::stoul(input.substr(8 * i, 2), nullptr, 16); };
+    const size_t light = field(0), state = field(1);
+    if (light >= active.size() || state >= 3) continue;
+    if (field(2) != 0) active[light].assign(3, false);
+    active[light][state] = field(2) != 0;
+  }
+  std::vector<ULONG> values;
+  for (const auto& states : active) values.push_back(valueOf(states));
+  return values;
+}
+
+// The lights as the machine's report shows them.
+std::vector<ULONG> reportedLights(const json& report) {
+  std::vector<ULONG> values;
+  const json& elements = report["devices"][0]["chassis"]["elements"];
+  for (int light = 0; light < kLights; ++light) {
+    std::vector<bool> active(3, false);
+    for (const json& state : elements[light]["active"]) active[state.get<size_t>()] = true;
+    values.push_back(valueOf(active));
+  }
+  return values;
 }
 
 // The live blocks once the threads of earlier rounds have ended: unchanged for 20 ms.
@@ -156,7 +229,7 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
   ASSERT_NE(library, nullptr) << dlerror();
   auto create = reinterpret_cast<CreateFunction>(dlsym(library, "createZqlyxVexaExpert"));
   ASSERT_NE(create, nullptr);
-  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", true)})}));
+  loadMachine(kStartingMachine);
   zqsim_set_quiet(1);
   signal(SIGALRM, onAlarm);
   CountingSink sink;
@@ -175,10 +248,35 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
       EXPECT_TRUE(step.outCleared) << "k = " << k << ": " << step.name << " failed and left its out pointer set";
     }
   };
+  // The lights after a round: what the requests that reached the driver made them (a failed
+  // apply leaves them as far as it got, as hardware would), what the round's re-read showed, and
+  // after a round without a failure as they were at its start.
+  // Returns whether the round's reordered apply failed after it had switched every light off.
+  auto checkLights = [&](const Round& round, long k) {
+    const json report = machineReport();
+    const std::vector<ULONG> lights = reportedLights(report);
+    EXPECT_EQ(lights, replayedLights(report)) << "k = " << k << ": the lights are not what the requests made them";
+    if (round.reread) {
+      EXPECT_EQ(lights, std::vector<ULONG>(round.rereadValues, round.rereadValues + kLights)) << "k = " << k << ": the re-read is stale";
+    }
+    if (round.allSucceeded()) {
+      EXPECT_EQ(lights, (std::vector<ULONG>{1, 2})) << "k = " << k << ": a whole round restores the lights";
+    }
+    int applies = 0;
+    bool reorderedFailed = false;
+    for (int i = 0; i < round.count; ++i)
+      if (std::strcmp(round.steps[i].name, "ApplyProperties") == 0 && ++applies == 2) reorderedFailed = FAILED(round.steps[i].result);
+    return reorderedFailed && lights == std::vector<ULONG>{0, 0};
+  };
   // Steady state: caches of the C library and the stand-in are warm.
   allocation::prepare();
-  for (int warm = 0; warm < 3; ++warm) check(hostRound(create, sink), 0);
-  zqsim_clear_log();
+  for (int warm = 0; warm < 3; ++warm) {
+    const Round round = hostRound(create, sink);
+    check(round, 0);
+    checkLights(round, 0);
+    loadMachine(kStartingMachine);
+  }
+  long slowPathFailures = 0;  // rounds whose reordered apply failed after switching every light off
 
   long k = 1;
   long failedRounds = 0, lostNotifications = 0;
@@ -190,6 +288,7 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
     const Round round = hostRound(create, sink);
     allocation::disarm();
     const bool injected = allocation::injected();
+    slowPathFailures += checkLights(round, k);
     zqsim_clear_log();
     // Threads of the round free what they hold as they end.
     for (int i = 0; i < 400 && allocation::liveBlocks() != liveBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -207,9 +306,12 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
     failedRounds += anyFailed;
     lostNotifications += round.refreshed && !round.notified;
     // The next round without a failure succeeds in the same process.
+    loadMachine(kStartingMachine);
     const Round clean = hostRound(create, sink);
     for (int i = 0; i < clean.count; ++i) EXPECT_TRUE(SUCCEEDED(clean.steps[i].result)) << "after k = " << k << ": " << clean.steps[i].name;
     EXPECT_TRUE(clean.notified) << "after k = " << k;
+    checkLights(clean, k);
+    loadMachine(kStartingMachine);
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "the allocation failed at k = %ld was made at:\n", k);
       allocation::printFailedAllocation();
@@ -219,8 +321,10 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
   alarm(0);
   // A failure in the worker that delivers a notification, after RefreshPropertyBag has returned,
   // drops that notification: counted, not failed.
-  std::printf("allocation points covered: %ld (rounds with a failed step: %ld; notifications not delivered: %ld)\n", k - 1,
-              failedRounds, lostNotifications);
+  EXPECT_GT(slowPathFailures, 0) << "no round failed the reordered apply after it had switched the lights off";
+  std::printf("allocation points covered: %ld (rounds with a failed step: %ld; notifications not delivered: %ld; "
+              "reordered applies failed with every light off: %ld)\n",
+              k - 1, failedRounds, lostNotifications, slowPathFailures);
   dlclose(library);
 }
 

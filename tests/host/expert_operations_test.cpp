@@ -208,6 +208,37 @@ TEST_F(ExpertOperations, LightsThatShareANameTakeEveryEntryOfIt) {
                                                         "0:2:1", "0:2:1", "1:2:1", "1:2:1", "2:0:0"}));
 }
 
+// A value is accepted only where the light has its state: an apply would otherwise write the
+// light's first state as on. Off is always accepted (it switches the light off). Lights that
+// share a name must all have the state.
+TEST_F(ExpertOperations, ValidateRefusesAStateTheLightLacks) {
+  auto withStates = [](const char* name, json states) {
+    json element = light(name);
+    element["states"] = std::move(states);
+    return element;
+  };
+  loadMachine(machineOf({chassisDevice({light("Full"), withStates("Dim", {"off", "green"}), withStates("Bare", {"lit"}),
+                                        light("Twin"), withStates("Twin", {"off", "yellow"})})}));
+  auto expert = newExpert();
+  struct Case {
+    ULONG entry;
+    ULONG value;
+    bool accepted;
+  };
+  const Case cases[] = {{0, 1, true},  {0, 2, true},  {1, 0, true},  {1, 1, true},  {1, 2, false}, {2, 0, true},
+                        {2, 1, false}, {2, 2, false}, {3, 1, false}, {3, 2, true},  {4, 0, true},  {4, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entry " + std::to_string(c.entry) + " value " + std::to_string(c.value));
+    auto bag = bagOf(expert.pointer);
+    ASSERT_EQ(bag->SetUInt32(0x107D000 + c.entry, c.value), S_OK);
+    HostRef<IqvSysEnumPropertyTag> tags;
+    ASSERT_TRUE(SUCCEEDED(expert->ValidateProperties(u"UserElements", bag.pointer, tags.put(), nullptr)));
+    ULONG tag = 0;
+    const bool accepted = tags.pointer != nullptr && tags->Next(1, &tag, nullptr) == S_OK && tag == 0x107D000 + c.entry;
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
 TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B")})}));
   auto expert = newExpert();

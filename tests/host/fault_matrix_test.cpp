@@ -9,7 +9,7 @@ namespace {
 
 using FaultMatrix = PluginHost;
 
-enum class Kind { DriverStatus, WindowsError, Pending };
+enum class Kind { DriverStatus, WindowsError, Pending, Late };
 enum class Phase { Initialize, Query, Apply };
 
 struct Case {
@@ -25,12 +25,14 @@ json faultOf(const Case& c) {
   if (c.kind == Kind::DriverStatus) fault["status"] = -52009;
   if (c.kind == Kind::WindowsError) fault["windowsError"] = 31;
   if (c.kind == Kind::Pending) fault["pending"] = true;
+  if (c.kind == Kind::Late) fault["late"] = true;
   return fault;
 }
 
 // What the host gets: the first Initialize maps a status exception by its type (E_FAIL); the
 // expert maps -52009 to 0x80040383 and Windows error 31 (-52003) to E_FAIL; a pending request is
-// only a warning.
+// only a warning, and so is one that the driver ends late after its cancellation (its answer, a
+// canary that reads as an active state and a driver status of 0, is taken as it came).
 std::vector<Case> cases() {
   const HRESULT denied = static_cast<HRESULT>(0x80040383);
   std::vector<Case> all;
@@ -46,9 +48,11 @@ std::vector<Case> cases() {
     all.push_back({"element", method, Kind::DriverStatus, Phase::Query, read ? denied : S_OK});
     all.push_back({"element", method, Kind::WindowsError, Phase::Query, read ? E_FAIL : S_OK});
     all.push_back({"element", method, Kind::Pending, Phase::Query, S_OK});
+    all.push_back({"element", method, Kind::Late, Phase::Query, S_OK});
     all.push_back({"element", method, Kind::DriverStatus, Phase::Apply, read || written ? denied : S_OK});
     all.push_back({"element", method, Kind::WindowsError, Phase::Apply, read || written ? E_FAIL : S_OK});
     all.push_back({"element", method, Kind::Pending, Phase::Apply, S_OK});
+    all.push_back({"element", method, Kind::Late, Phase::Apply, S_OK});
   }
   return all;
 }

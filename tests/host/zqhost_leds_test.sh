@@ -27,8 +27,8 @@ umockdev-run -d "$here/leds.umockdev" -- bash -c '
   echo 255 > $leds/chassis:yellow:power/brightness
   "$zqhost" --leds show --json > "$work/changed" 2>&1
   "$zqhost" --leds set power=blue > "$work/refused" 2>&1; echo $? > "$work/refused.code"
-  # While watch runs, the testbed changes between its two re-reads: a brightness above the LED'"'"'s
-  # maximum, which the re-read that sees it reports in the driver'"'"'s trace.
+  # While watch runs, the testbed changes between its two re-reads: green lit, with a brightness
+  # above the LED'"'"'s maximum that the re-read which sees it reports in the driver'"'"'s trace.
   { echo; sleep 0.5; echo 300 > $leds/chassis:green:power/brightness; echo; } |
     "$zqhost" --leds watch --interval 0 --count 2 > "$work/watch" 2>&1; echo $? > "$work/watch.code"
 ' session "$zqhost" "$work"
@@ -45,6 +45,7 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if {l["n
 [ "$(cat "$work/refused.code")" = 2 ] && grep -q 'use off, green or yellow' "$work/refused" || fail "set power=blue: $(cat "$work/refused")"
 [ "$(cat "$work/watch.code")" = 0 ] && [ "$(grep -c '^notification 3: UserElements$' "$work/watch")" = 2 ] \
   || fail "watch printed: $(cat "$work/watch")"
+grep -q "^  power yellow → green$" "$work/watch" || fail "watch did not show the change on the testbed: $(cat "$work/watch")"
 grep -q "^zqsim: /sys/class/leds/chassis:green:power/brightness holds 300, above max_brightness 255; read as 255$" "$work/watch" \
   || fail "watch's re-read did not see the change on the testbed: $(cat "$work/watch")"
 
@@ -59,13 +60,20 @@ for led in chassis:green:power chassis:yellow:power; do
 done
 chmod -R a+rX "$work"
 printf '{"leds": {"root": "%s"}}\n' "$root" > "$work/leds.json"
+# The set's lock and state live in a folder of the user who runs it.
+state="$work/state-of-the-user"
+mkdir -m 0700 "$state"
 as_other=()
-[ "$(id -u)" != 0 ] || as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+if [ "$(id -u)" = 0 ]; then
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  chown 65534:65534 "$state"
+fi
 code=0
-env -u XDG_RUNTIME_DIR ZQSIM_STATE="$root/state.json" "${as_other[@]}" "$zqhost" set power=green --machine "$work/leds.json" \
+env -u XDG_RUNTIME_DIR ZQSIM_STATE="$state/state.json" "${as_other[@]}" "$zqhost" set power=green --machine "$work/leds.json" \
   > "$work/denied" 2>&1 || code=$?
 [ "$code" = 1 ] || fail "a denied set ended with $code: $(cat "$work/denied")"
-grep -q "^zqsim: $root/chassis:yellow:power/brightness: this user may not write it .*packaging/udev/70-zqlyx-leds.rules" "$work/denied" \
+# One line that names the file and the udev rule, with the expert's access-denied result.
+[ "$(wc -l < "$work/denied")" = 1 ] \
+  && grep -q "^zqhost: switching the lights: $root/chassis:yellow:power/brightness: this user may not write it .*packaging/udev/70-zqlyx-leds.rules.*0x80040383" "$work/denied" \
   || fail "a denied set printed: $(cat "$work/denied")"
-grep -q '0x80040383' "$work/denied" || fail "a denied set printed: $(cat "$work/denied")"
 echo "zqhost over LEDs: show, set, watch and a denied set behave"

@@ -11,6 +11,7 @@
 
 #include "DeviceSupport.h"
 #include "MachineBuilder.h"
+#include "zqsim/late_completion.h"
 #include "zqwinapi.h"
 
 using namespace zqtest;
@@ -37,6 +38,18 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
        "/devices/0/chassis/faults/0/interface"},
       {R"({"devices": [{"instanceId": "A"}, {"instanceId": "a"}]})", "/devices/1/instanceId"},
       {R"({"devices": [{"instanceId": "A", "address": 1e999}]})", "not valid JSON"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Mute", "kind": 2, "user": true}]}}]})",
+       "/devices/0/chassis/elements/0: the element \"Mute\" has no states"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Po\u0000wer", "states": ["off"]}]}}]})",
+       "/devices/0/chassis/elements/0/name: \"Po\\x00wer\" holds a control character"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "\u001b[31mRed", "states": ["off"]}]}}]})",
+       "\"\\x1B[31mRed\" holds a control character"},
+      {[] {
+         json lights = json::array();
+         for (int i = 0; i < 4096; ++i) lights.push_back(light("L" + std::to_string(i)));
+         return machineOf({chassisDevice(lights)}).dump();
+       }(),
+       "/elements/4095: the element \"L4095\" is one more light than the 4095 that a host can be shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -86,32 +99,81 @@ TEST(DriverEmulator, SwitchesStatesAsHardwareDoes) {
   EXPECT_EQ(machineReport()["openHandles"], 0);
 }
 
-TEST(DriverEmulator, RequestsOfTheWrongSizeOrCodeFail) {
+// A request of the other interface, on the handle of this one, is refused as an unknown request
+// (the driver's STATUS_INVALID_DEVICE_REQUEST), so that opening the wrong class shows.
+TEST(DriverEmulator, RequestsOfTheWrongSizeCodeOrInterfaceFail) {
   loadMachine(machineOf({chassisDevice({light("LED1")})}));
   HANDLE element = openInterface(kElementClass);
+  HANDLE enumerator = openInterface(kEnumeratorClass);
   struct Case {
+    HANDLE file;
     DWORD code;
     std::vector<uint32_t> words;
     DWORD responseSize;
     DWORD error;
   };
   const Case cases[] = {
-      {0x80012000, {0, 0}, 8, ERROR_INVALID_PARAMETER},
-      {0x80012000, {0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
-      {0x80012000, {0, 0, 0}, 4, ERROR_INSUFFICIENT_BUFFER},
-      {0x80012018, {0}, 4, ERROR_INVALID_FUNCTION},
-      {0x80012001, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012000, {0, 0}, 8, ERROR_INVALID_PARAMETER},
+      {element, 0x80012000, {0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
+      {element, 0x80012000, {0, 0, 0}, 4, ERROR_INSUFFICIENT_BUFFER},
+      {element, 0x80012018, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012001, {0}, 4, ERROR_INVALID_FUNCTION},
+      {element, 0x80012000, {0}, 8, ERROR_INVALID_FUNCTION},                   // the enumerator's count
+      {element, 0x80012008, {0, 0, 0, 0, 0, 0}, 4, ERROR_INVALID_FUNCTION},    // its description
+      {enumerator, 0x80012000, {0, 1, 0}, 8, ERROR_INVALID_FUNCTION},          // the element's state
+      {enumerator, 0x80012004, {0, 1, 1, 0}, 8, ERROR_INVALID_FUNCTION},       // its switch
+      {enumerator, 0x8001200C, {0}, 4, ERROR_INVALID_FUNCTION},                // a method it does not have
+      {enumerator, 0x80012004, {0, 0, 0}, 8, ERROR_INVALID_PARAMETER},         // its own, cut short
   };
   for (const Case& c : cases) {
-    const Reply reply = control(element, c.code, c.words, c.responseSize);
+    const Reply reply = control(c.file, c.code, c.words, c.responseSize);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, c.error) << std::hex << c.code;
+    EXPECT_EQ(reply.error, c.error) << std::hex << c.code << (c.file == element ? " on the element" : " on the enumerator");
     for (uint8_t byte : reply.bytes) ASSERT_EQ(byte, 0xEE) << "nothing is written on a refusal";
   }
+  CloseHandle(enumerator);
   const Reply badIndex = control(element, 0x80012000, {7, 0, 0}, 8);
   EXPECT_TRUE(badIndex.ok);
   EXPECT_EQ(static_cast<int32_t>(word(badIndex, 1)), -52005) << "an unknown element is the driver's error";
   CloseHandle(element);
+}
+
+// A cancellation only asks for the end of a pending request: it stays outstanding until it is
+// waited for, and then ends cancelled, or, when the driver ignores the cancellation, with its late
+// answer in the caller's buffer.
+TEST(DeviceFiles, ACancelledRequestIsOutstandingUntilItIsWaitedFor) {
+  struct Case {
+    const char* fault;
+    BOOL result;
+    DWORD error;
+    DWORD count;
+    uint32_t firstWord;
+  };
+  const Case cases[] = {{"pending", FALSE, ERROR_OPERATION_ABORTED, 0, 0xEEEEEEEE},
+                        {"late", TRUE, ERROR_SUCCESS, 8, ZQSIM_LATE_CANARY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    loadMachine(machineOf({chassisDevice({light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {c.fault, true}}})}));
+    HANDLE element = openInterface(kElementClass);
+    const uint32_t request[3] = {0, 1, 0};
+    uint32_t response[2] = {0xEEEEEEEE, 0xEEEEEEEE};
+    DWORD count = 0;
+    OVERLAPPED overlapped{};
+    ASSERT_FALSE(DeviceIoControl(element, 0x80012000, const_cast<uint32_t*>(request), sizeof request, response, 8, &count, &overlapped));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(CancelIoEx(element, &overlapped));
+    EXPECT_EQ(machineReport()["pendingRequests"], 1) << "cancelled, still outstanding";
+    EXPECT_FALSE(GetOverlappedResult(element, &overlapped, &count, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE)) << "a look without waiting does not end it";
+    EXPECT_EQ(response[0], 0xEEEEEEEEu);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetOverlappedResult(element, &overlapped, &count, TRUE), c.result);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(response[0], c.firstWord);
+    EXPECT_EQ(machineReport()["pendingRequests"], 0);
+    CloseHandle(element);
+  }
 }
 
 TEST(DriverEmulator, FaultsMatchTheirKeysAndCountDown) {

@@ -138,6 +138,24 @@ TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"), std::string::npos);
 }
 
+// Folders that the machine creates are private, a new state file too, and a file keeps the mode
+// that its user gave it across writes.
+TEST_F(StateFileTest, NewFoldersArePrivateAndTheFileKeepsItsMode) {
+  useStateFile(directory_ / "new" / "deeper" / "state.json");
+  ASSERT_EQ(load(), 0) << zqsim_last_error();
+  EXPECT_FALSE(fs::exists(directory_ / "new")) << "reading creates nothing";
+  ASSERT_TRUE(switchLight(0, 1).ok);
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+  EXPECT_EQ(mode(directory_ / "new"), fs::perms::owner_all);
+  EXPECT_EQ(mode(directory_ / "new" / "deeper"), fs::perms::owner_all);
+  EXPECT_EQ(mode(state_), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(state_, shared);
+  ASSERT_TRUE(switchLight(0, 2).ok);
+  EXPECT_EQ(mode(state_), shared);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 // A real folder that cannot be written: a read-only file system where this process may mount
 // one, else a folder without write permission for a process that is not the superuser.
 TEST_F(StateFileTest, AReadOnlyFolderFailsTheSwitchAndKeepsTheFile) {

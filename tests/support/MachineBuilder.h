@@ -32,6 +32,22 @@ inline json onOff(const std::string& name, bool on) {
   return {{"name", name}, {"kind", 1}, {"user", true}, {"states", {"on"}}, {"active", on ? json::array({0}) : json::array()}};
 }
 
+// An element of no states with an ASCII name, as raw description bytes: what a driver may hand
+// out but a machine description may not ask for.
+inline json elementWithoutStates(const std::string& name, uint32_t kind, bool user) {
+  std::string bytes(148, '\0');
+  for (size_t i = 0; i < name.size() && i < 65; ++i) bytes[2 * i] = name[i];
+  for (int i = 0; i < 4; ++i) bytes[132 + i] = static_cast<char>(kind >> (8 * i));
+  bytes[136] = user ? 1 : 0;
+  std::string hex;
+  for (unsigned char c : bytes) {
+    const char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return {{"name", name}, {"description", hex}};
+}
+
 // A device of another bus that publishes both driver interfaces.
 inline json chassisDevice(json elements, json faults = json::array()) {
   elements = list(elements);

@@ -56,12 +56,14 @@ inline std::string readAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs zqhost to its end in `work`, with what it printed.
-inline ZqhostRun runZqhost(const std::filesystem::path& work, const std::vector<std::string>& arguments) {
+// Runs zqhost to its end in `work`, with what it printed; its standard output goes to `outFile`
+// when one is given (and is then not read back).
+inline ZqhostRun runZqhost(const std::filesystem::path& work, const std::vector<std::string>& arguments,
+                           const std::string& outFile = "") {
   const auto out = work / "zqhost.out", err = work / "zqhost.err";
   ZqhostRun run;
-  run.exitCode = waitFor(startZqhost(arguments, out, err));
-  run.out = readAll(out);
+  run.exitCode = waitFor(startZqhost(arguments, outFile.empty() ? out.string() : outFile, err));
+  if (outFile.empty()) run.out = readAll(out);
   run.err = readAll(err);
   return run;
 }

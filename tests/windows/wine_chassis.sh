@@ -13,8 +13,12 @@ trap 'exec 9>&-; wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 install_chassis() {
   wineserver -k >/dev/null 2>&1
   rm -rf "$WINEPREFIX"
-  timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-  wineserver -w
+  # One prefix made by wineboot, copied for each install: a copy takes a second, wineboot ten.
+  if [ ! -d "$work/pristine-prefix" ]; then
+    WINEPREFIX="$work/pristine-prefix" timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+    WINEPREFIX="$work/pristine-prefix" wineserver -w
+  fi
+  cp -a "$work/pristine-prefix" "$WINEPREFIX"
   (cd "$windows" && timeout 300 wine install_chassis.exe "$1" zqtestdrv.inf) >"$work/install.log" 2>&1 ||
     fail "installing $1 failed: $(cat "$work/install.log")"
   wineserver -w

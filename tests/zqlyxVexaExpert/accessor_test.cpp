@@ -14,7 +14,7 @@ namespace {
 
 TEST(Accessor, ReadsUserElementsInOrder) {
   json unnamedState = {{"name", "Odd"}, {"kind", 2}, {"user", true}, {"states", {"off", "Green"}}, {"active", {1}}};
-  json noStates = {{"name", "Empty"}, {"kind", 2}, {"user", true}, {"states", json::array()}};
+  json noStates = elementWithoutStates("Empty", 2, true);
   json hidden = light("Hidden", {2});
   hidden["user"] = false;
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), unnamedState, noStates, hidden,

@@ -7,6 +7,7 @@
 #include "DeviceSupport.h"
 #include "MachineBuilder.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
+#include "zqsim/late_completion.h"
 #include "zqxalt/nXALTDevice.h"
 
 using namespace zqtest;
@@ -205,6 +206,32 @@ TEST_F(DriverAccess, PendingRequestsAreReportedCancelledAndOnlyAWarning) {
   EXPECT_NE(output[1].get<std::string>().find("] ASSERT(lastError != ERROR_IO_PENDING)\n"), std::string::npos);
   EXPECT_NE(output[2].get<std::string>().find("] Windows asynchronous I/O is not supported.\n"), std::string::npos);
   EXPECT_EQ(output[2].get<std::string>().substr(0, 12), "[VexaExpert|");
+  zqsim_set_quiet(0);
+}
+
+// A driver that ignores the cancellation of a request left pending completes it later, into the
+// caller's buffer: the transport waits for that end, so the buffer is written only while the call
+// runs and nothing is outstanding once it returns.
+TEST_F(DriverAccess, ARequestEndedLateWritesIntoTheBufferOnlyBeforeTheCallReturns) {
+  load({light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {"late", true}}});
+  zqsim_set_quiet(1);
+  const uint32_t request[3] = {0, 1, 0};
+  uint32_t response[2 + 2] = {0, 0, 0xEEEEEEEE, 0xEEEEEEEE};
+  tStatus status;
+  EXPECT_EQ(element.deviceIoControl(0x80012000, request, sizeof request, response, 8, &status), 0u);
+  EXPECT_EQ(status.code, kStatusPending) << "reported as left pending";
+  EXPECT_EQ(machineReport()["pendingRequests"], 0) << "the cancelled request was waited for";
+  EXPECT_EQ(response[0], ZQSIM_LATE_CANARY) << "its late end came while the call waited";
+  EXPECT_EQ(response[1], 0u);
+  EXPECT_EQ(response[2], 0xEEEEEEEEu) << "never past the response";
+  response[0] = response[1] = 0;
+  element.close();
+  EXPECT_EQ(response[0], 0u) << "nothing reaches the buffer after the call";
+
+  tStatus read;
+  openProxy(element, kElementInterfaceClass);
+  EXPECT_EQ(element.getElementState(0, 1, &read), ZQSIM_LATE_CANARY) << "the late answer is the driver's answer";
+  EXPECT_EQ(read.code, kStatusPending);
   zqsim_set_quiet(0);
 }
 

@@ -77,7 +77,7 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
   try {
     const std::string usersPath = options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
     if (!options.addUser.empty()) return addUserCommand(options, usersPath);
-    if (!options.machine.empty()) zqhost::useMachineDescription(options.machine);
+    zqhost::useMachineDescription(options.machine);
     if (const std::string passwordFile = makeFirstUser(usersPath); !passwordFile.empty())
       std::cerr << "zqhost serve: made the user admin; its password is in " << passwordFile
                 << " (readable by you only; delete it once you have it)\n";

@@ -17,7 +17,7 @@ constexpr Known kKnown[] = {
     {0x80004001, "E_NOTIMPL", "the expert does not provide this operation"},
     {0x80004002, "E_NOINTERFACE", "the object does not offer that interface"},
     {0x80004003, "E_POINTER", "a required pointer was missing"},
-    {0x80004005, "E_FAIL", "it failed; when the expert starts this means no chassis driver is present or it does not answer"},
+    {0x80004005, "E_FAIL", "it failed"},
     {0x8000FFFF, "E_UNEXPECTED", "the call came at a time the expert did not expect it"},
     {0x8007000E, "E_OUTOFMEMORY", "memory ran out"},
     {0x80040370, "QV_E_WRONG_KIND", "a property has another kind than the one asked for"},

@@ -6,8 +6,11 @@
 
 namespace zqhost {
 
-HostError::HostError(const std::string& action, HRESULT failure)
-    : std::runtime_error(explainHResult(failure, action) + " [" + describeHResult(failure) + "]"), result(failure) {}
+HostError::HostError(const std::string& what, HRESULT failure, const std::string& meaning)
+    : std::runtime_error((meaning.empty() ? explainHResult(failure, what) : what + ": " + meaning + ".") + " [" +
+                         describeHResult(failure) + "]"),
+      action(what),
+      result(failure) {}
 
 void check(HRESULT result, const std::string& action) {
   if (FAILED(result)) throw HostError(action, result);
@@ -56,7 +59,9 @@ ExpertSession::ExpertSession(const std::string& pluginPath)
     : plugin_(pluginPath.empty() ? defaultPluginPath() : pluginPath),
       info_(plugin_.createExpert()),
       expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
-  check(expert_->Initialize(), "starting the expert");
+  const HRESULT started = expert_->Initialize();
+  if (started == E_FAIL) throw HostError("starting the expert", started, "no chassis driver is present or it does not answer");
+  check(started, "starting the expert");
 }
 
 ExpertSession::~ExpertSession() { expert_->Shutdown(); }
@@ -76,7 +81,7 @@ Ref<IqvSysPropertyBag> ExpertSession::refresh() const {
   return result;
 }
 
-std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
+std::vector<size_t> ExpertSession::refusedLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
   for (const auto& [index, value] : values) check(bag->SetUInt32(kLightValueBase + static_cast<ULONG>(index), value), "changing a light");
   const zq::vul::WideText item = utf16(kItem);
   Ref<IqvSysEnumPropertyTag> accepted;
@@ -90,7 +95,13 @@ std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const st
     if (tag >= kLightValueBase) unaccepted.erase(tag - kLightValueBase);
   std::vector<size_t> refused;
   for (const auto& entry : unaccepted) refused.push_back(entry.first);
+  return refused;
+}
+
+std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
+  std::vector<size_t> refused = refusedLights(bag, values);
   if (!refused.empty()) return refused;
+  const zq::vul::WideText item = utf16(kItem);
   BOOL flag = FALSE;
   check(expert_->ApplyProperties(item.c_str(), bag, &flag), "switching the lights");
   return refused;

@@ -13,11 +13,15 @@
 
 namespace zqhost {
 
-// A failed call: what was attempted and the HRESULT.
+// A failed call: what was attempted and the HRESULT. `meaning` replaces the HRESULT's usual
+// plain sentence where the action tells more.
 class HostError : public std::runtime_error {
  public:
-  HostError(const std::string& action, HRESULT result);
+  HostError(const std::string& action, HRESULT result, const std::string& meaning = "");
+  std::string action;
   HRESULT result;
+  std::string cause;  // what the platform says went wrong, when it can tell
+  std::string after;  // what the failure left behind, when that matters
 };
 
 // An interface pointer the host holds one reference on.
@@ -100,6 +104,9 @@ class ExpertSession {
   Ref<IqvSysPropertyBag> bag() const;
   // The item read again from the hardware.
   Ref<IqvSysPropertyBag> refresh() const;
+  // Sets the lights of `bag` named by index to their values and has the expert check the change,
+  // without applying it; returns the indices that it refused.
+  std::vector<size_t> refusedLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const;
   // Sets the lights of `bag` named by index to their values and has the expert check the change;
   // when it accepts every changed light, applies the bag. Returns the indices it refused (then
   // nothing was switched). The caller holds SwitchingLock from reading `bag` until this returns.

@@ -13,9 +13,12 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  show                         the lights and on/off elements of the chassis\n"
-    "  set NAME=off|green|yellow…   switch lights, then show the chassis again\n"
-    "  watch                        print every notification; re-reads the item at an interval\n"
-    "                               (--interval 0: on each line read from standard input)\n"
+    "  set NAME=off|green|yellow…   switch lights, then show the chassis again (on/off elements\n"
+    "                               are read, not switched)\n"
+    "  watch                        re-read the item at an interval (--interval 0: on each line\n"
+    "                               read from standard input) and print each notification, the\n"
+    "                               expert's word that the item's values were read anew, with the\n"
+    "                               lights and on/off elements that changed since the last read\n"
     "  info                         the expert's identity and its item names\n"
     "  serve [SERVE OPTIONS]        the chassis as a Redfish service (zqhost serve --help)\n"
     "\n"
@@ -24,17 +27,21 @@ const char kUsage[] =
     "  --json            print JSON\n"
     "  --interval MS     watch: milliseconds between re-reads, 0 to 86400000 (default 2000)\n"
     "  --count N         watch: stop after N re-reads, 1 to 2147483647 (default: never)\n"
+    "  --wait SECONDS    set: how long to wait for another writer of the lights, 0 to 3600\n"
+    "                    (default 5)\n"
     "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE    a simulated machine description\n"
     "  --leds            the chassis is this computer's LEDs under /sys/class/leds (Linux)\n"
     "\n"
-    "exit codes: 0 done, 1 failed (the message says why; nothing was switched unless it says so),\n"
-    "            2 the command line is wrong\n";
+    "exit codes: 0 done, 1 failed (the message says why and what was switched before the failure),\n"
+    "            2 the command line is wrong or asks for what the chassis does not have,\n"
+    "            130 and 143 watch ended by SIGINT or SIGTERM\n";
 
 namespace {
 
 constexpr long kLongestInterval = 86'400'000;  // a day
 constexpr long kLargestCount = 2'147'483'647;
+constexpr long kLongestWait = 3600;  // seconds
 constexpr size_t kShownNameLength = 60;
 
 bool hasControlCharacter(const std::string& text) {
@@ -47,13 +54,12 @@ Assignment assignment(const std::string& text, const std::vector<Assignment>& ea
   const size_t equals = text.find('=');
   if (equals == std::string::npos)
     throw UsageError("\"" + shownName(text) + "\" is not NAME=COLOUR; for example Power=green");
-  Assignment result{text.substr(0, equals), 0};
-  const std::string colour = text.substr(equals + 1);
+  Assignment result{text.substr(0, equals), 0, text.substr(equals + 1)};
   if (result.light.empty()) throw UsageError("\"" + shownName(text) + "\" names no light; for example Power=green");
   if (hasControlCharacter(result.light)) throw UsageError("\"" + shownName(result.light) + "\" is not a light's name");
-  while (result.colour < 3 && colour != kColourNames[result.colour]) ++result.colour;
-  if (result.colour == 3)
-    throw UsageError("\"" + shownName(colour) + "\" is not a colour of " + shownName(result.light) + "; use off, green or yellow");
+  // A colour that is none of the three is refused by `set`, which knows whether the name is a
+  // light or an on/off element.
+  while (result.colour < kUnknownColour && result.asked != kColourNames[result.colour]) ++result.colour;
   for (const Assignment& other : earlier)
     if (other.light == result.light) throw UsageError(shownName(result.light) + " is named twice");
   return result;
@@ -71,19 +77,28 @@ long wholeNumber(const std::string& option, const std::string& text, long lowest
   return value;
 }
 
-std::string shownName(const std::string& name) {
+std::string escaped(const std::string& name) {
   std::string shown;
-  for (size_t i = 0; i < name.size() && shown.size() < kShownNameLength; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
+  for (const char c : name) {
+    const unsigned char unit = static_cast<unsigned char>(c);
+    if (unit < 0x20 || unit == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", unit);
+      shown += code;
     } else {
-      shown += name[i];
+      shown += c;
     }
   }
-  return shown.size() < name.size() && shown.size() >= kShownNameLength ? shown + "…" : shown;
+  return shown;
+}
+
+std::string shownName(const std::string& name) {
+  const std::string shown = escaped(name.substr(0, kShownNameLength));
+  return shown.size() > kShownNameLength || name.size() > kShownNameLength ? shown.substr(0, kShownNameLength) + "…" : shown;
+}
+
+std::string unknownColour(const Assignment& assignment) {
+  return "\"" + shownName(assignment.asked) + "\" is not a colour of " + shownName(assignment.light) + "; use off, green or yellow";
 }
 
 Options parseOptions(const std::vector<std::string>& arguments) {
@@ -115,6 +130,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.interval = wholeNumber(argument, value(), 0, kLongestInterval);
     } else if (argument == "--count") {
       options.count = wholeNumber(argument, value(), 1, kLargestCount);
+    } else if (argument == "--wait") {
+      options.wait = wholeNumber(argument, value(), 0, kLongestWait) * 1000;
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + shownName(argument));
     } else if (options.command.empty()) {

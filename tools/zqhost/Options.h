@@ -15,9 +15,13 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A colour that is none of the three; `set` refuses it once it knows what the name is.
+constexpr uint32_t kUnknownColour = 3;
+
 struct Assignment {
   std::string light;
-  uint32_t colour;  // 0 off, 1 green, 2 yellow
+  uint32_t colour;     // 0 off, 1 green, 2 yellow, or kUnknownColour
+  std::string asked;  // the colour as written
 };
 
 struct Options {
@@ -30,6 +34,7 @@ struct Options {
   bool asJson = false;
   long interval = 2000;
   long count = 0;  // 0: until stopped
+  long wait = 5000;  // set: milliseconds to wait for another writer of the lights
   std::vector<Assignment> assignments;
   std::vector<std::string> serveArguments;  // everything after `serve`, read by the service
 };
@@ -43,7 +48,11 @@ Options parseOptions(const std::vector<std::string>& arguments);
 // `text` as a whole number from `lowest` to `highest`; throws UsageError naming `option` otherwise.
 long wholeNumber(const std::string& option, const std::string& text, long lowest, long highest);
 
-// A light's name as a message shows it: control characters escaped, at most 60 characters.
+// A name with its control characters escaped (\x1B), as every output shows names.
+std::string escaped(const std::string& name);
+// A light's name as a message shows it: escaped, at most 60 characters.
 std::string shownName(const std::string& name);
+// The message that refuses a colour that is none of the three.
+std::string unknownColour(const Assignment& assignment);
 
 }  // namespace zqhost

@@ -1,15 +1,22 @@
-// zqhost on Linux: dlopen, /proc/self/exe and the simulated machine of libzqplatform.so.
+// zqhost on Linux: dlopen, /proc/self/exe, signals, and the simulated machine of
+// libzqplatform.so with the lock beside its state file.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "ToolPlatform.h"
 #include "zqsim/zqsim.h"
@@ -30,23 +37,85 @@ PluginLibrary::~PluginLibrary() {
   if (library_ != nullptr) dlclose(library_);
 }
 
-// A lock file of this user's, in the runtime folder or else in /tmp, never through a link.
-SwitchingLock::SwitchingLock() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/zqhost-set.lock"
-                                                                 : "/tmp/zqhost-set-" + std::to_string(getuid()) + ".lock";
-  const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) throw std::runtime_error("cannot open the lock file " + path + ": " + std::strerror(errno));
-  while (flock(descriptor, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    close(descriptor);
-    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
+namespace {
+
+// The lock of a machine whose states live in this process only.
+std::timed_mutex& inProcessLock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
+std::string seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(wait.count()) / 1000);
+  return text;
+}
+
+// Who holds the lock, as its holder wrote it into the file ("" when unknown).
+std::string holderOf(int descriptor) {
+  char text[24] = {};
+  const ssize_t count = pread(descriptor, text, sizeof text - 1, 0);
+  if (count <= 0) return "";
+  const std::string pid(text, static_cast<size_t>(count));
+  return pid.find_first_not_of("0123456789") == std::string::npos ? ", process " + pid + "," : "";
+}
+
+}  // namespace
+
+SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function<void(const std::string&)>& waiting) {
+  constexpr char kSuffix[] = ".set-lock";
+  const int descriptor = zqsim_open_state_lock(kSuffix);
+  if (descriptor < 0 && *zqsim_last_error() != '\0') throw std::runtime_error(zqsim_last_error());
+  const std::string path = descriptor < 0 ? "the lights of this process" : std::string(zqsim_state_file()) + kSuffix;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto taken = [&] {
+    if (descriptor < 0) return inProcessLock().try_lock();
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return false;
+      const int error = errno;
+      close(descriptor);
+      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
+    }
+    return true;
+  };
+  // A wait that the user would notice is announced; the usual turn of a moment is not.
+  const auto announce = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  auto pause = std::chrono::milliseconds(5);
+  for (bool told = false; !taken();) {
+    const std::string holder = descriptor < 0 ? "" : holderOf(descriptor);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (descriptor >= 0) close(descriptor);
+      throw std::runtime_error("another writer of the lights" + holder + " held " + path + " for longer than " + seconds(wait) +
+                               " (a stopped zqhost set?); nothing was switched, try again or raise --wait");
+    }
+    if (!told && waiting && now >= announce) {
+      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder + " to release " + path);
+      told = true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
+  inProcess_ = descriptor < 0;
+  if (inProcess_) return;
+  // The holder's process id, for the message of whoever waits next (nothing else depends on it).
+  const std::string pid = std::to_string(getpid());
+  [[maybe_unused]] const bool recorded = ftruncate(descriptor, 0) == 0 && pwrite(descriptor, pid.data(), pid.size(), 0) >= 0;
   handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
 }
 
-SwitchingLock::~SwitchingLock() { close(static_cast<int>(reinterpret_cast<intptr_t>(handle_))); }
+SwitchingLock::~SwitchingLock() {
+  if (inProcess_) {
+    inProcessLock().unlock();
+    return;
+  }
+  const int descriptor = static_cast<int>(reinterpret_cast<intptr_t>(handle_));
+  // No waiter is to name this process once it has let go.
+  [[maybe_unused]] const bool cleared = ftruncate(descriptor, 0) == 0;
+  close(descriptor);  // closing releases the lock
+}
 
 std::string defaultPluginPath() {
   char path[PATH_MAX];
@@ -59,8 +128,74 @@ std::string defaultPluginPath() {
 bool printsToTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void useMachineDescription(const std::string& path) {
-  if (zqsim_load_machine_file(path.c_str()) != 0)
-    throw std::runtime_error(std::string("cannot use the machine description: ") + zqsim_last_error());
+  zqsim_set_state_reports(0);
+  const char* named = std::getenv("ZQSIM_MACHINE");
+  const std::string chosen = !path.empty() ? path : named != nullptr ? named : "";
+  if (chosen.empty()) return;
+  if (zqsim_load_machine_file(chosen.c_str()) != 0)
+    throw std::runtime_error(std::string(path.empty() ? "ZQSIM_MACHINE: " : "") + zqsim_last_error());
+}
+
+std::string takeStateProblem() {
+  char* problem = zqsim_take_state_problem();
+  if (problem == nullptr) return "";
+  std::string text = problem;
+  zqsim_free(problem);
+  return text;
+}
+
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// Written by the signal handler, read by StopRequests::wait.
+int stopPipe[2] = {-1, -1};
+volatile sig_atomic_t stopSignal = 0;
+
+void askToStop(int number) {
+  stopSignal = number;
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+StopRequests::StopRequests() {
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  struct sigaction action {};
+  action.sa_handler = askToStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocking read ends, and the caller asks stopped()
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+StopRequests::~StopRequests() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  close(stopPipe[0]);
+  close(stopPipe[1]);
+  stopPipe[0] = stopPipe[1] = -1;
+}
+
+int StopRequests::wait(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (stopSignal != 0) return 128 + stopSignal;
+    // A pipe whose reader has gone reports an error on its writing end without a write.
+    pollfd watched[2] = {{stopPipe[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX))));
+    if (ready < 0 && errno != EINTR) return 0;
+    if (stopSignal != 0) return 128 + stopSignal;
+    if ((watched[1].revents & (POLLERR | POLLHUP)) != 0) return 1;
+    if (ready == 0 || left.count() <= 0) return 0;
+  }
 }
 
 void useLedChassis() {

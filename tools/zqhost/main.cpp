@@ -1,11 +1,15 @@
 // zqhost: a command-line host that loads the chassis-features plug-in by its export, as the
 // configuration host does, and shows and switches the chassis' lights.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +36,8 @@ std::string paint(const std::string& text, uint32_t value, bool isLight) {
   const char* code = !isLight ? (value != 0 ? "1" : "2") : value == 1 ? "1;32" : value == 2 ? "1;33" : "2";
   return std::string("\033[") + code + "m" + text + "\033[0m";
 }
+
+const char* onOffName(uint32_t value) { return value != 0 ? "on" : "off"; }
 
 std::string padded(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -101,15 +107,16 @@ void show(IqvSysPropertyBag* bag, const Options& options) {
   }
   size_t width = 4;
   for (const auto* list : {&elements.lights, &elements.switches})
-    for (const Element& element : *list) width = std::max(width, element.name.size());
+    for (const Element& element : *list) width = std::max(width, escaped(element.name).size());
   std::cout << "Lights\n";
   if (elements.lights.empty()) std::cout << "  (none)\n";
   for (const Element& light : elements.lights)
-    std::cout << "  " << padded(light.name, width) << "  " << paint(stateName(light.value), light.value, true) << "\n";
+    std::cout << "  " << padded(escaped(light.name), width) << "  " << paint(stateName(light.value), light.value, true) << "\n";
   std::cout << "On/off elements\n";
   if (elements.switches.empty()) std::cout << "  (none)\n";
   for (const Element& element : elements.switches)
-    std::cout << "  " << padded(element.name, width) << "  " << paint(element.value != 0 ? "on" : "off", element.value, false) << "\n";
+    std::cout << "  " << padded(escaped(element.name), width) << "  " << paint(onOffName(element.value), element.value, false)
+              << "\n";
   if (options.all) {
     std::cout << "Properties of " << kItem << "\n";
     for (const json& entry : allTags(bag))
@@ -123,44 +130,99 @@ int runShow(const Options& options) {
   return 0;
 }
 
+// A command that asks for what the chassis does not have: exit 2, nothing switched.
+class RefusedRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string namesOf(const std::vector<Element>& elements) {
+  std::string names;
+  for (const Element& element : elements) names += (names.empty() ? "" : ", ") + shownName(element.name);
+  return names.empty() ? "(none)" : names;
+}
+
+const Element* find(const std::vector<Element>& elements, const std::string& name) {
+  for (const Element& element : elements)
+    if (element.name == name) return &element;
+  return nullptr;
+}
+
+// Whether the expert accepts light `index` at `colour`, asked with a bag of its own.
+bool accepts(const ExpertSession& session, size_t index, uint32_t colour) {
+  return session.refusedLights(session.bag().get(), {{index, colour}}).empty();
+}
+
+// Refuses, before anything is switched, what the lights cannot do: a name that is no light, an
+// on/off element, a colour that is none of the three or that the light lacks (the colours it
+// has are the ones that the expert accepts for it).
+void checkRequests(const ExpertSession& session, const UserElements& current, const Options& options) {
+  for (const Assignment& assignment : options.assignments) {
+    const bool isLight = find(current.lights, assignment.light) != nullptr;
+    if (!isLight && find(current.switches, assignment.light) != nullptr)
+      throw RefusedRequest(shownName(assignment.light) + " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
+    if (assignment.colour == kUnknownColour) throw RefusedRequest(unknownColour(assignment));
+    if (!isLight)
+      throw std::runtime_error("no light is called \"" + shownName(assignment.light) + "\"; the lights are: " + namesOf(current.lights) +
+                               ". Nothing was switched.");
+  }
+  for (const Assignment& assignment : options.assignments) {
+    const size_t index = static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data());
+    if (accepts(session, index, assignment.colour)) continue;
+    std::string offered;
+    for (uint32_t colour = 0; colour < kUnknownColour; ++colour)
+      if (accepts(session, index, colour)) offered += std::string(offered.empty() ? "" : ", ") + kColourNames[colour];
+    throw RefusedRequest(shownName(assignment.light) + " has no " + kColourNames[assignment.colour] + " state; the expert takes " +
+                         (offered.empty() ? "no colour" : offered) + " for it. Nothing was switched.");
+  }
+}
+
+// What the lights show now against `before`, for the message of a failed switch.
+std::string switchedSince(const ExpertSession& session, const UserElements& before) {
+  try {
+    const UserElements now = readUserElements(session.refresh().get());
+    std::string switched;
+    for (const Element& light : now.lights)
+      if (const Element* earlier = find(before.lights, light.name); earlier != nullptr && earlier->value != light.value)
+        switched += (switched.empty() ? "" : ", ") + shownName(light.name) + " " + stateName(light.value);
+    return switched.empty() ? "nothing was switched" : "switched before the failure: " + switched;
+  } catch (const std::exception&) {
+    return "the lights could not be read again, so what was switched before the failure is not known";
+  }
+}
+
 int runSet(const Options& options) {
-  const SwitchingLock oneAtATime;
+  const SwitchingLock oneAtATime(std::chrono::milliseconds(options.wait),
+                                 [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
   ExpertSession session(options.plugin);
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
-  std::map<std::string, uint32_t> wanted;
-  for (const Assignment& assignment : options.assignments) {
-    bool known = false;
-    for (const Element& light : current.lights) known = known || light.name == assignment.light;
-    if (!known) {
-      std::string names;
-      for (const Element& light : current.lights) names += (names.empty() ? "" : ", ") + light.name;
-      std::cerr << "zqhost: no light is called \"" << shownName(assignment.light) << "\"; the lights are: "
-                << (names.empty() ? "(none)" : names) << ". Nothing was switched.\n";
-      return 1;
-    }
-    wanted[assignment.light] = assignment.colour;
-  }
-  std::map<size_t, uint32_t> byIndex;
-  for (size_t i = 0; i < current.lights.size(); ++i)
-    if (auto found = wanted.find(current.lights[i].name); found != wanted.end()) byIndex[i] = found->second;
-  const std::vector<size_t> refused = session.switchLights(bag.get(), byIndex);
-  if (!refused.empty()) {
-    for (size_t index : refused) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(kLightValueBase + index));
-      std::cerr << "zqhost: the expert refused property " << hex << " (the state of " << current.lights[index].name << ")\n";
-    }
-    std::cerr << "zqhost: nothing was switched.\n";
-    return 1;
+  checkRequests(session, current, options);
+  std::map<size_t, uint32_t> wanted;
+  for (const Assignment& assignment : options.assignments)
+    wanted[static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data())] = assignment.colour;
+  try {
+    // Every colour was checked above, so the expert refuses none of them here.
+    if (!session.switchLights(bag.get(), wanted).empty()) throw std::runtime_error("the expert refused the requested states. Nothing was switched.");
+  } catch (HostError& failure) {
+    // The apply switches every light off before it switches the new states on, and the lights
+    // keep each request, so a failure part-way can leave some switched.
+    failure.cause = takeStateProblem();
+    failure.after = switchedSince(session, current);
+    throw;
   }
   show(session.refresh().get(), options);
   return 0;
 }
 
-class PrintingSink final : public IqvSysExpertPlugPlaySink {
+// Keeps the notifications that the expert's workers deliver, for the main thread to print.
+class RecordingSink final : public IqvSysExpertPlugPlaySink {
  public:
-  explicit PrintingSink(bool asJson) : asJson_(asJson) {}
+  struct Notification {
+    ULONG kind;
+    std::vector<std::string> items;
+  };
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -172,49 +234,123 @@ class PrintingSink final : public IqvSysExpertPlugPlaySink {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override { return --references_; }
   HRESULT STDMETHODCALLTYPE Notify(IUnknown*, ULONG kind, IqvSysEnumStringList* names) override {
-    std::vector<std::string> items;
+    Notification notification{kind, {}};
     BSTR name = nullptr;
-    while (names != nullptr && names->Next(1, &name, nullptr) == S_OK) items.push_back(takeBstr(name));
-    std::lock_guard lock(mutex_);
-    if (asJson_) {
-      std::cout << json{{"notification", kind}, {"items", items}}.dump() << std::endl;
-    } else {
-      std::cout << "notification " << kind << ":";
-      for (const std::string& item : items) std::cout << " " << item;
-      std::cout << std::endl;
+    while (names != nullptr && names->Next(1, &name, nullptr) == S_OK) notification.items.push_back(takeBstr(name));
+    {
+      std::lock_guard lock(mutex_);
+      arrived_.push_back(std::move(notification));
     }
-    ++received_;
+    changed_.notify_all();
     return S_OK;
   }
-  unsigned received() const { return received_.load(); }
+
+  // The notifications that arrived since the last call, waiting up to `patience` for the first.
+  std::vector<Notification> take(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, patience, [&] { return !arrived_.empty(); });
+    return std::exchange(arrived_, {});
+  }
 
  private:
   std::atomic<ULONG> references_{0};
-  std::atomic<unsigned> received_{0};
   std::mutex mutex_;
-  bool asJson_;
+  std::condition_variable changed_;
+  std::vector<Notification> arrived_;
 };
 
+struct Change {
+  std::string name;
+  bool isLight;
+  uint32_t from, to;
+};
+
+std::vector<Change> changesBetween(const UserElements& before, const UserElements& now) {
+  std::vector<Change> changes;
+  auto compare = [&](const std::vector<Element>& earlier, const std::vector<Element>& later, bool isLight) {
+    for (const Element& element : later)
+      if (const Element* old = find(earlier, element.name); old != nullptr && old->value != element.value)
+        changes.push_back(Change{element.name, isLight, old->value, element.value});
+  };
+  compare(before.lights, now.lights, true);
+  compare(before.switches, now.switches, false);
+  return changes;
+}
+
+std::string valueName(const Change& change, uint32_t value) { return change.isLight ? stateName(value) : onOffName(value); }
+
+void printNotification(const RecordingSink::Notification& notification, const std::vector<Change>& changes, bool asJson) {
+  if (asJson) {
+    json changed = json::array();
+    for (const Change& change : changes)
+      changed.push_back({{"name", change.name}, {"kind", change.isLight ? "light" : "onOff"}, {"from", valueName(change, change.from)},
+                         {"to", valueName(change, change.to)}});
+    std::cout << json{{"notification", notification.kind}, {"items", notification.items}, {"changed", changed}}.dump() << "\n";
+  } else {
+    std::cout << "notification " << notification.kind << ":";
+    for (const std::string& item : notification.items) std::cout << " " << escaped(item);
+    std::cout << "\n";
+    for (const Change& change : changes)
+      std::cout << "  " << escaped(change.name) << " " << valueName(change, change.from) << " → " << valueName(change, change.to) << "\n";
+  }
+}
+
+// Thrown when standard output cannot be written.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void flushOutput() {
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw OutputError(std::string("cannot write the output: ") + std::strerror(errno));
+}
+
 int runWatch(const Options& options) {
+  StopRequests stops;
   ExpertSession session(options.plugin);
-  PrintingSink sink(options.asJson);
+  RecordingSink sink;
   Ref<IqvSysExpertPlugPlay> plugPlay = query<IqvSysExpertPlugPlay>(session.info(), IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay");
   check(plugPlay->SetSink(&sink), "registering for notifications");
-  if (!options.asJson) std::cout << "watching " << kItem << (options.interval == 0 ? " (press Enter to re-read)" : "") << std::endl;
-  for (long round = 0; options.count == 0 || round < options.count; ++round) {
+  // The sink is cleared however the watch ends, before the expert shuts down.
+  const std::unique_ptr<IqvSysExpertPlugPlay, void (*)(IqvSysExpertPlugPlay*)> registered(
+      plugPlay.get(), [](IqvSysExpertPlugPlay* registration) { registration->SetSink(nullptr); });
+  UserElements last = readUserElements(session.bag().get());
+  if (!options.asJson) std::cout << "watching " << kItem << (options.interval == 0 ? " (press Enter to re-read)" : "") << "\n";
+  flushOutput();
+  int stopped = 0;
+  for (long round = 0; stopped == 0 && (options.count == 0 || round < options.count); ++round) {
     if (options.interval == 0) {
       std::string line;
-      if (!std::getline(std::cin, line)) break;
-    } else if (round > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.interval));
+      if (!std::getline(std::cin, line)) {
+        stopped = stops.stopped();
+        break;
+      }
+    } else if (round > 0 && (stopped = stops.wait(std::chrono::milliseconds(options.interval))) != 0) {
+      break;
     }
-    session.refresh();
+    const UserElements now = readUserElements(session.refresh().get());
+    std::vector<Change> changes = changesBetween(last, now);
+    last = now;
+    // The workers deliver the notification that the re-read caused; the changes go with it.
+    for (const RecordingSink::Notification& notification : sink.take(std::chrono::seconds(2))) {
+      printNotification(notification, changes, options.asJson);
+      changes.clear();
+    }
+    flushOutput();
+    stopped = stops.stopped();
   }
-  // Notifications come from the expert's workers; wait for the ones these re-reads caused.
-  for (int i = 0; i < 200 && options.count != 0 && sink.received() < static_cast<unsigned>(options.count); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  plugPlay->SetSink(nullptr);
-  return 0;
+  if (stopped == 1) throw OutputError("cannot write the output: standard output was closed");
+  return stopped;
+}
+
+// One line for a failed call: the platform's own word on the cause where it has one (a state
+// file that could not be written), else the HRESULT's plain sentence; then what it left behind.
+std::string failureLine(const HostError& error) {
+  const std::string cause = !error.cause.empty() ? error.cause : takeStateProblem();
+  const std::string line = cause.empty() ? error.what() : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
+  return error.after.empty() ? line : line + "; " + error.after;
 }
 
 // The interfaces that the expert object answers, asked before the expert is started.
@@ -274,19 +410,17 @@ int runInfo(const Options& options) {
   return 0;
 }
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcess();
   Options options;
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& error) {
     std::cerr << "zqhost: " << error.what() << " (zqhost --help shows how to use it)\n";
     return 2;
-  }
-  if (options.help) {
-    std::cout << kUsage;
-    return 0;
   }
   if (options.command == "serve") {
 #ifdef ZQHOST_SERVES
@@ -304,14 +438,27 @@ int main(int argc, char** argv) {
 #endif
   }
   try {
-    if (!options.machine.empty()) useMachineDescription(options.machine);
+    if (options.help) {
+      std::cout << kUsage;
+      flushOutput();
+      return 0;
+    }
+    useMachineDescription(options.machine);
     if (options.leds) useLedChassis();
-    if (options.command == "show") return runShow(options);
-    if (options.command == "set") return runSet(options);
-    if (options.command == "watch") return runWatch(options);
-    return runInfo(options);
+    const int code = options.command == "show"  ? runShow(options)
+                     : options.command == "set"   ? runSet(options)
+                     : options.command == "watch" ? runWatch(options)
+                                                  : runInfo(options);
+    flushOutput();
+    return code;
+  } catch (const HostError& error) {
+    std::cerr << "zqhost: " << failureLine(error) << std::endl;
+    return 1;
+  } catch (const RefusedRequest& error) {
+    std::cerr << "zqhost: " << error.what() << std::endl;
+    return 2;
   } catch (const std::exception& error) {
-    std::cerr << "zqhost: " << error.what() << "\n";
+    std::cerr << "zqhost: " << error.what() << std::endl;
     return 1;
   }
 }

@@ -28,10 +28,27 @@ ZQSIM_API int zqsim_fail_later(const char* kind, unsigned skip, unsigned count);
 // ZQSIM_QUIET=1 in the environment sets it at start.
 ZQSIM_API void zqsim_set_quiet(int quiet);
 
+// Non-zero (the default, unless quiet) prints each new problem with the state file on standard
+// error; a host that names the problem in its own messages turns it off and takes the problem
+// with zqsim_take_state_problem.
+ZQSIM_API void zqsim_set_state_reports(int print);
+// The last problem with the state file that a request met since the previous call (the file,
+// what went wrong and what was not done), or null; free it with zqsim_free.
+ZQSIM_API char* zqsim_take_state_problem(void);
+
+// The state file of the machine in use ("" when it keeps its states in memory only); the text
+// stays valid until the next call on this thread.
+ZQSIM_API const char* zqsim_state_file(void);
+// Opens the lock file named by the state file's path followed by `suffix`, in the state file's
+// folder (created private to the user when missing), for a host's own lock beside the file: never
+// through a link, and an existing one must be a regular file of the user. The descriptor, or -1
+// (zqsim_last_error says why); -1 with an empty reason when the machine has no state file.
+ZQSIM_API int zqsim_open_state_lock(const char* suffix);
+
 // Replaces the whole machine with the JSON description; 0 on success, else non-zero and the old
 // machine stays (zqsim_last_error says why). A machine loaded from text lives in memory only.
 ZQSIM_API int zqsim_load_machine(const char* json);
 // The same from a file; its element states are kept in the state file like hardware.
 ZQSIM_API int zqsim_load_machine_file(const char* path);
-// Why the last load on this thread failed ("" after a success).
+// Why the last load or lock-file open on this thread failed ("" after a success).
 ZQSIM_API const char* zqsim_last_error(void);

@@ -5,7 +5,9 @@
 // - they see the simulated machine of libzqplatform.so, not the host's devices;
 // - CreateFileA opens device interface paths of present devices only (OPEN_EXISTING);
 // - requests on a handle opened for overlapped I/O complete before DeviceIoControl returns unless
-//   the machine is told to leave one pending; such a request stays outstanding until CancelIoEx.
+//   the machine is told to leave one pending; such a request stays outstanding, even after
+//   CancelIoEx, until GetOverlappedResult waits for it or its handle is closed (a cancelled
+//   request completes then, and one that a fault ends late fills the caller's buffer then).
 #pragma once
 
 #include "types.h"

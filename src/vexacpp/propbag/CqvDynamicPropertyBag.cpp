@@ -183,8 +183,15 @@ HRESULT CqvDynamicPropertyBag::SetGuid(ULONG tag, const GUID* value) {
 }
 
 HRESULT CqvDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) {
-  // The text up to its first NUL, as SysAllocString would copy it.
-  return setValue<SharedText>(tag, value != nullptr ? std::make_shared<const zq::vul::WideText>(value) : SharedText());
+  // The text up to its first NUL, as SysAllocString would copy it; made here, before the bag's
+  // own guard, so its failed allocation is answered here too.
+  SharedText text;
+  try {
+    if (value != nullptr) text = std::make_shared<const zq::vul::WideText>(value);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return setValue<SharedText>(tag, std::move(text));
 }
 
 HRESULT CqvDynamicPropertyBag::SetTimestampUTC(ULONG tag, const qvSysAttrTimestampUTC* value) {

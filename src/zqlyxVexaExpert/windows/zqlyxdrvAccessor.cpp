@@ -145,4 +145,16 @@ std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
 
 bool zqlyxdrvAccessor::hasElement(const std::string& name) const { return names_.count(name) != 0; }
 
+bool zqlyxdrvAccessor::offersValue(const std::string& name, size_t position, int32_t value) const {
+  if (value == kValueOff) return true;
+  auto offers = [value](const tElementRecord& record) {
+    return std::find(record.valueOfStateAt.begin(), record.valueOfStateAt.end(), value) != record.valueOfStateAt.end();
+  };
+  if (multiStateNamesUnique_ && position < multiStateRecords_.size() && multiStateRecords_[position]->name == name)
+    return offers(*multiStateRecords_[position]);
+  for (const tElementRecord* record : multiStateRecords_)
+    if (record->name == name && !offers(*record)) return false;
+  return true;
+}
+
 }  // namespace zqlyxVexaExpert

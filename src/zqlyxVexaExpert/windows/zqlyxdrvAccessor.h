@@ -60,6 +60,10 @@ class zqlyxdrvAccessor {
     return (position < multiStateRecords_.size() && multiStateRecords_[position]->name == name) || hasElement(name);
   }
 
+  // Whether every user multi-state element called `name` has a state for `value` (1 green,
+  // 2 yellow); 0 is always written as off. `position` is the entry's place in the list, as above.
+  bool offersValue(const std::string& name, size_t position, int32_t value) const;
+
   static int32_t valueOfState(bool found, uint32_t state, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
 
   // Switches every user multi-state element off, then switches on the values the bag asks for.

@@ -1,14 +1,21 @@
 // One host round in this process, for the driver test under Wine: the plug-in loaded, the expert
-// created, started, its item read and re-read, stopped and released, with what each step
-// answered; then the handles and threads that the round left behind, which must be none.
+// created, started, its item read, re-read, started again over the running expert (whose
+// translation then maps a failure by its status code), stopped and released, with what each step
+// answered. After the read, the memory below this frame, where the read's request buffers were, is
+// watched for a late answer of the driver (the canary of a request that a fault ends late): the
+// driver writes it only into a buffer whose caller still waits. At the end the process heap is
+// validated, and the handles and threads that the round left behind must be none.
 //
-// usage: fault_round   (run beside zqlyxVexaExpert.dll; exit 0 when nothing was left behind)
+// usage: fault_round   (run beside zqlyxVexaExpert.dll; exit 0 when the memory stayed the
+//                       round's own and nothing was left behind)
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "vexacpp/host/IqvSysExpert.h"
+#include "zqsim/late_completion.h"
 
 namespace {
 
@@ -31,6 +38,19 @@ DWORD handlesOfThisProcess() {
 
 void report(const char* step, HRESULT result) { std::printf("%s 0x%08lX\n", step, static_cast<unsigned long>(result)); }
 
+// Clears the stack below the caller's frame, where the calls that it made had their buffers, waits
+// longer than the test driver keeps a request that it ends late (so that a late answer still on
+// its way arrives), and counts the canaries that arrived there. Any is a write into memory that
+// its request no longer owned.
+__attribute__((noinline)) unsigned lateAnswersBelowThisFrame() {
+  volatile uint32_t area[16384];
+  for (auto& word : area) word = 0;
+  Sleep(600);
+  unsigned found = 0;
+  for (const auto& word : area) found += word == ZQSIM_LATE_CANARY ? 1 : 0;
+  return found;
+}
+
 }  // namespace
 
 int main() {
@@ -43,6 +63,7 @@ int main() {
     return 2;
   }
   const DWORD handlesBefore = handlesOfThisProcess(), threadsBefore = threadsOfThisProcess();
+  unsigned stray = 0;
   {
     void* object = nullptr;
     report("create", create(&object));
@@ -55,10 +76,14 @@ int main() {
       IqvSysPropertyBag* bag = nullptr;
       report("GetPropertyBag", expert->GetPropertyBag(L"UserElements", &bag));
       if (bag != nullptr) bag->Release();
+      const unsigned late = lateAnswersBelowThisFrame();
+      std::printf("late answers outside their requests' buffers: %u\n", late);
+      stray += late;
       const ULONG tag = 0x107B000;
       bag = nullptr;
       report("RefreshPropertyBag", expert->RefreshPropertyBag(L"UserElements", 1, &tag, FALSE, &bag));
       if (bag != nullptr) bag->Release();
+      report("Initialize again", expert->Initialize());
       report("Shutdown", expert->Shutdown());
     }
     expert->Release();
@@ -71,8 +96,10 @@ int main() {
     if (handles <= handlesBefore && threads <= threadsBefore) break;
     Sleep(10);
   }
+  const bool heapValid = HeapValidate(GetProcessHeap(), 0, nullptr) != FALSE;
+  std::printf("heap valid: %s\n", heapValid ? "yes" : "NO");
   std::printf("left behind: %ld handles, %ld threads\n", static_cast<long>(handles) - static_cast<long>(handlesBefore),
               static_cast<long>(threads) - static_cast<long>(threadsBefore));
   FreeLibrary(library);
-  return handles <= handlesBefore && threads <= threadsBefore ? 0 : 1;
+  return stray == 0 && heapValid && handles <= handlesBefore && threads <= threadsBefore ? 0 : 1;
 }

@@ -8,16 +8,26 @@
    element a u32 description size, the description in the protocol's layout and a u64 mask of its
    active states (state s in bit s).
 
-   Faults, value "Faults" (REG_BINARY, optional): records of eleven u32, as the simulated
+   Faults, value "Faults" (REG_BINARY, optional): records of twelve u32, as the simulated
    machine's faults: interface (0 any, 1 enumerator, 2 element), method, element, state (each
    0xFFFFFFFF for any), whether a driver status is given, that status, an NTSTATUS that fails the
-   request (0 none), whether the request is left pending until cancelled, the bytes reported of
-   the response (0xFFFFFFFF: all), the remaining matches (0xFFFFFFFF: always) and the matching
-   requests let pass before it applies. The first fault that matches applies. */
+   request (0 none), whether the request is left pending until cancelled, whether a cancellation
+   ends it late (a while later it completes successfully, its response filled with
+   ZQSIM_LATE_CANARY and a driver status of 0, as a driver that ignores the cancellation does), the
+   bytes reported of the response (0xFFFFFFFF: all), the remaining matches (0xFFFFFFFF: always)
+   and the matching requests let pass before it applies. The first fault that matches applies.
+
+   Each interface is a device object of its own, as a driver with one device per interface is: the
+   enumerator is the function device attached to the device stack, the element interface a named
+   device that its interface's link leads to. A request is served by the interface whose handle it
+   comes on; a request of the other interface is refused with STATUS_INVALID_DEVICE_REQUEST.
+   (Wine links an interface with a reference string to the device stack under its whole name, so
+   a reference string cannot tell the interfaces apart there.) */
 #include <ntddk.h>
 #include <initguid.h>
 
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqsim/late_completion.h"
 
 DEFINE_GUID(kEnumeratorInterface, 0xD0CCAC84, 0x3D6F, 0x4A9C, 0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85);
 DEFINE_GUID(kElementInterface, 0x988B9D3C, 0xA35E, 0x4A71, 0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A);
@@ -38,7 +48,10 @@ NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previous);
 #define MAX_ELEMENTS 8192
 #define MAX_HELD 32
 #define MAX_FAULTS 16
+#define FAULT_FIELDS 12
 #define ANY 0xFFFFFFFFu
+/* How long a cancelled request that a fault ends late stays with the driver, in 100 ns. */
+#define LATE_DELAY (-200LL * 10000)
 
 enum { ENUMERATOR = 1, ELEMENT = 2 };
 
@@ -53,10 +66,22 @@ typedef struct {
 typedef struct {
   ULONG onInterface, method, element, state, hasStatus;
   LONG status;
-  ULONG failure, pending, bytes, times, after;
+  ULONG failure, pending, late, bytes, times, after;
 } Fault;
 
+typedef struct Chassis Chassis;
+
+/* The extension of each device object of a chassis: the interface that it serves. */
 typedef struct {
+  ULONG which;
+  Chassis* chassis;
+} Endpoint;
+
+struct Chassis {
+  Endpoint endpoint;         /* the function device's: the enumerator */
+  DEVICE_OBJECT* element;    /* the element interface's device */
+  UNICODE_STRING elementName;
+  WCHAR elementNameText[48];
   DEVICE_OBJECT* lower;
   UNICODE_STRING enumeratorLink, elementLink;
   KSPIN_LOCK lock; /* the states and the held requests */
@@ -68,7 +93,9 @@ typedef struct {
   ULONG64 cookies[MAX_HELD]; /* a registration's cookie; 0 for a request that only a cancellation ends */
   Fault faults[MAX_FAULTS];
   ULONG faultCount;
-} Chassis;
+};
+
+static Chassis* chassisOf(DEVICE_OBJECT* device) { return ((Endpoint*)device->DeviceExtension)->chassis; }
 
 static const ULONG kEnumeratorRequest[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
 static const ULONG kEnumeratorResponse[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
@@ -213,23 +240,56 @@ static LONG element(Chassis* chassis, ULONG method, const UCHAR* in, UCHAR* out)
   return status;
 }
 
-/* The cancel routine of a held request: it leaves the driver and ends as cancelled. */
+/* A request that a fault ends late keeps its response size in DriverContext[0] (0: it ends at
+   once when cancelled) and its work item in DriverContext[1]. */
+static ULONG lateResponseSize(IRP* irp) { return (ULONG)(ULONG_PTR)irp->Tail.Overlay.DriverContext[0]; }
+
+/* The late end of a cancelled request: a while later it completes successfully, its response
+   filled with the canary, so that the I/O manager copies the canary into the caller's buffer. */
+static void NTAPI completeLate(DEVICE_OBJECT* device, PVOID context) {
+  (void)device;
+  IRP* irp = context;
+  LARGE_INTEGER delay;
+  delay.QuadPart = LATE_DELAY;
+  KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  const ULONG size = lateResponseSize(irp);
+  UCHAR* buffer = irp->AssociatedIrp.SystemBuffer;
+  for (ULONG offset = 0; offset + 4 < size; offset += 4) putU32(buffer, offset, ZQSIM_LATE_CANARY);
+  putU32(buffer, size - 4, 0);
+  IoFreeWorkItem(irp->Tail.Overlay.DriverContext[1]);
+  complete(irp, STATUS_SUCCESS, size);
+}
+
+/* Ends a held request that a cancellation or a close picked: at once as cancelled, or late. */
+static void endCancelled(DEVICE_OBJECT* device, IRP* irp) {
+  PIO_WORKITEM item = lateResponseSize(irp) != 0 ? IoAllocateWorkItem(device) : NULL;
+  if (item == NULL) {
+    complete(irp, STATUS_CANCELLED, 0);
+    return;
+  }
+  irp->Tail.Overlay.DriverContext[1] = item;
+  IoQueueWorkItem(item, completeLate, DelayedWorkQueue, irp);
+}
+
+/* The cancel routine of a held request: it leaves the driver's table and ends. */
 static void cancelHeld(DEVICE_OBJECT* device, IRP* irp) {
-  Chassis* chassis = device->DeviceExtension;
+  Chassis* chassis = chassisOf(device);
   KIRQL irql;
   IoReleaseCancelSpinLock(irp->CancelIrql);
   KeAcquireSpinLock(&chassis->lock, &irql);
   for (int i = 0; i < MAX_HELD; ++i)
     if (chassis->held[i] == irp) chassis->held[i] = NULL;
   KeReleaseSpinLock(&chassis->lock, irql);
-  complete(irp, STATUS_CANCELLED, 0);
+  endCancelled(device, irp);
 }
 
 /* Keeps a request with the driver, pending until a stop names its cookie or it is cancelled: a
-   registration gets a new cookie in *cookie, a request that a fault pends none. Returns what its
-   dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before its
-   cancel routine was in place, or the failure that completed it when no room is left. */
-static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG64* cookie) {
+   registration gets a new cookie in *cookie, a request that a fault pends none; one that a fault
+   ends late keeps the size of the response that it fills then (lateSize; 0 for any other). Returns
+   what its dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before
+   its cancel routine was in place, or the failure that completed it when no room is left. */
+static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG lateSize, ULONG64* cookie) {
+  irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)lateSize;
   KIRQL irql;
   int slot = -1;
   *cookie = 0;
@@ -262,7 +322,7 @@ static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
   const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);  /* read while the request is still ours */
   ULONG64 cookie;
-  const NTSTATUS status = hold(chassis, irp, TRUE, &cookie);
+  const NTSTATUS status = hold(chassis, irp, TRUE, 0, &cookie);
   if (cookie != 0) {
     writeToRequestor(irp, cookieSlot, &cookie, sizeof cookie);
     signalRequestorEvent(irp, event);
@@ -313,8 +373,15 @@ static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCH
   return found;
 }
 
+/* Whether a request of this code and input size is one of an interface's methods. */
+static BOOLEAN isMethodOf(ULONG which, ULONG method, ULONG inSize) {
+  return which == ENUMERATOR ? method < ZQLYXDRV_ENUMERATOR_METHODS && inSize == kEnumeratorRequest[method]
+                             : method < ZQLYXDRV_ELEMENT_METHODS && inSize == kElementRequest[method];
+}
+
 static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
-  Chassis* chassis = device->DeviceExtension;
+  const ULONG which = ((Endpoint*)device->DeviceExtension)->which;
+  Chassis* chassis = chassisOf(device);
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -322,14 +389,11 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   if (code == ZQXALT_IOCTL_START_NOTIFICATION) return startNotification(chassis, irp, inSize);
   if (code == ZQXALT_IOCTL_STOP_NOTIFICATION) return stopNotification(chassis, irp, inSize);
   const ULONG method = (code - ZQLYXDRV_CONTROL_CODE(0)) / 4;
-  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0 || method >= ZQLYXDRV_ELEMENT_METHODS)
+  const ULONG methods = which == ENUMERATOR ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
+  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0 || method >= methods ||
+      (!isMethodOf(which, method, inSize) && isMethodOf(which == ENUMERATOR ? ELEMENT : ENUMERATOR, method, inSize)))
     return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-  /* Which interface the request is for: each method's request differs in size from the other
-     interface's method of the same code (Wine keeps no reference string to tell them apart). */
-  const ULONG which = method < ZQLYXDRV_ENUMERATOR_METHODS && inSize == kEnumeratorRequest[method] ? ENUMERATOR
-                      : inSize == kElementRequest[method]                                          ? ELEMENT
-                                                                                                   : 0;
-  if (which == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (!isMethodOf(which, method, inSize)) return complete(irp, STATUS_INVALID_PARAMETER, 0);
   const ULONG responseSize = which == ENUMERATOR ? kEnumeratorResponse[method] : kElementResponse[method];
   if (outSize < responseSize) return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
   UCHAR request[24];
@@ -338,7 +402,7 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   Fault fault;
   const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
   ULONG64 none;
-  if (faulty && fault.pending) return hold(chassis, irp, FALSE, &none);
+  if (faulty && fault.pending) return hold(chassis, irp, FALSE, fault.late ? responseSize : 0, &none);
   if (faulty && fault.failure != 0) return complete(irp, (NTSTATUS)fault.failure, 0);
   RtlZeroMemory(buffer, responseSize);
   LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
@@ -353,7 +417,7 @@ static NTSTATUS open(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 /* Cancels the requests of the file that the driver holds, as its cleanup must. */
-static void cancelRequestsOf(Chassis* chassis, const FILE_OBJECT* file) {
+static void cancelRequestsOf(DEVICE_OBJECT* device, Chassis* chassis, const FILE_OBJECT* file) {
   for (;;) {
     IRP* found = NULL;
     KIRQL irql;
@@ -366,16 +430,15 @@ static void cancelRequestsOf(Chassis* chassis, const FILE_OBJECT* file) {
     KeReleaseSpinLock(&chassis->lock, irql);
     if (found == NULL) return;
     /* A cancel routine already running completes the request itself. */
-    if (IoSetCancelRoutine(found, NULL) != NULL) complete(found, STATUS_CANCELLED, 0);
+    if (IoSetCancelRoutine(found, NULL) != NULL) endCancelled(device, found);
   }
 }
 
 /* The last handle of a file is closed: what it left with the driver ends. Wine sends no cleanup
    but the close, while the file's requests are still outstanding, so the close ends them too. */
 static NTSTATUS cleanupOrClose(DEVICE_OBJECT* device, IRP* irp) {
-  Chassis* chassis = device->DeviceExtension;
   const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  cancelRequestsOf(chassis, file);
+  cancelRequestsOf(device, chassisOf(device), file);
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -385,11 +448,12 @@ static void loadFaults(Chassis* chassis, DEVICE_OBJECT* pdo) {
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key))) return;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, L"Faults");
-  UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + MAX_FAULTS * 11 * 4];
+  UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + MAX_FAULTS * FAULT_FIELDS * 4];
   ULONG size = 0;
   if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &size))) {
     const KEY_VALUE_PARTIAL_INFORMATION* value = (const KEY_VALUE_PARTIAL_INFORMATION*)buffer;
-    for (ULONG offset = 0; offset + 44 <= value->DataLength && chassis->faultCount < MAX_FAULTS; offset += 44) {
+    for (ULONG offset = 0; offset + FAULT_FIELDS * 4 <= value->DataLength && chassis->faultCount < MAX_FAULTS;
+         offset += FAULT_FIELDS * 4) {
       Fault* fault = &chassis->faults[chassis->faultCount++];
       const UCHAR* record = value->Data + offset;
       fault->onInterface = u32At(record, 0);
@@ -400,9 +464,10 @@ static void loadFaults(Chassis* chassis, DEVICE_OBJECT* pdo) {
       fault->status = (LONG)u32At(record, 20);
       fault->failure = u32At(record, 24);
       fault->pending = u32At(record, 28);
-      fault->bytes = u32At(record, 32);
-      fault->times = u32At(record, 36);
-      fault->after = u32At(record, 40);
+      fault->late = u32At(record, 32);
+      fault->bytes = u32At(record, 36);
+      fault->times = u32At(record, 40);
+      fault->after = u32At(record, 44);
     }
   }
   ZwClose(key);
@@ -466,12 +531,19 @@ static void unloadChassis(Chassis* chassis) {
   chassis->count = 0;
 }
 
+/* Enables both interfaces; the element interface's link then leads to its own device. */
+static void enableInterfaces(Chassis* chassis) {
+  IoSetDeviceInterfaceState(&chassis->enumeratorLink, TRUE);
+  if (NT_SUCCESS(IoSetDeviceInterfaceState(&chassis->elementLink, TRUE)) &&
+      NT_SUCCESS(IoDeleteSymbolicLink(&chassis->elementLink)))
+    IoCreateSymbolicLink(&chassis->elementLink, &chassis->elementName);
+}
+
 static NTSTATUS pnp(DEVICE_OBJECT* device, IRP* irp) {
-  Chassis* chassis = device->DeviceExtension;
+  Chassis* chassis = chassisOf(device);
   switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE:
-      IoSetDeviceInterfaceState(&chassis->enumeratorLink, TRUE);
-      IoSetDeviceInterfaceState(&chassis->elementLink, TRUE);
+      enableInterfaces(chassis);
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
     case IRP_MN_SURPRISE_REMOVAL:
@@ -488,6 +560,7 @@ static NTSTATUS pnp(DEVICE_OBJECT* device, IRP* irp) {
       RtlFreeUnicodeString(&chassis->enumeratorLink);
       RtlFreeUnicodeString(&chassis->elementLink);
       unloadChassis(chassis);
+      IoDeleteDevice(chassis->element);
       IoDeleteDevice(device);
       return status;
     }
@@ -498,24 +571,51 @@ static NTSTATUS pnp(DEVICE_OBJECT* device, IRP* irp) {
   return IoCallDriver(chassis->lower, irp);
 }
 
+/* Names the element interface's device \Device\ZqTestChassisElementN, N counting the chassis. */
+static void nameElementDevice(Chassis* chassis) {
+  static LONG chassisCount;
+  static const WCHAR prefix[] = L"\\Device\\ZqTestChassisElement";
+  WCHAR digits[10];
+  ULONG number = (ULONG)InterlockedIncrement(&chassisCount), length = 0, n = 0;
+  for (; length < sizeof prefix / sizeof *prefix - 1; ++length) chassis->elementNameText[length] = prefix[length];
+  do digits[n++] = (WCHAR)(L'0' + number % 10); while ((number /= 10) != 0);
+  while (n > 0) chassis->elementNameText[length++] = digits[--n];
+  chassis->elementNameText[length] = 0;
+  RtlInitUnicodeString(&chassis->elementName, chassis->elementNameText);
+}
+
 static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   DEVICE_OBJECT* device;
   NTSTATUS status = IoCreateDevice(driver, sizeof(Chassis), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   Chassis* chassis = device->DeviceExtension;
   RtlZeroMemory(chassis, sizeof *chassis);
+  chassis->endpoint.which = ENUMERATOR;
+  chassis->endpoint.chassis = chassis;
   KeInitializeSpinLock(&chassis->lock);
+  nameElementDevice(chassis);
+  status = IoCreateDevice(driver, sizeof(Endpoint), &chassis->elementName, FILE_DEVICE_UNKNOWN, 0, FALSE, &chassis->element);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(device);
+    return status;
+  }
+  Endpoint* element = chassis->element->DeviceExtension;
+  element->which = ELEMENT;
+  element->chassis = chassis;
   status = loadChassis(chassis, pdo);
   if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kEnumeratorInterface, NULL, &chassis->enumeratorLink);
   if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kElementInterface, NULL, &chassis->elementLink);
   if (!NT_SUCCESS(status)) {
     unloadChassis(chassis);
+    IoDeleteDevice(chassis->element);
     IoDeleteDevice(device);
     return status;
   }
   chassis->lower = IoAttachDeviceToDeviceStack(device, pdo);
   device->Flags |= DO_BUFFERED_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
+  chassis->element->Flags |= DO_BUFFERED_IO;
+  chassis->element->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
 }
 

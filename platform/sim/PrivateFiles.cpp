@@ -1,0 +1,115 @@
+#include "PrivateFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace zqplatform::sim {
+namespace {
+
+std::string failure(int error, const std::string& what) {
+  errno = error;
+  return what + ": " + std::strerror(error);
+}
+
+bool trustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+}  // namespace
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string checkStateFolder(const std::string& folder, bool mayBeMissing) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT && mayBeMissing) return "";
+    return failure(errno, "cannot use the state folder " + folder);
+  }
+  if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR, "cannot use the state folder " + folder);
+  // As a login refuses a loose key folder: whoever else may write here could plant links or
+  // lock files of their own.
+  if (!trustedOwner(info.st_uid)) {
+    errno = EACCES;
+    return "the state folder " + folder + " belongs to another user (uid " + std::to_string(info.st_uid) +
+           "); refused: use a folder of your own";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    errno = EACCES;
+    return "the state folder " + folder + " can be written by others (mode " + [&] {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      return std::string(mode);
+    }() + "); refused: make it private with chmod 700";
+  }
+  return "";
+}
+
+std::string makeStateFolder(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno, "cannot create the state folder " + part);
+    if (slash == std::string::npos) break;
+  }
+  return checkStateFolder(folder, false);
+}
+
+int openLockFile(const std::string& path, bool create, std::string& error) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+  if (descriptor < 0) {
+    const int cause = errno;
+    error = failure(cause, cause == ELOOP ? "the lock file " + path + " is a link; refused" : "cannot open the lock file " + path);
+    return -1;
+  }
+  struct stat info;
+  std::string problem;
+  if (fstat(descriptor, &info) != 0) problem = failure(errno, "cannot examine the lock file " + path);
+  else if (!S_ISREG(info.st_mode)) problem = failure(EACCES, "the lock file " + path + " is not a regular file; refused");
+  else if (info.st_uid != geteuid())
+    problem = failure(EACCES, "the lock file " + path + " belongs to another user (uid " + std::to_string(info.st_uid) + "); refused");
+  if (problem.empty()) return descriptor;
+  const int cause = errno;
+  ::close(descriptor);
+  errno = cause;
+  error = problem;
+  return -1;
+}
+
+std::string readSmallFile(const std::string& path, size_t limit, std::string& text, int& descriptor) {
+  text.clear();
+  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return failure(errno, path + " cannot be read");
+  auto refuse = [&](int error, const std::string& why) {
+    ::close(descriptor);
+    descriptor = -1;
+    errno = error;
+    return why;
+  };
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return refuse(errno, failure(errno, path + " cannot be examined"));
+  if (S_ISDIR(info.st_mode)) return refuse(EISDIR, path + " is a folder, not a file");
+  if (!S_ISREG(info.st_mode)) return refuse(EINVAL, path + " is not a regular file (a FIFO, a device or a socket)");
+  if (static_cast<uint64_t>(info.st_size) > limit)
+    return refuse(EFBIG, path + " holds " + std::to_string(info.st_size) + " bytes; at most " + std::to_string(limit) + " are read");
+  text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return refuse(errno, failure(errno, path + " cannot be read"));
+    if (count == 0) return "";
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() + static_cast<size_t>(count) > limit)
+      return refuse(EFBIG, path + " grew beyond " + std::to_string(limit) + " bytes while it was read");
+    text.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace zqplatform::sim
