@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Ref.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
@@ -64,6 +65,14 @@ inline void chassisSizes(benchmark::internal::Benchmark* benchmark) {
   for (int lights : {2, 16, 256, 4094}) benchmark->Arg(lights);
 }
 
+// The host thread counts of the benchmarks that call from several threads at once.
+inline void threadCounts(benchmark::internal::Benchmark* benchmark) {
+  for (int threads : {1, 2, 4, 8, 14}) benchmark->Threads(threads);
+}
+
+// GetPropertyBag from every thread of the benchmark at once, on one expert of 256 lights.
+void getPropertyBagOnThreads(benchmark::State& state);
+
 // The chassis of `lights` lights for a benchmark, which is skipped when that chassis cannot be had.
 inline bool chassisFor(benchmark::State& state, int lights) {
   if (useChassis(lights)) return true;
@@ -71,24 +80,7 @@ inline bool chassisFor(benchmark::State& state, int lights) {
   return false;
 }
 
-template <class Interface>
-struct Ref {
-  Interface* pointer = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
-  ~Ref() { reset(); }
-  void reset() {
-    if (pointer != nullptr) pointer->Release();
-    pointer = nullptr;
-  }
-  Interface* operator->() const { return pointer; }
-  Interface** put() {
-    reset();
-    return &pointer;
-  }
-};
+using hostsupport::Ref;
 
 // The plug-in as a host holds it: one initialised expert object.
 class HostedExpert {

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
+#include "BagWalk.h"
 #include "bench_support.h"
 
 using namespace zqbench;
@@ -34,7 +36,7 @@ void BM_GetPropertyBag(benchmark::State& state) {
   for (auto _ : state) {
     Ref<IqvSysPropertyBag> bag;
     host.expert->GetPropertyBag(kItem, bag.put());
-    benchmark::DoNotOptimize(bag.pointer);
+    benchmark::DoNotOptimize(bag.get());
   }
   state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -104,8 +106,8 @@ void applyBenchmark(benchmark::State& state, int changed) {
   Ref<IqvSysPropertyBag4> yellow = changedBag(host, changed, 2), green = changedBag(host, changed, 1);
   BOOL flag = FALSE;
   auto applyBoth = [&] {
-    host.expert->ApplyProperties(kItem, yellow.pointer, &flag);
-    host.expert->ApplyProperties(kItem, green.pointer, &flag);
+    host.expert->ApplyProperties(kItem, yellow.get(), &flag);
+    host.expert->ApplyProperties(kItem, green.get(), &flag);
   };
   againstFloor(state, applyBoth);
 }
@@ -125,7 +127,7 @@ void BM_ValidateAllLights(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     Ref<IqvSysEnumPropertyTag> accepted;
-    host.expert->ValidateProperties(kItem, bag.pointer, accepted.put(), nullptr);
+    host.expert->ValidateProperties(kItem, bag.get(), accepted.put(), nullptr);
   }
   state.counters["per_tag_ns"] = nanosecondsPerIteration(state, start) / lights;
 }
@@ -145,31 +147,13 @@ void BM_BagClone(benchmark::State& state) {
 
   // The same values in a map, read back through the bag's getters.
   std::map<ULONG, MapValue> values;
-  Ref<IqvSysEnumPropertyTag> tags;
-  latest->EnumTags(tags.put());
-  ULONG tag = 0;
-  while (tags->Next(1, &tag, nullptr) == S_OK) {
-    ULONG kind = 0;
-    latest->GetValueKind(tag, &kind);
-    if (kind == 1) {
-      BOOL v = 0;
-      latest->GetBool(tag, &v);
-      values.emplace(tag, v != 0);
-    } else if (kind == 2) {
-      LONG v = 0;
-      latest->GetInt32(tag, &v);
-      values.emplace(tag, v);
-    } else if (kind == 3) {
-      ULONG v = 0;
-      latest->GetUInt32(tag, &v);
-      values.emplace(tag, v);
-    } else if (kind == 6) {
-      BSTR v = nullptr;
-      latest->GetString(tag, &v);
-      values.emplace(tag, std::basic_string<OLECHAR>(v != nullptr ? v : ZQ_WIDE_TEXT("")));
-      SysFreeString(v);
-    }
-  }
+  hostsupport::forEachTag(latest.get(), [&](ULONG tag, ULONG, const hostsupport::TagValue& value) {
+    std::visit(
+        [&](const auto& held) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) values.emplace(tag, held);
+        },
+        value);
+  });
   const double mapNs = nanosecondsPerPass(
       [&] {
         auto copy = std::make_unique<std::map<ULONG, MapValue>>(values);
@@ -180,7 +164,7 @@ void BM_BagClone(benchmark::State& state) {
   for (auto _ : state) {
     Ref<IqvSysPropertyBag> clone;
     latest->Clone(clone.put());
-    benchmark::DoNotOptimize(clone.pointer);
+    benchmark::DoNotOptimize(clone.get());
   }
   const double cloneNs = nanosecondsPerIteration(state, start);
   state.counters["map_copy_us"] = mapNs / 1000;
@@ -192,7 +176,9 @@ BENCHMARK(BM_BagClone)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 // Host threads calling GetPropertyBag at once on one expert.
 std::unique_ptr<HostedExpert> shared;
 
-void BM_GetPropertyBagThreads(benchmark::State& state) {
+}  // namespace
+
+void zqbench::getPropertyBagOnThreads(benchmark::State& state) {
   if (state.thread_index() == 0) {
     shared.reset();
     if (useChassis(256)) {
@@ -212,7 +198,11 @@ void BM_GetPropertyBagThreads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetPropertyBagThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(14)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+void BM_GetPropertyBagThreads(benchmark::State& state) { getPropertyBagOnThreads(state); }
+BENCHMARK(BM_GetPropertyBagThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // From RefreshPropertyBag's return to the sink's call on a worker.
 class TimingSink final : public IqvSysExpertPlugPlaySink {

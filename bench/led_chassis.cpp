@@ -207,8 +207,8 @@ void BM_LedApply(benchmark::State& state) {
   againstSysfsFloors(
       state,
       [&] {
-        host.expert->ApplyProperties(kItem, yellow.pointer, &flag);
-        host.expert->ApplyProperties(kItem, green.pointer, &flag);
+        host.expert->ApplyProperties(kItem, yellow.get(), &flag);
+        host.expert->ApplyProperties(kItem, green.get(), &flag);
       },
       {{"floor", [&] {
           for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.green, "0\n"), writeBrightness(light.yellow, "255\n");

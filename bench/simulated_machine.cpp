@@ -1,5 +1,7 @@
 // The benchmarks on the simulated machine: any chassis is loaded at once, the plug-in is opened
-// with dlopen, and an operation's requests are read back from the machine's request log.
+// with dlopen, and an operation's requests are read back from the machine's request log. The log
+// is on only while an operation is recorded: an operation and its floor both run without it, as
+// a driver's requests carry no such record.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@ bool useChassis(int lights) {
     throw std::runtime_error(zqsim_last_error());
   }
   zqsim_set_quiet(1);
+  zqsim_set_request_log(0);
   return true;
 }
 
@@ -31,9 +34,13 @@ CreateExpert loadPlugin() {
   return reinterpret_cast<CreateExpert>(dlsym(library, "createZqlyxVexaExpert"));
 }
 
-void startRecording() { zqsim_clear_log(); }
+void startRecording() {
+  zqsim_clear_log();
+  zqsim_set_request_log(1);
+}
 
 std::vector<Request> stopRecording() {
+  zqsim_set_request_log(0);
   char* report = zqsim_state_json();
   const json logged = json::parse(report)["requests"];
   zqsim_free(report);

@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqlyxVexaExpert::zqlyxdrvAccessor accessor;
     accessor.getMultiStateValues();
     accessor.getBinaryValues();
+    // The state names are read from the description when the accessor opens; every record's
+    // table holds a value for each of them.
     for (const auto& record : accessor.elements())
-      for (uint32_t s = 0; s < record.description.stateCount(); ++s) record.description.stateName(s);
+      if (record.states->valueOfStateAt.size() != record.stateCount()) __builtin_trap();
   } catch (const std::exception&) {
   }
   // Leave the process as the run found it, so that every run frees what it allocated.

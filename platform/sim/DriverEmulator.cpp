@@ -21,13 +21,12 @@
 
 #include "LedChassis.h"
 #include "machine_log.h"
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
 
 namespace zqplatform::sim {
 namespace {
 
-constexpr DWORD kDriverCodeBase = 0x80012000u;
-constexpr DWORD kStartNotification = 0x0022FC00u;
-constexpr DWORD kStopNotification = 0x0022FC04u;
+constexpr DWORD kDriverCodeBase = ZQLYXDRV_CONTROL_CODE(0);
 constexpr int32_t kDriverInvalidParameter = -52005;
 
 struct MethodShape {
@@ -37,9 +36,27 @@ struct MethodShape {
   bool hasState;    // its second field is a state index
 };
 
-constexpr MethodShape kEnumeratorMethods[] = {{4, 8, false, false}, {8, 8, true, false}, {24, 4, true, false}};
-constexpr MethodShape kElementMethods[] = {{12, 8, true, true}, {16, 4, true, true}, {12, 4, true, true},
-                                           {4, 4, false, false}, {8, 4, true, false}, {8, 12, true, false}};
+// The sizes of every method's request and response come from the protocol; which fields name an
+// element or a state is the emulator's own reading of them, for matching faults.
+constexpr DWORD kEnumeratorRequestSizes[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
+constexpr DWORD kEnumeratorResponseSizes[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
+constexpr DWORD kElementRequestSizes[] = ZQLYXDRV_ELEMENT_REQUEST_SIZES;
+constexpr DWORD kElementResponseSizes[] = ZQLYXDRV_ELEMENT_RESPONSE_SIZES;
+
+constexpr MethodShape enumeratorMethod(uint32_t slot, bool hasElement) {
+  return {kEnumeratorRequestSizes[slot], kEnumeratorResponseSizes[slot], hasElement, false};
+}
+constexpr MethodShape elementMethod(uint32_t slot, bool hasElement, bool hasState) {
+  return {kElementRequestSizes[slot], kElementResponseSizes[slot], hasElement, hasState};
+}
+
+constexpr MethodShape kEnumeratorMethods[ZQLYXDRV_ENUMERATOR_METHODS] = {
+    enumeratorMethod(ZQLYXDRV_GET_ELEMENT_COUNT, false), enumeratorMethod(ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE, true),
+    enumeratorMethod(ZQLYXDRV_GET_ELEMENT_DESCRIPTION, true)};
+constexpr MethodShape kElementMethods[ZQLYXDRV_ELEMENT_METHODS] = {
+    elementMethod(ZQLYXDRV_GET_ELEMENT_STATE, true, true), elementMethod(ZQLYXDRV_SET_ELEMENT_STATE, true, true),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_2, true, true), elementMethod(ZQLYXDRV_ELEMENT_OPERATION_3, false, false),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_4, true, false),  elementMethod(ZQLYXDRV_ELEMENT_OPERATION_5, true, false)};
 
 uint32_t readU32(const void* bytes, size_t offset) {
   uint32_t value;
@@ -73,7 +90,7 @@ ControlResult failure(DWORD error) { return ControlResult{.error = error}; }
 // Whether a request of this code and input size is one of the interface's methods.
 bool isMethodOf(DriverInterface interface, DWORD code, DWORD inputSize) {
   const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
-  const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
   return code >= kDriverCodeBase && (code - kDriverCodeBase) % 4 == 0 && (code - kDriverCodeBase) / 4 < methodCount &&
          methods[(code - kDriverCodeBase) / 4].requestSize == inputSize;
 }
@@ -99,7 +116,7 @@ const Fault* matchFault(Device& device, DriverInterface interface, uint32_t meth
 // Switches one state as hardware does: on a multi-state element, switching a state on switches
 // the others off.
 void switchState(const Element& element, std::vector<bool>& active, uint32_t state, bool on) {
-  if (on && element.kind == 2) active.assign(active.size(), false);
+  if (on && element.kind == ZQLYXDRV_ELEMENT_KIND_MULTI_STATE) active.assign(active.size(), false);
   active[state] = on;
 }
 
@@ -112,10 +129,10 @@ class Request {
   int32_t enumerator(uint32_t method) {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
     switch (method) {
-      case 0:
+      case ZQLYXDRV_GET_ELEMENT_COUNT:
         writeU32(output_, 0, device_.reportedCount.value_or(count));
         return 0;
-      case 1: {
+      case ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE: {
         const uint32_t index = readU32(input_, 0);
         writeU32(output_, 0, index < count ? device_.elements[index].reportedSize : 0);
         return index < count ? 0 : kDriverInvalidParameter;
@@ -137,11 +154,11 @@ class Request {
 
   int32_t element(uint32_t method) {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
-    if (method == 3 && device_.leds) {
+    if (method == ZQLYXDRV_ELEMENT_OPERATION_3 && device_.leds) {
       for (uint32_t e = 0; e < count && storage_.ok(); ++e) keep(device_.leds->switchOff(e));
       return 0;
     }
-    if (method == 3) {
+    if (method == ZQLYXDRV_ELEMENT_OPERATION_3) {
       keep(updateStates(machine_, [&] {
         for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
       }));
@@ -149,30 +166,30 @@ class Request {
     }
     const uint32_t index = readU32(input_, 0);
     if (index >= count) {
-      if (method == 0) writeU32(output_, 0, 0);
-      if (method == 5) writeU64(output_, 0, 0);
+      if (method == ZQLYXDRV_GET_ELEMENT_STATE) writeU32(output_, 0, 0);
+      if (method == ZQLYXDRV_ELEMENT_OPERATION_5) writeU64(output_, 0, 0);
       return kDriverInvalidParameter;
     }
     const Element& element = device_.elements[index];
-    const uint32_t state = method <= 2 ? readU32(input_, 4) : 0;
-    if (method <= 2 && state >= element.stateCount) {
-      if (method == 0) writeU32(output_, 0, 0);
+    const uint32_t state = method <= ZQLYXDRV_ELEMENT_OPERATION_2 ? readU32(input_, 4) : 0;
+    if (method <= ZQLYXDRV_ELEMENT_OPERATION_2 && state >= element.stateCount) {
+      if (method == ZQLYXDRV_GET_ELEMENT_STATE) writeU32(output_, 0, 0);
       return kDriverInvalidParameter;
     }
     if (device_.leds) return ledElement(method, index, state, element.stateCount);
     std::vector<bool>& active = machine_.states[deviceIndex_][index];
     switch (method) {
-      case 0:
+      case ZQLYXDRV_GET_ELEMENT_STATE:
         keep(refreshStates(machine_));
         writeU32(output_, 0, active[state] ? 1 : 0);
         return 0;
-      case 1:
+      case ZQLYXDRV_SET_ELEMENT_STATE:
         keep(updateStates(machine_, [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
         return 0;
-      case 2:
+      case ZQLYXDRV_ELEMENT_OPERATION_2:
         keep(updateStates(machine_, [&] { switchState(element, active, state, !active[state]); }));
         return 0;
-      case 4:
+      case ZQLYXDRV_ELEMENT_OPERATION_4:
         keep(updateStates(machine_, [&] { active.assign(active.size(), false); }));
         return 0;
       default: {
@@ -191,18 +208,18 @@ class Request {
     const LedChassis& leds = *device_.leds;
     bool active = false;
     switch (method) {
-      case 0:
+      case ZQLYXDRV_GET_ELEMENT_STATE:
         keep(leds.isActive(index, state, active));
         writeU32(output_, 0, active ? 1 : 0);
         return 0;
-      case 1:
+      case ZQLYXDRV_SET_ELEMENT_STATE:
         keep(leds.switchState(index, state, readU32(input_, 8) != 0));
         return 0;
-      case 2:
+      case ZQLYXDRV_ELEMENT_OPERATION_2:
         keep(leds.isActive(index, state, active));
         if (storage_.ok()) keep(leds.switchState(index, state, !active));
         return 0;
-      case 4:
+      case ZQLYXDRV_ELEMENT_OPERATION_4:
         keep(leds.switchOff(index));
         return 0;
       default: {
@@ -240,7 +257,7 @@ class Request {
 };
 
 ControlResult startNotification(Machine& machine, const void* input, DWORD inputSize) {
-  if (inputSize != 24 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  if (inputSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
   auto* cookieSlot = reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(readU64(input, 0)));
   const auto event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(readU64(input, 8)));
   if (cookieSlot == nullptr) return failure(ERROR_INVALID_PARAMETER);
@@ -250,7 +267,7 @@ ControlResult startNotification(Machine& machine, const void* input, DWORD input
 }
 
 ControlResult stopNotification(const void* input, DWORD inputSize) {
-  if (inputSize != 8 || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  if (inputSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
   return ControlResult{.succeeded = true, .endsRegistration = readU64(input, 0)};
 }
 
@@ -260,13 +277,14 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
                              const void* input, DWORD inputSize, void* output, DWORD outputSize) {
   std::lock_guard lock(machine.mutex);
   Device& device = machine.devices[deviceIndex];
-  machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
-                                           code, hexOf(input, inputSize)});
-  if (code == kStartNotification) return startNotification(machine, input, inputSize);
-  if (code == kStopNotification) return stopNotification(input, inputSize);
+  if (machineLog().recordsRequests())
+    machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
+                                             code, hexOf(input, inputSize)});
+  if (code == ZQXALT_IOCTL_START_NOTIFICATION) return startNotification(machine, input, inputSize);
+  if (code == ZQXALT_IOCTL_STOP_NOTIFICATION) return stopNotification(input, inputSize);
 
   const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
-  const uint32_t methodCount = interface == DriverInterface::Enumerator ? 3 : 6;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
   const DriverInterface other = interface == DriverInterface::Enumerator ? DriverInterface::Element : DriverInterface::Enumerator;
   if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 || (code - kDriverCodeBase) / 4 >= methodCount ||
       (!isMethodOf(interface, code, inputSize) && isMethodOf(other, code, inputSize)))

@@ -60,7 +60,7 @@ uint32_t getU32(const std::vector<uint8_t>& bytes, size_t offset) {
 bool encodeElement(const ElementFields& fields, std::vector<uint8_t>& bytes, std::string& problem) {
   bytes.assign(kStatesOffset + kStateBytes * fields.states.size(), 0);
   if (!writeName(fields.name, bytes.data(), kNameBytes)) {
-    problem = "the name does not fit the description's 132 bytes";
+    problem = "the name does not fit the description's " + std::to_string(kNameBytes) + " bytes";
     return false;
   }
   putU32(bytes, kKindOffset, fields.kind);
@@ -68,7 +68,7 @@ bool encodeElement(const ElementFields& fields, std::vector<uint8_t>& bytes, std
   putU32(bytes, kStateCountOffset, static_cast<uint32_t>(fields.states.size()));
   for (size_t i = 0; i < fields.states.size(); ++i) {
     if (!writeName(fields.states[i], bytes.data() + kStatesOffset + kStateBytes * i, kStateBytes)) {
-      problem = "state " + std::to_string(i) + ": the name does not fit its 136 bytes";
+      problem = "state " + std::to_string(i) + ": the name does not fit its " + std::to_string(kStateBytes) + " bytes";
       return false;
     }
   }

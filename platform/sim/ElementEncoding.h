@@ -1,5 +1,6 @@
-// The driver's element description layout: name (UTF-16, NUL within 132 bytes), kind at 132, user
-// flag at 136, state count at 144, then 136 bytes per state beginning with its UTF-16 name.
+// The driver's element description layout, as the driver protocol lays it out: name (UTF-16, NUL
+// within its field), kind, user flag, state count, then one entry per state beginning with its
+// UTF-16 name.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,16 @@
 #include <vector>
 
 #include "Machine.h"
+#include "zqlyxdrv/zqlyxdrvProtocol.h"
 
 namespace zqplatform::sim {
 
-constexpr size_t kNameBytes = 132;
-constexpr size_t kKindOffset = 132;
-constexpr size_t kUserOffset = 136;
-constexpr size_t kStateCountOffset = 144;
-constexpr size_t kStatesOffset = 148;
-constexpr size_t kStateBytes = 136;
+constexpr size_t kNameBytes = ZQLYXDRV_DESCRIPTION_NAME_BYTES;
+constexpr size_t kKindOffset = ZQLYXDRV_DESCRIPTION_KIND_OFFSET;
+constexpr size_t kUserOffset = ZQLYXDRV_DESCRIPTION_USER_OFFSET;
+constexpr size_t kStateCountOffset = ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET;
+constexpr size_t kStatesOffset = ZQLYXDRV_DESCRIPTION_STATES_OFFSET;
+constexpr size_t kStateBytes = ZQLYXDRV_DESCRIPTION_STATE_BYTES;
 
 struct ElementFields {
   std::string name;

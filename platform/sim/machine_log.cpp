@@ -96,6 +96,8 @@ void zqsim_free(char* report) { std::free(report); }
 
 void zqsim_clear_log(void) { machineLog().clear(); }
 
+void zqsim_set_request_log(int on) { machineLog().setRecordsRequests(on != 0); }
+
 void zqsim_set_quiet(int value) { zqplatform::quiet.store(value != 0, std::memory_order_relaxed); }
 
 void zqsim_set_state_reports(int print) { zqplatform::printStateProblems.store(print != 0, std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 // What the simulated machine records for its report: debug output and thread names.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ struct RequestRecord {
 
 class MachineLog {
  public:
+  // Whether requests are recorded; when not, a device need not build the record at all.
+  bool recordsRequests() const { return recordRequests_.load(std::memory_order_relaxed); }
+  void setRecordsRequests(bool on) { recordRequests_.store(on, std::memory_order_relaxed); }
   void recordRequest(RequestRecord request);
   std::vector<RequestRecord> requests() const;
   void recordDebugOutput(std::string text);
@@ -35,6 +39,7 @@ class MachineLog {
   std::vector<std::string> threadNames() const;
 
  private:
+  std::atomic<bool> recordRequests_{true};
   mutable std::mutex mutex_;
   std::vector<std::string> debugOutput_;
   std::deque<RequestRecord> requests_;

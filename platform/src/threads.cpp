@@ -12,12 +12,34 @@
 
 #include "../sim/fault_injection.h"
 #include "handle_table.h"
+#include "zqsim/zqsim.h"
 #include "../sim/machine_log.h"
 
 namespace zqplatform {
 namespace {
 
 std::atomic<DWORD> nextThreadId{0x1004};
+std::atomic<bool> scatteredThreadIds{false};
+
+// A bijection of the 30-bit numbers (odd multipliers and xor-shifts are each invertible modulo
+// 2^30), so that scattered ids stay as unique as the counter that they come from.
+DWORD scatter(DWORD counter) {
+  constexpr DWORD kMask = (1u << 30) - 1;
+  DWORD x = counter & kMask;
+  x = (x * 0x9E3779B1u) & kMask;
+  x ^= x >> 13;
+  x = (x * 0x85EBCA77u) & kMask;
+  x ^= x >> 16;
+  return x;
+}
+
+// A new thread's id: ascending multiples of 4, or, when asked for, large multiples of 4 in no
+// order as Windows gives them. Only a counter of 0, which comes after 2^30 threads, scatters to 0.
+DWORD newThreadId() {
+  const DWORD counter = nextThreadId.fetch_add(4) >> 2;
+  if (!scatteredThreadIds.load(std::memory_order_relaxed)) return counter << 2;
+  return scatter(counter) << 2;
+}
 
 class ThreadObject final : public Waitable {
  public:
@@ -64,7 +86,7 @@ const std::shared_ptr<ThreadObject>& current() {
   if (currentThread == nullptr) {
     static pthread_key_t adopted;
     static const bool keyCreated = pthread_key_create(&adopted, endAdoptedThread) == 0;
-    auto* holder = new std::shared_ptr<ThreadObject>(std::make_shared<ThreadObject>(nextThreadId.fetch_add(4)));
+    auto* holder = new std::shared_ptr<ThreadObject>(std::make_shared<ThreadObject>(newThreadId()));
     (*holder)->native = pthread_self();
     if (keyCreated) pthread_setspecific(adopted, holder);
     {
@@ -152,7 +174,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto thread = std::make_shared<ThreadObject>(nextThreadId.fetch_add(4));
+  auto thread = std::make_shared<ThreadObject>(newThreadId());
   auto block = std::make_unique<StartBlock>(StartBlock{thread, start, argument});
 
   pthread_attr_t attributes;
@@ -180,6 +202,8 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
 }
 
 DWORD GetCurrentThreadId(void) { return current()->id; }
+
+void zqsim_set_scattered_thread_ids(int on) { scatteredThreadIds.store(on != 0, std::memory_order_relaxed); }
 
 HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
 

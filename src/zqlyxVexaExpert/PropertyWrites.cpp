@@ -1,5 +1,6 @@
 // Property writes: which modified tags of a host bag the expert accepts, and applying them.
 #include "zqlyxVexaExpert/zqlyxVexaExpert.h"
+#include "zqlyxVexaExpert/UserElementsBag.h"
 
 namespace zqlyxVexaExpert {
 
@@ -36,7 +37,7 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
 void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag, bool& flag,
                                       std::string&) {
   flag = false;
-  factory_.accessor().setMultiStateValues(UserElementsBag(bag));
+  factory_.accessor().setMultiStateValues(UserElementsBag(bag).getMultiStateElements());
 }
 
 }  // namespace zqlyxVexaExpert

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "vexacpp/propbag/PropertyBagHandle.h"
+#include "zqlyxVexaExpert/windows/ElementValues.h"
 
 namespace zqlyxVexaExpert {
-
-// One element of a list: the driver's name for it and its value.
-struct tElementValue {
-  std::string name;
-  int32_t value = 0;
-  friend bool operator==(const tElementValue&, const tElementValue&) = default;
-};
 
 // Tags of the "UserElements" bag. Families marked "+ i" hold entry i of a list.
 namespace tags {

@@ -3,6 +3,7 @@
 
 #include "vexacpp/HResultException.h"
 #include "vexacpp/propbag/PropertyBagBuilder.h"
+#include "zqlyxVexaExpert/UserElementsBag.h"
 
 namespace zqlyxVexaExpert {
 

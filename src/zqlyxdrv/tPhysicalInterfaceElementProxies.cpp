@@ -34,16 +34,29 @@ struct Response {
 // Sends the request; true when the driver answered. A failed request merges the transport's
 // status into the caller's; a warning (a request left pending) travels too. A driver that
 // completes the request with fewer bytes than the response holds has not answered: the fields it
-// left out would read as zeros, a driver status of success among them.
+// left out would read as zeros, a driver status of success among them. A caller's record that
+// holds success takes the transport's status as it is, which is what the merge would make of it;
+// only one that holds a warning needs a record of the transport's own.
 template <size_t RequestSize, size_t ResponseSize>
 bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& request, Response<ResponseSize>& response,
           tStatus* status) {
-  tStatus transportStatus;
-  const uint32_t answered = transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize,
-                                                      response.bytes.data(), ResponseSize, &transportStatus);
-  if (transportStatus.code != 0) nZQXALT000::mergeStatus(status, &transportStatus);
-  if (transportStatus.isError()) return false;
-  if (transportStatus.code == 0 && answered < ResponseSize) {
+  auto issue = [&](tStatus* into) {
+    return transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize, response.bytes.data(),
+                                     ResponseSize, into);
+  };
+  int32_t transportCode;
+  uint32_t answered;
+  if (status->code == 0) {
+    answered = issue(status);
+    transportCode = status->code;
+  } else {
+    tStatus transportStatus;
+    answered = issue(&transportStatus);
+    transportCode = transportStatus.code;
+    if (transportCode != 0) nZQXALT000::mergeStatus(status, &transportStatus);
+  }
+  if (transportCode < 0) return false;
+  if (transportCode == 0 && answered < ResponseSize) {
     ZQ_SET_STATUS(status, nZQXALT000::kStatusSystemError);
     return false;
   }

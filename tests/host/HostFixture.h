@@ -6,31 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "MachineBuilder.h"
+#include "Ref.h"
 #include "TestSink.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "vexacpp/host/qvSysResults.h"
 
 namespace zqtest {
 
-template <class Interface>
-struct HostRef {
-  Interface* pointer = nullptr;
-  HostRef() = default;
-  explicit HostRef(Interface* taken) : pointer(taken) {}
-  HostRef(const HostRef&) = delete;
-  HostRef& operator=(const HostRef&) = delete;
-  HostRef(HostRef&& other) noexcept : pointer(other.pointer) { other.pointer = nullptr; }
-  ~HostRef() { reset(); }
-  void reset() {
-    if (pointer != nullptr) pointer->Release();
-    pointer = nullptr;
-  }
-  Interface* operator->() const { return pointer; }
-  Interface** put() {
-    reset();
-    return &pointer;
-  }
-};
+using hostsupport::Ref;
 
 class PluginHost : public ::testing::Test {
  protected:
@@ -44,10 +27,10 @@ class PluginHost : public ::testing::Test {
   }
 
   // A new expert object; `initialize` runs Initialize on it.
-  HostRef<IqvSysExpert2> newExpert(bool initialize = true) {
+  Ref<IqvSysExpert2> newExpert(bool initialize = true) {
     void* object = nullptr;
     EXPECT_EQ(create(&object), S_OK);
-    HostRef<IqvSysExpert2> expert;
+    Ref<IqvSysExpert2> expert;
     EXPECT_EQ(static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put())), S_OK);
     static_cast<IUnknown*>(object)->Release();
     if (initialize) {
@@ -56,11 +39,11 @@ class PluginHost : public ::testing::Test {
     return expert;
   }
 
-  static HostRef<IqvSysPropertyBag4> bagOf(IqvSysExpert2* expert, const char16_t* item = u"UserElements") {
-    HostRef<IqvSysPropertyBag> bag;
+  static Ref<IqvSysPropertyBag4> bagOf(IqvSysExpert2* expert, const char16_t* item = u"UserElements") {
+    Ref<IqvSysPropertyBag> bag;
     EXPECT_EQ(expert->GetPropertyBag(item, bag.put()), S_OK);
-    HostRef<IqvSysPropertyBag4> latest;
-    if (bag.pointer != nullptr) {
+    Ref<IqvSysPropertyBag4> latest;
+    if (bag.get() != nullptr) {
       EXPECT_EQ(bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())), S_OK);
     }
     return latest;

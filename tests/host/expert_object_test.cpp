@@ -63,12 +63,12 @@ TEST_F(ExpertObject, IdentityNeedsTheExpert) {
   for (const Case& c : {Case{&IqvSysExpertInfo::GetName, u"ZQ Chassis Features"}, Case{&IqvSysExpertInfo::GetVersion, u"15.0"},
                         Case{&IqvSysExpertInfo::GetPrefix, u"zqlyx"}}) {
     BSTR text = nullptr;
-    EXPECT_EQ((expert.pointer->*c.method)(&text), S_OK);
+    EXPECT_EQ((expert.get()->*c.method)(&text), S_OK);
     EXPECT_EQ(std::u16string(text), c.text);
     SysFreeString(text);
-    EXPECT_EQ((expert.pointer->*c.method)(nullptr), E_POINTER);
+    EXPECT_EQ((expert.get()->*c.method)(nullptr), E_POINTER);
   }
-  HostRef<IqvSysEnumStringList> names;
+  Ref<IqvSysEnumStringList> names;
   ASSERT_EQ(expert->GetItemNames(names.put()), S_OK);
   BSTR name = nullptr;
   ASSERT_EQ(names->Next(1, &name, nullptr), S_OK);
@@ -101,7 +101,7 @@ TEST_F(ExpertObject, InitializeAndShutdownCycles) {
 TEST_F(ExpertObject, NullTextsAndCallsWithoutAnExpert) {
   loadMachine(machineOf({chassisDevice({light("A")})}));
   auto expert = newExpert(false);
-  HostRef<IqvSysPropertyBag> bag;
+  Ref<IqvSysPropertyBag> bag;
   EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED) << "before Initialize";
   EXPECT_EQ(expert->Execute(), E_UNEXPECTED);
   ASSERT_EQ(expert->Initialize(), S_OK);
@@ -112,7 +112,7 @@ TEST_F(ExpertObject, NullTextsAndCallsWithoutAnExpert) {
   EXPECT_EQ(expert->ApplyProperties(nullptr, nullptr, &flag), E_POINTER);
   ASSERT_EQ(expert->Shutdown(), S_OK);
   EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED) << "after Shutdown";
-  EXPECT_EQ(bag.pointer, nullptr);
+  EXPECT_EQ(bag.get(), nullptr);
 }
 
 TEST_F(ExpertObject, RefusedOperations) {
@@ -123,7 +123,7 @@ TEST_F(ExpertObject, RefusedOperations) {
   BSTR text = nullptr;
   EXPECT_EQ(expert->QueryText(u"a", u"b", 1, &found, &text), E_NOTIMPL);
   EXPECT_EQ(expert->QueryText(u"a", u"b", 1, nullptr, &text), E_POINTER);
-  HostRef<IqvSysExpertDiagnostic> diagnostic;
+  Ref<IqvSysExpertDiagnostic> diagnostic;
   ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertDiagnostic, reinterpret_cast<void**>(diagnostic.put())), S_OK);
   EXPECT_EQ(diagnostic->RunDiagnostic(u"d", 3), E_NOTIMPL);
   BSTR report = reinterpret_cast<BSTR>(1);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "DeviceSupport.h"
+#include "BagWalk.h"
 #include "HostFixture.h"
 
 using namespace zqtest;
@@ -12,35 +13,17 @@ namespace {
 
 using ExpertOperations = PluginHost;
 
+// Every tag of the bag under its number, as {kind: value}.
 json bagAsJson(IqvSysPropertyBag4* bag) {
   json tags = json::object();
-  HostRef<IqvSysEnumPropertyTag> all;
-  if (bag->EnumTags(all.put()) != S_OK) return tags;
-  ULONG tag = 0;
-  while (all->Next(1, &tag, nullptr) == S_OK) {
-    ULONG kind = 0;
-    bag->GetValueKind(tag, &kind);
+  hostsupport::forEachTag(bag, [&](ULONG tag, ULONG, const hostsupport::TagValue& value) {
     char key[16];
     std::snprintf(key, sizeof key, "%07X", tag);
-    if (kind == 1) {
-      BOOL value = 0;
-      bag->GetBool(tag, &value);
-      tags[key] = {{"Bool", value != 0}};
-    } else if (kind == 2) {
-      LONG value = 0;
-      bag->GetInt32(tag, &value);
-      tags[key] = {{"Int32", value}};
-    } else if (kind == 3) {
-      ULONG value = 0;
-      bag->GetUInt32(tag, &value);
-      tags[key] = {{"UInt32", value}};
-    } else if (kind == 6) {
-      BSTR value = nullptr;
-      bag->GetString(tag, &value);
-      tags[key] = {{"String", zq::vul::WideToUtf8(value)}};
-      SysFreeString(value);
-    }
-  }
+    if (const bool* flag = std::get_if<bool>(&value)) tags[key] = {{"Bool", *flag}};
+    if (const LONG* number = std::get_if<LONG>(&value)) tags[key] = {{"Int32", *number}};
+    if (const ULONG* number = std::get_if<ULONG>(&value)) tags[key] = {{"UInt32", *number}};
+    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value)) tags[key] = {{"String", zq::vul::WideToUtf8(text->c_str())}};
+  });
   return tags;
 }
 
@@ -57,7 +40,7 @@ TEST_F(ExpertOperations, TheUserElementsBagTagByTag) {
   json other = {{"name", "Temp"}, {"kind", 3}, {"user", true}, {"states", {"a"}}};
   loadMachine(machineOf({chassisDevice({light("A", {1}), hidden, other, onOff("Buzzer", true), light("B", {2})})}));
   auto expert = newExpert();
-  auto bag = bagOf(expert.pointer);
+  auto bag = bagOf(expert.get());
   json expected = kFixedTags;
   expected.update({{"107B000", {{"Int32", 2}}},
                    {"107C000", {{"String", "A"}}},
@@ -67,28 +50,28 @@ TEST_F(ExpertOperations, TheUserElementsBagTagByTag) {
                    {"107E000", {{"Int32", 1}}},
                    {"107F000", {{"String", "Buzzer"}}},
                    {"1080000", {{"UInt32", 1}}}});
-  EXPECT_EQ(bagAsJson(bag.pointer), expected);
-  HostRef<IqvSysEnumPropertyTag> modified;
+  EXPECT_EQ(bagAsJson(bag.get()), expected);
+  Ref<IqvSysEnumPropertyTag> modified;
   EXPECT_EQ(bag->EnumModifiedTags(modified.put()), S_FALSE) << "the host gets a clone with nothing marked";
 }
 
 TEST_F(ExpertOperations, ABagWithoutUserElements) {
   loadMachine(machineOf({chassisDevice({})}));
   auto expert = newExpert();
-  auto bag = bagOf(expert.pointer);
+  auto bag = bagOf(expert.get());
   json expected = kFixedTags;
   expected.update({{"107B000", {{"Int32", 0}}}, {"107E000", {{"Int32", 0}}}});
-  EXPECT_EQ(bagAsJson(bag.pointer), expected);
-  HostRef<IqvSysPropertyBag> none;
+  EXPECT_EQ(bagAsJson(bag.get()), expected);
+  Ref<IqvSysPropertyBag> none;
   EXPECT_EQ(expert->GetPropertyBag(u"Other", none.put()), QV_E_ITEM_NOT_EXIST);
-  EXPECT_EQ(none.pointer, nullptr);
+  EXPECT_EQ(none.get(), nullptr);
 }
 
 TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
   loadMachine(machineOf({chassisDevice({light("A", {1})})}));
   auto expert = newExpert();
-  bagOf(expert.pointer);  // loads the cache
-  HostRef<IqvSysExpertPlugPlay> plugPlay;
+  bagOf(expert.get());  // loads the cache
+  Ref<IqvSysExpertPlugPlay> plugPlay;
   ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
   TestSink sink;
   ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
@@ -96,10 +79,10 @@ TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
   // The hardware changes behind the cache's back: only a re-read shows it.
   switchState(0, 2, true);
   ULONG value = 0;
-  bagOf(expert.pointer)->GetUInt32(0x107D000, &value);
+  bagOf(expert.get())->GetUInt32(0x107D000, &value);
   EXPECT_EQ(value, 1u) << "queries answer from the cache";
   const ULONG tags[] = {0x107B000, 0x107D000};
-  HostRef<IqvSysPropertyBag> bag;
+  Ref<IqvSysPropertyBag> bag;
   ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 2, tags, FALSE, bag.put()), S_OK);
   bag->GetUInt32(0x107D000, &value);
   EXPECT_EQ(value, 2u) << "the re-read sees the hardware";
@@ -121,13 +104,13 @@ TEST_F(ExpertOperations, RefreshWithASinkDeliversExactlyOneNotification) {
   TestSink sink;
   {
     auto expert = newExpert();
-    HostRef<IqvSysExpertPlugPlay> plugPlay;
+    Ref<IqvSysExpertPlugPlay> plugPlay;
     expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put()));
     plugPlay->SetSink(&sink);
-    HostRef<IqvSysPropertyBag> bag;
+    Ref<IqvSysPropertyBag> bag;
     const ULONG tag = 0x107B000;
     ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK);
-    HostRef<IqvSysPropertyBag> unknown;
+    Ref<IqvSysPropertyBag> unknown;
     EXPECT_EQ(expert->RefreshPropertyBag(u"Nothing", 1, &tag, FALSE, unknown.put()), QV_E_ITEM_NOT_EXIST);
     // Wait for the one delivery without guessing a time: releasing the object drains the queue
     // only after the sink was dropped, so poll the sink for a bounded number of rounds.
@@ -154,11 +137,11 @@ TEST_F(ExpertOperations, RefreshChecksItsTags) {
       {{0x1, 0x2}, false, QV_E_NO_SUCH_TAG, true},
   };
   for (const Case& c : cases) {
-    HostRef<IqvSysPropertyBag> bag;
+    Ref<IqvSysPropertyBag> bag;
     const ULONG dummy = 0;
     const ULONG* tags = c.nullTags ? nullptr : c.tags.empty() ? &dummy : c.tags.data();
     EXPECT_EQ(expert->RefreshPropertyBag(u"UserElements", static_cast<ULONG>(c.tags.size()), tags, FALSE, bag.put()), c.result);
-    EXPECT_EQ(bag.pointer != nullptr, c.bag) << "the bag is handed out even when every tag is missing";
+    EXPECT_EQ(bag.get() != nullptr, c.bag) << "the bag is handed out even when every tag is missing";
   }
 }
 
@@ -177,13 +160,13 @@ std::vector<std::string> switchRequests() {
 TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("Buzzer", true)})}));
   auto expert = newExpert();
-  auto bag = bagOf(expert.pointer);
+  auto bag = bagOf(expert.get());
   ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);  // A: yellow
   ASSERT_EQ(bag->RemoveTag(0x107D001), S_OK);
   bag->SetInt32(0x107B000, 1);  // the list names only A
   zqsim_clear_log();
   BOOL flag = 7;
-  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, &flag), S_OK);
+  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), &flag), S_OK);
   EXPECT_EQ(flag, FALSE);
   EXPECT_EQ(switchRequests(), (std::vector<std::string>{"0:1:0", "1:2:0", "0:2:1"}));
   EXPECT_EQ(activeStates(0), json::array({2}));
@@ -198,12 +181,12 @@ TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
 TEST_F(ExpertOperations, LightsThatShareANameTakeEveryEntryOfIt) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("A", {2}), light("B", {1})})}));
   auto expert = newExpert();
-  auto bag = bagOf(expert.pointer);
+  auto bag = bagOf(expert.get());
   ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);
   ASSERT_EQ(bag->SetUInt32(0x107D002, 0), S_OK);
   zqsim_clear_log();
   BOOL flag = FALSE;
-  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, &flag), S_OK);
+  ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), &flag), S_OK);
   EXPECT_EQ(switchRequests(), (std::vector<std::string>{"0:1:0", "0:2:0", "1:1:0", "1:2:0", "2:1:0",  // off
                                                         "0:2:1", "0:2:1", "1:2:1", "1:2:1", "2:0:0"}));
 }
@@ -229,12 +212,12 @@ TEST_F(ExpertOperations, ValidateRefusesAStateTheLightLacks) {
                         {2, 1, false}, {2, 2, false}, {3, 1, false}, {3, 2, true},  {4, 0, true},  {4, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " value " + std::to_string(c.value));
-    auto bag = bagOf(expert.pointer);
+    auto bag = bagOf(expert.get());
     ASSERT_EQ(bag->SetUInt32(0x107D000 + c.entry, c.value), S_OK);
-    HostRef<IqvSysEnumPropertyTag> tags;
-    ASSERT_TRUE(SUCCEEDED(expert->ValidateProperties(u"UserElements", bag.pointer, tags.put(), nullptr)));
+    Ref<IqvSysEnumPropertyTag> tags;
+    ASSERT_TRUE(SUCCEEDED(expert->ValidateProperties(u"UserElements", bag.get(), tags.put(), nullptr)));
     ULONG tag = 0;
-    const bool accepted = tags.pointer != nullptr && tags->Next(1, &tag, nullptr) == S_OK && tag == 0x107D000 + c.entry;
+    const bool accepted = tags.get() != nullptr && tags->Next(1, &tag, nullptr) == S_OK && tag == 0x107D000 + c.entry;
     EXPECT_EQ(accepted, c.accepted);
   }
 }
@@ -243,35 +226,35 @@ TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B")})}));
   auto expert = newExpert();
   auto accepted = [&](IqvSysPropertyBag4* bag) {
-    HostRef<IqvSysEnumPropertyTag> tags;
+    Ref<IqvSysEnumPropertyTag> tags;
     const HRESULT result = expert->ValidateProperties(u"UserElements", bag, tags.put(), nullptr);
     std::vector<ULONG> list;
     ULONG tag = 0;
-    while (tags.pointer != nullptr && tags->Next(1, &tag, nullptr) == S_OK) list.push_back(tag);
+    while (tags.get() != nullptr && tags->Next(1, &tag, nullptr) == S_OK) list.push_back(tag);
     return std::make_pair(result, list);
   };
-  auto bag = bagOf(expert.pointer);
-  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_FALSE, std::vector<ULONG>{})) << "nothing modified";
+  auto bag = bagOf(expert.get());
+  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_FALSE, std::vector<ULONG>{})) << "nothing modified";
   bag->SetUInt32(0x107D000, 2);
   bag->SetUInt32(0x107D001, 0);
   bag->SetUInt32(0x107D002, 1);
   bag->SetInt32(0x107B000, 2);
   bag->SetString(0x107C000, u"A");
-  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
+  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
   bag->SetUInt32(0x107D001, 3);  // an invalid value refuses every value tag
-  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
   bag->SetString(0x107C001, u"Nobody");
   bag->SetUInt32(0x107D001, 1);
-  EXPECT_EQ(accepted(bag.pointer), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
   bag->RemoveTag(0x107B000);
   bag->MarkTagModified(0x107D000);
-  EXPECT_EQ(accepted(bag.pointer).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
+  EXPECT_EQ(accepted(bag.get()).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
 
-  HostRef<IqvSysEnumPropertyTag> tags;
+  Ref<IqvSysEnumPropertyTag> tags;
   EXPECT_EQ(expert->ValidateProperties(u"UserElements", nullptr, tags.put(), nullptr), E_POINTER);
   BOOL flag = FALSE;
   EXPECT_EQ(expert->ApplyProperties(u"UserElements", nullptr, &flag), E_UNEXPECTED);
-  EXPECT_EQ(expert->ApplyProperties(u"UserElements", bag.pointer, nullptr), E_POINTER);
+  EXPECT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), nullptr), E_POINTER);
 }
 
 TEST_F(ExpertOperations, DriverFaultsReachTheHostAsHResults) {
@@ -299,9 +282,9 @@ TEST_F(ExpertOperations, DriverFaultsReachTheHostAsHResults) {
       EXPECT_EQ(machineReport()["openHandles"], 0);
       continue;
     }
-    HostRef<IqvSysPropertyBag> bag;
+    Ref<IqvSysPropertyBag> bag;
     EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), c.atQuery);
-    EXPECT_EQ(bag.pointer, nullptr);
+    EXPECT_EQ(bag.get(), nullptr);
   }
   loadMachine(machineOf({}));
   EXPECT_EQ(newExpert(false)->Initialize(), E_FAIL) << "no chassis driver at all";
@@ -311,7 +294,7 @@ TEST_F(ExpertOperations, SeveralHostThreadsAtOnce) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", false)})}));
   auto expert = newExpert();
   TestSink sink;
-  HostRef<IqvSysExpertPlugPlay> plugPlay;
+  Ref<IqvSysExpertPlugPlay> plugPlay;
   expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put()));
   plugPlay->SetSink(&sink);
   std::atomic<int> failures{0};
@@ -319,18 +302,18 @@ TEST_F(ExpertOperations, SeveralHostThreadsAtOnce) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        HostRef<IqvSysPropertyBag> bag;
+        Ref<IqvSysPropertyBag> bag;
         const ULONG tag = 0x107B000;
         const HRESULT result = t % 2 == 0 ? expert->GetPropertyBag(u"UserElements", bag.put())
                                           : expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put());
         LONG count = 0;
         if (FAILED(result) || bag->GetInt32(0x107B000, &count) != S_OK || count != 2) ++failures;
         if (t == 5 && i % 10 == 0) {
-          HostRef<IqvSysPropertyBag4> latest;
+          Ref<IqvSysPropertyBag4> latest;
           bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
           latest->SetUInt32(0x107D000, static_cast<ULONG>(i % 3));
           BOOL flag = FALSE;
-          if (FAILED(expert->ApplyProperties(u"UserElements", latest.pointer, &flag))) ++failures;
+          if (FAILED(expert->ApplyProperties(u"UserElements", latest.get(), &flag))) ++failures;
         }
       }
     });

@@ -58,14 +58,14 @@ std::vector<Case> cases() {
 }
 
 HRESULT applyGreen(IqvSysExpert2* expert) {
-  HostRef<IqvSysPropertyBag> bag;
+  Ref<IqvSysPropertyBag> bag;
   const HRESULT read = expert->GetPropertyBag(u"UserElements", bag.put());
   if (FAILED(read)) return read;
-  HostRef<IqvSysPropertyBag4> latest;
+  Ref<IqvSysPropertyBag4> latest;
   bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
   latest->SetUInt32(0x107D000, 1);
   BOOL flag = FALSE;
-  return expert->ApplyProperties(u"UserElements", latest.pointer, &flag);
+  return expert->ApplyProperties(u"UserElements", latest.get(), &flag);
 }
 
 // Requests of a method that pass before the fault applies, so that it meets the phase: the
@@ -95,16 +95,16 @@ TEST_F(FaultMatrix, EveryMethodEveryFaultKind) {
       } else {
         ASSERT_EQ(initialized, S_OK);
         if (c.phase == Phase::Query) {
-          HostRef<IqvSysPropertyBag> bag;
+          Ref<IqvSysPropertyBag> bag;
           EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), c.expected);
         } else {
-          EXPECT_EQ(applyGreen(expert.pointer), c.expected);
+          EXPECT_EQ(applyGreen(expert.get()), c.expected);
         }
       }
       // Once the fault is spent (a fault on a method the phase never called meets this re-read
       // first) the expert answers again, so no lock was left held.
       const ULONG tag = 0x107B000;
-      HostRef<IqvSysPropertyBag> again;
+      Ref<IqvSysPropertyBag> again;
       if (FAILED(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, again.put()))) {
         EXPECT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, again.put()), S_OK);
       }

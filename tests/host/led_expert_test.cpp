@@ -40,21 +40,21 @@ Values switchesOf(IqvSysPropertyBag* bag) { return valuesOf(bag, kSwitchCount, k
 
 class LedExpert : public PluginHost {
  protected:
-  HRESULT refresh(IqvSysExpert2* expert, HostRef<IqvSysPropertyBag>& bag) {
+  HRESULT refresh(IqvSysExpert2* expert, Ref<IqvSysPropertyBag>& bag) {
     const ULONG tag = kLightCount;
     return expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put());
   }
 
   // Light `index` of the item to `value` (0 off, 1 green, 2 yellow) through validate and apply.
   HRESULT apply(IqvSysExpert2* expert, ULONG index, ULONG value) {
-    HostRef<IqvSysPropertyBag4> bag = bagOf(expert);
+    Ref<IqvSysPropertyBag4> bag = bagOf(expert);
     EXPECT_EQ(bag->SetUInt32(kLightValues + index, value), S_OK);
-    HostRef<IqvSysEnumPropertyTag> accepted;
+    Ref<IqvSysEnumPropertyTag> accepted;
     BSTR message = nullptr;
-    EXPECT_EQ(expert->ValidateProperties(u"UserElements", bag.pointer, accepted.put(), &message), S_OK);
+    EXPECT_EQ(expert->ValidateProperties(u"UserElements", bag.get(), accepted.put(), &message), S_OK);
     SysFreeString(message);
     BOOL flag = FALSE;
-    return expert->ApplyProperties(u"UserElements", bag.pointer, &flag);
+    return expert->ApplyProperties(u"UserElements", bag.get(), &flag);
   }
 
   LedTestbed bed;
@@ -71,9 +71,9 @@ TEST_F(LedExpert, DiscoveryMakesLightsOfPairsAndMulticolourLedsAndOnOffElementsO
   bed.add("mmc0::", "0", "1");            // no function: named by its device
   loadMachine(ledMachine(bed.root()));
   auto expert = newExpert();
-  HostRef<IqvSysPropertyBag4> bag = bagOf(expert.pointer);
-  EXPECT_EQ(lightsOf(bag.pointer), (Values{{"power", 1}, {"status", 2}}));
-  EXPECT_EQ(switchesOf(bag.pointer),
+  Ref<IqvSysPropertyBag4> bag = bagOf(expert.get());
+  EXPECT_EQ(lightsOf(bag.get()), (Values{{"power", 1}, {"status", 2}}));
+  EXPECT_EQ(switchesOf(bag.get()),
             (Values{{"activity", 1}, {"fault", 0}, {"input3:capslock", 1}, {"input5:capslock", 0}, {"mmc0", 0}}));
 }
 
@@ -83,19 +83,19 @@ TEST_F(LedExpert, RefreshSeesAChangeMadeOnTheHardwareAndApplySwitchesTheLeds) {
   bed.add("chassis::buzzer", "0", "1");
   loadMachine(ledMachine(bed.root()));
   auto expert = newExpert();
-  EXPECT_EQ(lightsOf(bagOf(expert.pointer).pointer), (Values{{"power", 0}}));
+  EXPECT_EQ(lightsOf(bagOf(expert.get()).get()), (Values{{"power", 0}}));
 
   bed.set("chassis:yellow:power", "brightness", "40\n");  // another program
   bed.set("chassis::buzzer", "brightness", "1\n");
-  HostRef<IqvSysPropertyBag> bag;
-  ASSERT_EQ(refresh(expert.pointer, bag), S_OK);
-  EXPECT_EQ(lightsOf(bag.pointer), (Values{{"power", 2}}));
-  EXPECT_EQ(switchesOf(bag.pointer), (Values{{"buzzer", 1}}));
+  Ref<IqvSysPropertyBag> bag;
+  ASSERT_EQ(refresh(expert.get(), bag), S_OK);
+  EXPECT_EQ(lightsOf(bag.get()), (Values{{"power", 2}}));
+  EXPECT_EQ(switchesOf(bag.get()), (Values{{"buzzer", 1}}));
 
-  ASSERT_EQ(apply(expert.pointer, 0, 1), S_OK);
+  ASSERT_EQ(apply(expert.get(), 0, 1), S_OK);
   EXPECT_EQ(bed.read("chassis:green:power", "brightness"), "255\n");
   EXPECT_EQ(bed.read("chassis:yellow:power", "brightness"), "0\n");
-  ASSERT_EQ(apply(expert.pointer, 0, 0), S_OK);
+  ASSERT_EQ(apply(expert.get(), 0, 0), S_OK);
   EXPECT_EQ(bed.read("chassis:green:power", "brightness"), "0\n");
   EXPECT_EQ(bed.read("chassis:yellow:power", "brightness"), "0\n");
   EXPECT_EQ(bed.read("chassis::buzzer", "brightness"), "1\n") << "an apply of the lights leaves on/off elements alone";
@@ -111,17 +111,17 @@ TEST_F(LedExpert, ADeniedWriteAndAnUnpluggedLedFailTheCallWithoutAStaleAnswer) {
   auto expert = newExpert();
   {
     ActingAsOtherUser other;
-    EXPECT_EQ(apply(expert.pointer, 0, 1), kDeniedOrRemoved);
+    EXPECT_EQ(apply(expert.get(), 0, 1), kDeniedOrRemoved);
   }
   EXPECT_EQ(bed.read("chassis:green:power", "brightness"), "0");
 
   bed.remove("chassis::buzzer");
-  HostRef<IqvSysPropertyBag> bag;
-  EXPECT_EQ(refresh(expert.pointer, bag), kDeniedOrRemoved);
-  EXPECT_EQ(bag.pointer, nullptr);
+  Ref<IqvSysPropertyBag> bag;
+  EXPECT_EQ(refresh(expert.get(), bag), kDeniedOrRemoved);
+  EXPECT_EQ(bag.get(), nullptr);
   bed.add("chassis::buzzer", "1", "1");
-  ASSERT_EQ(refresh(expert.pointer, bag), S_OK) << "plugged in again, the chassis answers";
-  EXPECT_EQ(switchesOf(bag.pointer), (Values{{"buzzer", 1}}));
+  ASSERT_EQ(refresh(expert.get(), bag), S_OK) << "plugged in again, the chassis answers";
+  EXPECT_EQ(switchesOf(bag.get()), (Values{{"buzzer", 1}}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
   constexpr int kOperations = 60;
   TestSink first, second;  // the sink changes between the two; both stay valid
   auto expert = newExpert(false);
-  HostRef<IqvSysExpertPlugPlay> plugPlay;
+  Ref<IqvSysExpertPlugPlay> plugPlay;
   ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
   std::atomic<size_t> refreshes{0};
   std::atomic<int> failures{0};
@@ -37,7 +37,7 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
       threads.emplace_back([&, t] {
         const ULONG tag = 0x107B000;
         for (int i = 0; i < kOperations; ++i) {
-          HostRef<IqvSysPropertyBag> bag;
+          Ref<IqvSysPropertyBag> bag;
           switch ((t + i) % 5) {
             case 0:
               if (FAILED(expert->GetPropertyBag(u"UserElements", bag.put()))) ++failures;
@@ -48,11 +48,11 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
               break;
             case 2: {
               if (FAILED(expert->GetPropertyBag(u"UserElements", bag.put()))) ++failures;
-              HostRef<IqvSysPropertyBag4> latest;
+              Ref<IqvSysPropertyBag4> latest;
               bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
               latest->SetUInt32(0x107D001, static_cast<ULONG>(i % 3));
-              HostRef<IqvSysEnumPropertyTag> accepted;
-              if (FAILED(expert->ValidateProperties(u"UserElements", latest.pointer, accepted.put(), nullptr))) ++failures;
+              Ref<IqvSysEnumPropertyTag> accepted;
+              if (FAILED(expert->ValidateProperties(u"UserElements", latest.get(), accepted.put(), nullptr))) ++failures;
               break;
             }
             case 3:
@@ -61,12 +61,12 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
             default:
               if (t == 0) {  // one writer, so that the last applied state is known
                 if (FAILED(expert->GetPropertyBag(u"UserElements", bag.put()))) ++failures;
-                HostRef<IqvSysPropertyBag4> latest;
+                Ref<IqvSysPropertyBag4> latest;
                 bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
                 lastApplied = static_cast<uint32_t>(1 + (round + i) % 2);
                 latest->SetUInt32(0x107D000, lastApplied);
                 BOOL flag = FALSE;
-                if (FAILED(expert->ApplyProperties(u"UserElements", latest.pointer, &flag))) ++failures;
+                if (FAILED(expert->ApplyProperties(u"UserElements", latest.get(), &flag))) ++failures;
               }
           }
         }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
+#include "zqsim/zqsim.h"
 #include "zqwinapi.h"
 
 namespace {
@@ -104,6 +107,29 @@ TEST(Threads, RunWaitAndReportTheirExitCode) {
   EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_FALSE(SetEvent(thread));
+}
+
+// Scattered ids, as Windows gives them: multiples of 4, unique among the threads that run, and
+// not in the order of their creation.
+TEST(Threads, ScatteredIdsAreUniqueMultiplesOfFourInNoOrder) {
+  zqsim_set_scattered_thread_ids(1);
+  constexpr int kThreads = 64;
+  std::vector<HANDLE> threads;
+  std::vector<unsigned> ids(kThreads);
+  for (unsigned& id : ids) threads.push_back(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, returnArgument, nullptr, 0, &id)));
+  zqsim_set_scattered_thread_ids(0);
+  int ascending = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(ids[i] % 4, 0u);
+    EXPECT_NE(ids[i], 0u);
+    if (i > 0 && ids[i] > ids[i - 1]) ++ascending;
+  }
+  EXPECT_EQ(std::set<unsigned>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_LT(ascending, kThreads * 3 / 4) << "ids in creation order";
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
 }
 
 TEST(Threads, PrioritiesAreCheckedAndKept) {

@@ -202,6 +202,25 @@ TEST(DriverEmulator, FaultsMatchTheirKeysAndCountDown) {
   CloseHandle(enumerator);
 }
 
+// With the log off a request is answered as before and leaves no record; switched on again, the
+// log records from there on.
+TEST(DriverEmulator, TheRequestLogCanBeSwitchedOff) {
+  loadMachine(machineOf({chassisDevice({light("LED1", {1})})}));
+  HANDLE element = openInterface(kElementClass);
+  zqsim_clear_log();
+  zqsim_set_request_log(0);
+  const Reply unrecorded = control(element, 0x80012000, {0, 1, 0}, 8);
+  zqsim_set_request_log(1);
+  EXPECT_TRUE(unrecorded.ok);
+  EXPECT_EQ(word(unrecorded, 0), 1u);
+  EXPECT_TRUE(requests().empty());
+  control(element, 0x80012000, {0, 2, 0}, 8);
+  const json log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["input"], "000000000200000000000000");
+  CloseHandle(element);
+}
+
 TEST(DriverEmulator, RawDescriptionsAreServedWithinTheReportedSize) {
   json raw = {{"description", "4c0045004400"}, {"size", 200}};
   loadMachine(machineOf({chassisDevice({raw})}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "BagSupport.h"
 #include "vexacpp/HResultException.h"
 #include "vexacpp/cache/PropertyBagCache.h"
+#include "zqsim/zqsim.h"
 
 using namespace vexacpp;
 
@@ -236,6 +238,31 @@ TEST(PropertyBagCache, ReadersOnManyThreadsSeeEveryRefreshWhole) {
   EXPECT_EQ(backwards, 0) << "a reader never goes back to an older refresh";
   EXPECT_EQ(stale, 0);
   EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(10), static_cast<ULONG>(kRefreshes + 1));
+}
+
+// Readers on more threads than there are stripes, with thread ids as Windows hands them out
+// (large, in no order): every stripe takes readers, none is left idle while others are shared.
+TEST(PropertyBagCache, ReadersSpreadOverEveryStripeWhateverTheirIds) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  zqsim_set_scattered_thread_ids(1);
+  constexpr int kReaders = 40;
+  std::barrier allRead(kReaders);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      // The second read of a generation fills the stripe.
+      for (int i = 0; i < 2; ++i)
+        if (cache.getPropertyBag("UserElements").getUInt32(1) != 1u) ++wrong;
+      allRead.arrive_and_wait();  // no thread ends, and so gives its id back, before all have read
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  zqsim_set_scattered_thread_ids(0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(cache.stripesInUse(), 32u);
 }
 
 }  // namespace

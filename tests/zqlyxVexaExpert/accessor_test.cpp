@@ -1,9 +1,10 @@
 // The driver accessor's readings and failures.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "MachineBuilder.h"
 #include "errors/Exception.h"
-#include "vexacpp/HResultException.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
 using namespace zqtest;
@@ -27,6 +28,12 @@ TEST(Accessor, ReadsUserElementsInOrder) {
   EXPECT_EQ(accessor.multiStateElementCount(), 4u);
   EXPECT_TRUE(accessor.hasElement("Hidden"));
   EXPECT_FALSE(accessor.hasElement("hidden"));
+  // Elements whose states bear the same names keep them once.
+  const auto& records = accessor.elements();
+  EXPECT_EQ(records[0].states, records[1].states);
+  EXPECT_EQ(records[0].states, records[4].states) << "the hidden light's states";
+  EXPECT_NE(records[0].states, records[2].states);
+  EXPECT_EQ(records[2].states->valueOfStateAt, (std::vector<int32_t>{0, 0})) << "\"Green\" is no state name";
   // Requests: A stops at state 1, B at 2, Odd at 1, Empty sends none, Hidden none; binaries state 0.
   std::vector<std::string> inputs;
   for (const auto& request : requests()) inputs.push_back(request["input"]);
@@ -100,7 +107,7 @@ TEST(Accessor, DescriptionsAreReadOnlyWithinTheirBytes) {
   zqlyxdrvAccessor accessor;
   EXPECT_EQ(accessor.elements().size(), 3u);
   EXPECT_TRUE(accessor.hasElement("Short"));
-  EXPECT_EQ(accessor.elements()[1].description.stateCount(), 1u);
+  EXPECT_EQ(accessor.elements()[1].stateCount(), 1u);
   EXPECT_EQ(accessor.getMultiStateValues(), (std::vector<tElementValue>{{"Cut", 0}}));
   EXPECT_EQ(accessor.multiStateElementCount(), 1u);
 }
@@ -113,7 +120,9 @@ TEST(Accessor, ASizeLeftPendingIsNoAnswer) {
   zqlyxdrvAccessor accessor;
   zqsim_set_quiet(0);
   ASSERT_EQ(accessor.elements().size(), 2u);
-  EXPECT_TRUE(accessor.elements()[0].description.bytes().empty()) << "listed, never used";
+  EXPECT_FALSE(accessor.elements()[0].user) << "listed, never used";
+  EXPECT_TRUE(accessor.elements()[0].name.empty());
+  EXPECT_EQ(accessor.elements()[0].stateCount(), 0u);
   EXPECT_EQ(accessor.getMultiStateValues(), (std::vector<tElementValue>{{"B", 2}}));
 }
 
@@ -121,7 +130,7 @@ TEST(Accessor, AnAbsurdDescriptionSizeOrElementCountIsRefused) {
   json huge = light("Huge");
   huge["size"] = 0x7FFFFFFF;
   loadMachine(machineOf({chassisDevice({huge})}));
-  EXPECT_THROW(zqlyxdrvAccessor accessor, vexacpp::OutOfMemoryException);
+  EXPECT_THROW(zqlyxdrvAccessor accessor, std::bad_alloc);
   EXPECT_EQ(machineReport()["openHandles"], 0);
 
   // A driver that counts four billion elements would keep the accessor asking for hours; one
@@ -129,7 +138,7 @@ TEST(Accessor, AnAbsurdDescriptionSizeOrElementCountIsRefused) {
   json device = chassisDevice({light("A")});
   device["chassis"]["count"] = 0xFFFFFFFFu;
   loadMachine(machineOf({device}));
-  EXPECT_THROW(zqlyxdrvAccessor accessor, vexacpp::OutOfMemoryException);
+  EXPECT_THROW(zqlyxdrvAccessor accessor, std::bad_alloc);
   device["chassis"]["count"] = 1u << 16;
   loadMachine(machineOf({device}));
   EXPECT_EQ(statusThrownBy([] { zqlyxdrvAccessor accessor; }), -52005);

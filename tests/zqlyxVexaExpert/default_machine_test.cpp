@@ -12,12 +12,10 @@ TEST(DefaultMachine, OffersLightsAnOnOffElementAHiddenOneAndAnotherKind) {
   EXPECT_GE(accessor.getBinaryValues().size(), 1u);
   bool hidden = false, otherKind = false;
   for (const auto& record : accessor.elements()) {
-    hidden = hidden || !record.description.isUser();
-    otherKind = otherKind || (record.description.kind() != 1 && record.description.kind() != 2);
-    if (record.description.kind() == 2 && record.description.isUser()) {
-      EXPECT_EQ(record.description.stateName(0), u"off");
-      EXPECT_EQ(record.description.stateName(1), u"green");
-      EXPECT_EQ(record.description.stateName(2), u"yellow");
+    hidden = hidden || !record.user;
+    otherKind = otherKind || (record.kind != 1 && record.kind != 2);
+    if (record.isUserElementOfKind(2)) {
+      EXPECT_EQ(record.states->names, (std::vector<zq::vul::WideText>{u"off", u"green", u"yellow"}));
     }
   }
   EXPECT_TRUE(hidden);

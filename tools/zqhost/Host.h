@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "ToolPlatform.h"
 #include "zq/vul/utf.h"
 #include "vexacpp/host/IqvSysExpert.h"
@@ -24,25 +25,7 @@ class HostError : public std::runtime_error {
   std::string after;  // what the failure left behind, when that matters
 };
 
-// An interface pointer the host holds one reference on.
-template <class Interface>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(Interface* pointer) : pointer_(pointer) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : pointer_(other.pointer_) { other.pointer_ = nullptr; }
-  ~Ref() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  Interface* operator->() const { return pointer_; }
-  Interface* get() const { return pointer_; }
-  Interface** put() { return &pointer_; }
-
- private:
-  Interface* pointer_ = nullptr;
-};
+using hostsupport::Ref;
 
 struct Element {
   std::string name;

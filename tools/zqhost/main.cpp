@@ -14,8 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "BagWalk.h"
 #include "HResultNames.h"
 #include "Host.h"
 #include "Options.h"
@@ -48,50 +51,25 @@ const char* kindName(ULONG kind) {
   return kind < 8 ? kNames[kind] : "?";
 }
 
-json valueOf(IqvSysPropertyBag* bag, ULONG tag, ULONG kind) {
-  switch (kind) {
-    case 1: {
-      BOOL value = 0;
-      bag->GetBool(tag, &value);
-      return value != 0;
-    }
-    case 2: {
-      LONG value = 0;
-      bag->GetInt32(tag, &value);
-      return value;
-    }
-    case 3: {
-      ULONG value = 0;
-      bag->GetUInt32(tag, &value);
-      return value;
-    }
-    case 4: {
-      double value = 0;
-      bag->GetDouble(tag, &value);
-      return value;
-    }
-    case 6: {
-      BSTR value = nullptr;
-      bag->GetString(tag, &value);
-      return takeBstr(value);
-    }
-    default:
-      return nullptr;
-  }
+// A tag's value as JSON: null for a kind that the walk does not read.
+json jsonOf(const hostsupport::TagValue& value) {
+  return std::visit(
+      [](const auto& held) -> json {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::monostate>) return nullptr;
+        else if constexpr (std::is_same_v<Held, std::basic_string<OLECHAR>>) return utf8(held.c_str());
+        else return held;
+      },
+      value);
 }
 
 json allTags(IqvSysPropertyBag* bag) {
   json tags = json::array();
-  Ref<IqvSysEnumPropertyTag> enumerator;
-  if (bag->EnumTags(enumerator.put()) != S_OK) return tags;
-  ULONG tag = 0;
-  while (enumerator->Next(1, &tag, nullptr) == S_OK) {
-    ULONG kind = 0;
-    bag->GetValueKind(tag, &kind);
+  hostsupport::forEachTag(bag, [&](ULONG tag, ULONG kind, const hostsupport::TagValue& value) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%07X", static_cast<unsigned>(tag));
-    tags.push_back({{"tag", hex}, {"kind", kindName(kind)}, {"value", valueOf(bag, tag, kind)}});
-  }
+    tags.push_back({{"tag", hex}, {"kind", kindName(kind)}, {"value", jsonOf(value)}});
+  });
   return tags;
 }
 

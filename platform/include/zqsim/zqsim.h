@@ -12,6 +12,14 @@ ZQSIM_API char* zqsim_state_json(void);
 ZQSIM_API void zqsim_free(char* report);
 // Empties the request log and the recorded debug output.
 ZQSIM_API void zqsim_clear_log(void);
+// Non-zero (the default) records every control request that reaches a device for the report; 0
+// records none from now on, so that a request costs only what the device services and the
+// emulator do, as a benchmark of them needs.
+ZQSIM_API void zqsim_set_request_log(int on);
+
+// Non-zero makes the threads that get an id from now on get it as Windows hands them out: large
+// multiples of 4 in no order; 0 (the default) goes back to ascending ids. Ids stay unique.
+ZQSIM_API void zqsim_set_scattered_thread_ids(int on);
 
 // Makes the next `count` creations of one kind of resource fail as Windows would. Kinds:
 // "event" (CreateEventA), "thread" (_beginthreadex), "thread-priority" (SetThreadPriority),

@@ -48,8 +48,23 @@ void PropertyBagCache::refresh() {
   }
 }
 
-PropertyBagCache::Stripe& PropertyBagCache::currentStripe() const {
-  return stripes_[(GetCurrentThreadId() >> 2) % kStripes];
+PropertyBagCache::Stripe& PropertyBagCache::lockCurrentStripe() const {
+  // Each thread takes the next stripe at its first read, so that any kStripes threads that read in
+  // turn have stripes of their own, whatever ids the system gives them: a plain integer of the
+  // thread's own, which needs no registration at thread exit. A thread that finds its stripe's
+  // lock held moves on to the first free stripe after it and keeps that one, so that threads
+  // that came to share a stripe (one that took it long ago, one new) part at once.
+  static std::atomic<uint32_t> nextStripe{0};
+  thread_local uint32_t own = nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  for (uint32_t step = 0; step < kStripes; ++step) {
+    const uint32_t index = (own + step) % kStripes;
+    if (stripes_[index].lock.try_lock()) {
+      own = index;
+      return stripes_[index];
+    }
+  }
+  stripes_[own].lock.lock();  // every stripe busy: more readers than stripes
+  return stripes_[own];
 }
 
 void PropertyBagCache::dropOldStripes() const {
@@ -60,14 +75,18 @@ void PropertyBagCache::dropOldStripes() const {
   }
 }
 
+uint32_t PropertyBagCache::stripesInUse() const {
+  return static_cast<uint32_t>(std::popcount(stripesInUse_.load(std::memory_order_acquire)));
+}
+
 void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {
   std::shared_lock items(itemLock_);
   for (const auto& entry : items_) names.push_back(entry.first);
 }
 
 PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) const {
-  Stripe& stripe = currentStripe();
-  std::lock_guard held(stripe.lock);
+  Stripe& stripe = lockCurrentStripe();
+  std::lock_guard held(stripe.lock, std::adopt_lock);
   if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   auto found = stripe.bags.find(itemName);
   if (found == stripe.bags.end()) {

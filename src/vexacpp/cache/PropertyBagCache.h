@@ -2,8 +2,9 @@
 // to date by refresh. Readers only ever get clones.
 //
 // Readers on different threads write no line in common: each thread reads through one of a set
-// of stripes, which holds clones of the cached bags made once for each generation of the map,
-// with value counts of their own; `getPropertyBag` clones the stripe's bag. A change of the map
+// of stripes (one of its own while there are no more readers than stripes), which holds clones
+// of the cached bags made once for each generation of the map, with value counts of their own;
+// `getPropertyBag` clones the stripe's bag. A change of the map
 // starts a new generation, so a reader sees either the bag before a refresh or the bag after it.
 //
 // Locks: the item lock guards the map: a stripe that is out of date shares it while it clones,
@@ -41,6 +42,8 @@ class PropertyBagCache {
   // A clone of the item's bag; ItemNotExistException for a name that is not cached.
   PropertyBagHandle getPropertyBag(const std::string& itemName) const;
   std::vector<PropertyBagHandle> getAllPropertyBags() const;
+  // How many stripes have held bags: readers on that many threads were spread apart.
+  uint32_t stripesInUse() const;
   // Takes effect at the next refresh; never waits for a refresh in progress.
   void invalidate(const std::string& itemName);
 
@@ -52,8 +55,8 @@ class PropertyBagCache {
     std::map<std::string, PropertyBagHandle> bags;
   };
 
-  // The calling thread's stripe, brought to the current generation.
-  Stripe& currentStripe() const;
+  // The calling thread's stripe, locked (the caller brings it to the current generation).
+  Stripe& lockCurrentStripe() const;
   // Drops the bags of stripes that an earlier generation left, so that old values go.
   void dropOldStripes() const;
 

@@ -5,8 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "vexacpp/HResultException.h"
-#include "zqlyxVexaExpert/StateNames.h"
+#include "zq/vul/BadAllocation.h"
 #include "zq/vul/utf.h"
 #include "zqxalt/nXALTDevice.h"
 
@@ -23,24 +22,48 @@ using nZQXALT000::tCheckedStatus;
 constexpr uint32_t kMaxDescriptionBytes = 1u << 20;
 constexpr uint32_t kMaxElements = 1u << 16;
 
-bool isUserElementOfKind(const tElementRecord& record, uint32_t kind) {
-  return record.description.isUser() && record.description.kind() == kind;
+// The value that a state of this name stands for.
+int32_t valueOfStateNamed(const zq::vul::WideText& name) {
+  if (name == stateNames().green) return kValueGreen;
+  if (name == stateNames().yellow) return kValueYellow;
+  return kValueOff;
 }
 
-tElementRecord recordOf(uint32_t index, tElementDescription description) {
-  const zq::vul::WideText name = description.name();
-  tElementRecord record{index, zq::vul::WideToUtf8(name.data(), name.size()), std::move(description), {}, {}, {}};
-  record.wideName = std::make_shared<const zq::vul::WideText>(name.c_str());
-  const uint32_t states = record.description.stateCount();  // the states that the bytes hold
-  record.valueOfStateAt.reserve(states);
-  for (uint32_t state = 0; state < states; ++state)
-    record.valueOfStateAt.push_back(zqlyxdrvAccessor::valueOfState(true, state, record.description));
-  for (int32_t value : {kValueOff, kValueGreen, kValueYellow})
-    record.stateOfValue[value] = zqlyxdrvAccessor::stateIndexForValue(value, record.description);
-  return record;
+// The state a value addresses: "green" for 1, "yellow" for 2, "off" otherwise; 0 when the element
+// has no such state or is no user multi-state element.
+uint32_t stateIndexForValue(int32_t value, const tElementRecord& record) {
+  if (!record.isUserElementOfKind(kElementKindMultiState)) return 0;
+  const zq::vul::WideText& target = value == kValueGreen ? stateNames().green
+                                 : value == kValueYellow ? stateNames().yellow
+                                                         : stateNames().off;
+  const auto& names = record.states->names;
+  const auto found = std::find(names.begin(), names.end(), target);
+  return found != names.end() ? static_cast<uint32_t>(found - names.begin()) : 0;
 }
 
 }  // namespace
+
+const tStateTable* zqlyxdrvAccessor::stateTableOf(const tElementDescription& description) {
+  tStateTable table;
+  const uint32_t states = description.stateCount();  // the states that the bytes hold
+  table.names.reserve(states);
+  for (uint32_t state = 0; state < states; ++state) table.names.push_back(description.stateName(state));
+  auto found = stateTables_.find(table);
+  if (found == stateTables_.end()) {
+    table.valueOfStateAt.reserve(states);
+    for (const zq::vul::WideText& name : table.names) table.valueOfStateAt.push_back(valueOfStateNamed(name));
+    found = stateTables_.insert(std::move(table)).first;
+  }
+  return &*found;
+}
+
+tElementRecord zqlyxdrvAccessor::recordOf(uint32_t index, const tElementDescription& description) {
+  const zq::vul::WideText name = description.name();
+  tElementRecord record{index, description.kind(), description.isUser(), zq::vul::WideToUtf8(name.data(), name.size()),
+                        std::make_shared<const zq::vul::WideText>(name), stateTableOf(description), {}};
+  for (int32_t value : {kValueOff, kValueGreen, kValueYellow}) record.stateOfValue[value] = stateIndexForValue(value, record);
+  return record;
+}
 
 zqlyxdrvAccessor::zqlyxdrvAccessor() {
   const nZQXALT000::tBasicString anyDevice;
@@ -52,7 +75,7 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     count = enumerator_.getElementCount(status);
     checkStatus(status);
   }
-  if (count > kMaxElements) VEXACPP_THROW(OutOfMemoryException);
+  if (count > kMaxElements) throw zq::vul::BadAllocation();
   elements_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
@@ -68,48 +91,42 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     // element is listed with an empty description.
     if (!answered) size = 0;
     std::unique_ptr<uint8_t[]> buffer(size <= kMaxDescriptionBytes ? new (std::nothrow) uint8_t[size]() : nullptr);
-    if (!buffer) VEXACPP_THROW(OutOfMemoryException);
+    if (!buffer) throw zq::vul::BadAllocation();
     if (answered) {
       tCheckedStatus status;
       enumerator_.getElementDescription(i, reinterpret_cast<uintptr_t>(buffer.get()), status);
       checkStatus(status);
     }
-    tElementDescription description(std::vector<uint8_t>(buffer.get(), buffer.get() + size));
-    if (description.isUser() && description.kind() == kElementKindMultiState) ++multiStateElementCount_;
-    elements_.push_back(recordOf(i, std::move(description)));
+    const tElementDescription description(std::vector<uint8_t>(buffer.get(), buffer.get() + size));
+    elements_.push_back(recordOf(i, description));
+    if (elements_.back().isUserElementOfKind(kElementKindMultiState)) ++multiStateElementCount_;
   }
   // Indexes over the records, which stay as they are from here on.
   names_.reserve(elements_.size());
   std::unordered_set<std::string_view> multiStateNames;
   for (const tElementRecord& record : elements_) {
     names_.insert(record.name);
-    if (!isUserElementOfKind(record, kElementKindMultiState)) continue;
+    if (!record.isUserElementOfKind(kElementKindMultiState)) continue;
     multiStateRecords_.push_back(&record);
     multiStateNamesUnique_ = multiStateNamesUnique_ && multiStateNames.insert(record.name).second;
   }
-}
-
-int32_t zqlyxdrvAccessor::valueOfState(bool found, uint32_t state, const tElementDescription& description) {
-  if (!found) return kValueOff;
-  const zq::vul::WideText name = description.stateName(state);
-  if (name == stateNames().green) return kValueGreen;
-  if (name == stateNames().yellow) return kValueYellow;
-  return kValueOff;
 }
 
 std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
   readings.reserve(multiStateRecords_.size());
+  // One record for every request: each error is thrown at once, and a warning that stays in it
+  // changes nothing that a reading takes.
+  nZQXALT000::tStatus status;
   for (const tElementRecord* element : multiStateRecords_) {
     const tElementRecord& record = *element;
     int32_t value = kValueOff;
-    for (uint32_t state = 0, states = record.description.stateCount(); state < states; ++state) {
-      tCheckedStatus status;
-      const uint32_t active = element_.getElementState(record.index, state, status);
-      checkStatus(status);
+    for (uint32_t state = 0, states = record.stateCount(); state < states; ++state) {
+      const uint32_t active = element_.getElementState(record.index, state, &status);
+      checkStatus(&status);
       if (active != 0) {
-        value = record.valueOfStateAt[state];
+        value = record.states->valueOfStateAt[state];
         break;
       }
     }
@@ -121,11 +138,11 @@ std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
 std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
+  nZQXALT000::tStatus status;  // as above
   for (const tElementRecord& record : elements_) {
-    if (!isUserElementOfKind(record, kElementKindBinary)) continue;
-    tCheckedStatus status;
-    const uint32_t active = element_.getElementState(record.index, 0, status);
-    checkStatus(status);
+    if (!record.isUserElementOfKind(kElementKindBinary)) continue;
+    const uint32_t active = element_.getElementState(record.index, 0, &status);
+    checkStatus(&status);
     readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});
   }
   return readings;
@@ -148,7 +165,8 @@ bool zqlyxdrvAccessor::hasElement(const std::string& name) const { return names_
 bool zqlyxdrvAccessor::offersValue(const std::string& name, size_t position, int32_t value) const {
   if (value == kValueOff) return true;
   auto offers = [value](const tElementRecord& record) {
-    return std::find(record.valueOfStateAt.begin(), record.valueOfStateAt.end(), value) != record.valueOfStateAt.end();
+    const std::vector<int32_t>& values = record.states->valueOfStateAt;
+    return std::find(values.begin(), values.end(), value) != values.end();
   };
   if (multiStateNamesUnique_ && position < multiStateRecords_.size() && multiStateRecords_[position]->name == name)
     return offers(*multiStateRecords_[position]);

@@ -5,28 +5,43 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "zqlyxVexaExpert/UserElementsBag.h"
+#include "zqlyxVexaExpert/windows/ElementValues.h"
 #include "zqlyxdrv/tElementDescription.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
 #include "zqxalt/CzqCS.h"
 
 namespace zqlyxVexaExpert {
 
+// The states of an element as its description names them, with the value that each stands for.
+// Elements whose states bear the same names share one table: a chassis of many lights keeps the
+// names "off", "green" and "yellow" once.
+struct tStateTable {
+  std::vector<zq::vul::WideText> names;
+  std::vector<int32_t> valueOfStateAt;
+  friend bool operator<(const tStateTable& a, const tStateTable& b) { return a.names < b.names; }
+};
+
+// What the accessor keeps of an element's description: taken from it once, so that reading and
+// writing states builds no text, and the description itself is not kept.
 struct tElementRecord {
   uint32_t index;
+  uint32_t kind;
+  bool user;         // a description shorter than its fixed part marks no user element
   std::string name;  // UTF-8
-  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription description;
-  // Taken from the description once, so that reading and writing states builds no text: the
-  // name as bags keep it, the value that each state stands for, and the state of each value.
-  std::shared_ptr<const zq::vul::WideText> wideName;
-  std::vector<int32_t> valueOfStateAt;
+  std::shared_ptr<const zq::vul::WideText> wideName;  // the name as bags keep it
+  const tStateTable* states;  // the accessor's, shared
   uint32_t stateOfValue[3] = {};  // for kValueOff, kValueGreen, kValueYellow
+
+  // The declared count, cut to the states whose entries the description held.
+  uint32_t stateCount() const { return static_cast<uint32_t>(states->names.size()); }
+  bool isUserElementOfKind(uint32_t ofKind) const { return user && kind == ofKind; }
 };
 
 // The current value of a user element, beside its record.
@@ -34,9 +49,6 @@ struct tElementReading {
   const tElementRecord* record;
   int32_t value;
 };
-
-// Values of multi-state elements: 0 "off" (and whatever else applies), 1 "green", 2 "yellow".
-enum : int32_t { kValueOff = 0, kValueGreen = 1, kValueYellow = 2 };
 
 class zqlyxdrvAccessor {
  public:
@@ -64,16 +76,10 @@ class zqlyxdrvAccessor {
   // 2 yellow); 0 is always written as off. `position` is the entry's place in the list, as above.
   bool offersValue(const std::string& name, size_t position, int32_t value) const;
 
-  static int32_t valueOfState(bool found, uint32_t state, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
-
-  // Switches every user multi-state element off, then switches on the values the bag asks for.
-  void setMultiStateValues(const UserElementsBag& bag);
+  // Switches every user multi-state element off, then switches on the values of `requested`.
+  void setMultiStateValues(const std::vector<tElementValue>& requested);
   // Switches off the state that each user multi-state element shows now.
   void switchOffMultiStateElements();
-  // The state a value addresses: "green" for 1, "yellow" for 2, "off" otherwise; 0 when the
-  // description has no such state or is no user multi-state element.
-  static uint32_t stateIndexForValue(int32_t value, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
-
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
@@ -84,12 +90,16 @@ class zqlyxdrvAccessor {
     std::string_view name;
     int32_t value;
   };
+  // The record of element `index`, and the shared table of its states.
+  tElementRecord recordOf(uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+  const tStateTable* stateTableOf(const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
   // Writes the value of every entry named like a user multi-state element to it.
   void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
-  void writeState(const tElementRecord& record, int32_t value, bool switchOn);
+  void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
+  std::set<tStateTable> stateTables_;  // one of each, which the records point into
   std::vector<tElementRecord> elements_;
   std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
   std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order

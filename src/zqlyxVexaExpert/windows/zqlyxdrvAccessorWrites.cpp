@@ -1,44 +1,29 @@
-// The accessor's writes: applying the multi-state values that a host bag asks for.
+// The accessor's writes: switching the user multi-state elements to the values of a list.
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "zqlyxVexaExpert/StateNames.h"
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
 namespace zqlyxVexaExpert {
-namespace {
 
-using namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000;
-
-}  // namespace
-
-uint32_t zqlyxdrvAccessor::stateIndexForValue(int32_t value, const tElementDescription& description) {
-  if (!description.isUser() || description.kind() != kElementKindMultiState) return 0;
-  const zq::vul::WideText& target = value == kValueGreen ? stateNames().green
-                                 : value == kValueYellow ? stateNames().yellow
-                                                         : stateNames().off;
-  for (uint32_t state = 0, count = description.stateCount(); state < count; ++state)
-    if (description.stateName(state) == target) return state;
-  return 0;
-}
-
-void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn) {
-  // The state that stateIndexForValue names, taken from the record.
+void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status) {
+  // The state that the value addresses, as the record keeps it.
   const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
-  nZQXALT000::tCheckedStatus status;
-  element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, status);
-  nZQXALT000::checkStatus(status);
+  element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, &status);
+  nZQXALT000::checkStatus(&status);
 }
 
 void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool switchOn) {
+  // One record for every write: each error is thrown at once, and a warning changes no write.
+  nZQXALT000::tStatus status;
   // The usual list names each user multi-state element once, in element order (the current values,
   // or a bag that this expert handed out): with names that no two of them share, entry i then
   // belongs to element i alone.
   bool inElementOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
   for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = values[i].name == multiStateRecords_[i]->name;
   if (inElementOrder) {
-    for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn);
+    for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
     return;
   }
   // The entries ordered by name and, within a name, by their place in the list, so that every
@@ -51,7 +36,7 @@ void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool 
   for (const tElementRecord* record : multiStateRecords_) {
     auto entry = std::lower_bound(byName.begin(), byName.end(), record->name,
                                   [&](uint32_t position, const std::string& name) { return values[position].name < name; });
-    for (; entry != byName.end() && values[*entry].name == record->name; ++entry) writeState(*record, values[*entry].value, switchOn);
+    for (; entry != byName.end() && values[*entry].name == record->name; ++entry) writeState(*record, values[*entry].value, switchOn, status);
   }
 }
 
@@ -62,9 +47,8 @@ void zqlyxdrvAccessor::switchOffMultiStateElements() {
   writeStates(current, false);
 }
 
-void zqlyxdrvAccessor::setMultiStateValues(const UserElementsBag& bag) {
+void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
   Gorsk::CzqAutoLock held(lock_);
-  const std::vector<tElementValue> requested = bag.getMultiStateElements();
   std::vector<tNamedValue> named;
   named.reserve(requested.size());
   for (const tElementValue& entry : requested) named.push_back(tNamedValue{entry.name, entry.value});
