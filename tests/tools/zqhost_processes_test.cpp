@@ -116,10 +116,15 @@ std::string waitForLines(const fs::path& path, size_t count) {
 TEST_F(ZqhostProcesses, WatchShowsWhatAnotherProcessSwitched) {
   const std::string machine = (work_ / "machine.json").string();
   const fs::path out = work_ / "watch.out";
-  const pid_t watch = startZqhost({"watch", "--json", "--interval", "150", "--count", "6", "--machine", machine}, out);
+  const pid_t watch = startZqhost({"watch", "--json", "--interval", "150", "--machine", machine}, out);
   ASSERT_NE(waitForLines(out, 1), "") << "the first re-read";
   ASSERT_EQ(runZqhost(work_, setCommand(3, 2)).exitCode, 0);
-  EXPECT_EQ(waitFor(watch), 0);
+  // Two more re-reads, however long the switch took: the second began after it had ended.
+  const std::string afterSwitch = readAll(out);
+  const size_t seen = static_cast<size_t>(std::count(afterSwitch.begin(), afterSwitch.end(), '\n'));
+  waitForLines(out, seen + 2);
+  kill(watch, SIGTERM);
+  EXPECT_EQ(waitFor(watch), 143);
   std::map<std::string, std::pair<std::string, std::string>> net;  // light -> first and last colour
   std::istringstream lines(readAll(out));
   for (std::string line; std::getline(lines, line);) {
