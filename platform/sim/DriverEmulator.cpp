@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LedChassis.h"
 #include "machine_log.h"
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
 
@@ -153,6 +154,10 @@ class Request {
 
   int32_t element(uint32_t method) {
     const uint32_t count = static_cast<uint32_t>(device_.elements.size());
+    if (method == ZQLYXDRV_ELEMENT_OPERATION_3 && device_.leds) {
+      for (uint32_t e = 0; e < count && storage_.ok(); ++e) keep(device_.leds->switchOff(e));
+      return 0;
+    }
     if (method == ZQLYXDRV_ELEMENT_OPERATION_3) {
       keep(updateStates(machine_, [&] {
         for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
@@ -166,12 +171,13 @@ class Request {
       return kDriverInvalidParameter;
     }
     const Element& element = device_.elements[index];
-    std::vector<bool>& active = machine_.states[deviceIndex_][index];
     const uint32_t state = method <= ZQLYXDRV_ELEMENT_OPERATION_2 ? readU32(input_, 4) : 0;
     if (method <= ZQLYXDRV_ELEMENT_OPERATION_2 && state >= element.stateCount) {
       if (method == ZQLYXDRV_GET_ELEMENT_STATE) writeU32(output_, 0, 0);
       return kDriverInvalidParameter;
     }
+    if (device_.leds) return ledElement(method, index, state, element.stateCount);
+    std::vector<bool>& active = machine_.states[deviceIndex_][index];
     switch (method) {
       case ZQLYXDRV_GET_ELEMENT_STATE:
         keep(refreshStates(machine_));
@@ -197,12 +203,43 @@ class Request {
     }
   }
 
+  // The same methods on a chassis of LEDs, each read from or written to the LEDs at once.
+  int32_t ledElement(uint32_t method, uint32_t index, uint32_t state, uint32_t stateCount) {
+    const LedChassis& leds = *device_.leds;
+    bool active = false;
+    switch (method) {
+      case ZQLYXDRV_GET_ELEMENT_STATE:
+        keep(leds.isActive(index, state, active));
+        writeU32(output_, 0, active ? 1 : 0);
+        return 0;
+      case ZQLYXDRV_SET_ELEMENT_STATE:
+        keep(leds.switchState(index, state, readU32(input_, 8) != 0));
+        return 0;
+      case ZQLYXDRV_ELEMENT_OPERATION_2:
+        keep(leds.isActive(index, state, active));
+        if (storage_.ok()) keep(leds.switchState(index, state, !active));
+        return 0;
+      case ZQLYXDRV_ELEMENT_OPERATION_4:
+        keep(leds.switchOff(index));
+        return 0;
+      default: {
+        uint64_t mask = 0;
+        for (uint32_t s = 0; s < stateCount && s < 64 && storage_.ok(); ++s) {
+          keep(leds.isActive(index, s, active));
+          if (active) mask |= uint64_t{1} << s;
+        }
+        writeU64(output_, 0, mask);
+        return 0;
+      }
+    }
+  }
+
   // The Windows error that the request fails with, when the states could not be kept.
   DWORD storageError() const { return storage_.error; }
 
  private:
-  // Keeps the first failure, and tells the user about a state file that fails once for each new
-  // problem.
+  // Keeps the first failure, and tells the user about a state file or an LED that fails once for
+  // each new problem.
   void keep(StateResult result) {
     if (!storage_.ok() || result.ok()) return;
     if (result.message != machine_.stateProblem && stateProblemsPrinted()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());

@@ -52,6 +52,8 @@ struct Element {
   std::vector<uint32_t> initialActive;
 };
 
+class LedChassis;
+
 struct DeviceInterfaceEntry {
   GUID classGuid;
   std::string path;
@@ -77,6 +79,8 @@ struct Device {
   std::vector<Element> elements;
   std::optional<uint32_t> reportedCount;  // the element count that the enumerator reports
   std::vector<Fault> faults;
+  // Elements backed by LEDs of the Linux LED class: their states live in sysfs, not in `states`.
+  std::shared_ptr<const LedChassis> leds;
 
   // Tree links, as indices into Machine::devices; -1 is the tree's root.
   int parentIndex = -1;
@@ -155,7 +159,7 @@ struct StateResult {
 StateResult refreshStates(Machine& machine);
 StateResult updateStates(Machine& machine, const std::function<void()>& change);
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
-// the report both give them (with `mutex` held).
+// the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);
 
 // The state file for a machine from a description file, or the default machine (empty path);

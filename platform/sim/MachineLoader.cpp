@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ElementEncoding.h"
+#include "LedChassis.h"
 #include "Machine.h"
 
 namespace zqplatform::sim {
@@ -219,8 +220,13 @@ Device device(const json& value, const std::string& where) {
   }
   if (const json* chassis = optionalMember(value, "chassis")) {
     const std::string at = where + "/chassis";
-    expectKeys(*chassis, at, {"elements", "faults", "count"});
+    expectKeys(*chassis, at, {"elements", "faults", "count", "leds"});
     result.hasChassis = true;
+    if (const json* leds = optionalMember(*chassis, "leds")) {
+      if (chassis->contains("elements")) throw LoadError(at + "/leds", "a chassis has either LEDs or \"elements\"");
+      result.leds = ledChassisFrom(*leds, at + "/leds");
+      result.elements = result.leds->elements();
+    }
     if (const json* count = optionalMember(*chassis, "count")) result.reportedCount = unsigned32(*count, at + "/count");
     if (const json* elements = optionalMember(*chassis, "elements")) {
       if (!elements->is_array()) throw LoadError(at + "/elements", "must be an array");
@@ -332,11 +338,17 @@ std::shared_ptr<Machine> parseMachine(const std::string& description, std::strin
   }
   auto machine = std::make_shared<Machine>();
   try {
-    expectKeys(root, "(root)", {"devices"});
-    const json& devices = member(root, "devices", "(root)");
-    if (!devices.is_array()) throw LoadError("/devices", "must be an array");
-    for (size_t i = 0; i < devices.size(); ++i) machine->devices.push_back(device(devices[i], "/devices/" + std::to_string(i)));
-  } catch (const LoadError& failure) {
+    expectKeys(root, "(root)", {"devices", "leds"});
+    if (const json* leds = optionalMember(root, "leds")) {
+      // The one-line form {"leds": {...}}: one chassis device of LEDs.
+      if (root.contains("devices")) throw LoadError("/leds", "a description has either \"devices\" or \"leds\"");
+      machine->devices.push_back(ledDevice(*leds, "/leds"));
+    } else {
+      const json& devices = member(root, "devices", "(root)");
+      if (!devices.is_array()) throw LoadError("/devices", "must be an array");
+      for (size_t i = 0; i < devices.size(); ++i) machine->devices.push_back(device(devices[i], "/devices/" + std::to_string(i)));
+    }
+  } catch (const std::runtime_error& failure) {  // refusals of the description and of its LEDs
     error = failure.what();
     return nullptr;
   } catch (const json::exception& failure) {

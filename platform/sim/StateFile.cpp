@@ -14,6 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "LedChassis.h"
 #include "Machine.h"
 #include "PrivateFiles.h"
 #include "ReplaceFile.h"
@@ -166,7 +167,7 @@ StateResult readStates(Machine& machine) {
 StateResult writeStates(Machine& machine) {
   json devices = json::object();
   for (size_t d = 0; d < machine.devices.size(); ++d)
-    if (machine.devices[d].hasChassis) devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
+    if (machine.devices[d].hasChassis && !machine.devices[d].leds) devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
   const int error = replaceFileContents(*machine.stateFile, json{{"devices", devices}}.dump(2) + "\n");
   if (error != 0)
     return fileFailure(machine, windowsErrorOf(error), std::string("cannot write the state file: ") + std::strerror(error) +
@@ -191,6 +192,7 @@ HeldFile::~HeldFile() {
 }
 
 json elementStatesJson(const Machine& machine, size_t device) {
+  if (machine.devices[device].leds) return machine.devices[device].leds->statesJson();  // as the LEDs show them now
   json elements = json::array();
   for (size_t e = 0; e < machine.devices[device].elements.size(); ++e) {
     json active = json::array();

@@ -26,6 +26,28 @@ TEST(LastError, IsKeptPerThread) {
   EXPECT_EQ(other, 7u);
 }
 
+TEST(ThreadSlots, HoldOneValuePerThreadFromNullUntilFreed) {
+  const DWORD first = TlsAlloc(), second = TlsAlloc();
+  ASSERT_NE(first, TLS_OUT_OF_INDEXES);
+  ASSERT_NE(second, TLS_OUT_OF_INDEXES);
+  EXPECT_NE(first, second);
+  int mine = 0, theirs = 0;
+  SetLastError(ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TlsGetValue(first), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // a null value read is a success
+  ASSERT_TRUE(TlsSetValue(first, &mine));
+  std::thread other([&] {
+    EXPECT_EQ(TlsGetValue(first), nullptr);
+    ASSERT_TRUE(TlsSetValue(first, &theirs));
+    EXPECT_EQ(TlsGetValue(first), &theirs);
+  });
+  other.join();
+  EXPECT_EQ(TlsGetValue(first), &mine);
+  EXPECT_EQ(TlsGetValue(second), nullptr);
+  EXPECT_TRUE(TlsFree(first));
+  EXPECT_TRUE(TlsFree(second));
+}
+
 TEST(Handles, UnknownOrClosedHandlesFailWithInvalidHandle) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

@@ -36,11 +36,11 @@ MACHINE = {"devices": [{
 class Service:
     """One `zqhost serve` with its own machine, state file and users file."""
 
-    def __init__(self, *arguments, tls=None, user="ops"):
+    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE):
         self.folder = tempfile.mkdtemp(prefix="zqserve-")
         self.machine = os.path.join(self.folder, "machine.json")
         with open(self.machine, "w") as out:
-            json.dump(MACHINE, out)
+            json.dump(machine, out)
         # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
         self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                         XDG_RUNTIME_DIR=self.folder)
@@ -340,6 +340,49 @@ class Events(ServiceCase):
         self.assertEqual(record["MessageId"], "ResourceEvent.1.4.3.ResourceChanged")
         self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
         self.assertEqual(state(self.service, "Status"), "Yellow")
+
+
+class LedChassis(unittest.TestCase):
+    """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
+    whose files another program changes too."""
+
+    def setUp(self):
+        self.leds = tempfile.mkdtemp(prefix="zqserve-leds-")
+        for led, maximum in (("chassis:green:power", 255), ("chassis:yellow:power", 255), ("chassis::buzzer", 1)):
+            os.mkdir(os.path.join(self.leds, led))
+            self.write(led, "brightness", "0\n")
+            self.write(led, "max_brightness", f"{maximum}\n")
+        self.service = Service("--freshness", "0", machine={"leds": {"root": self.leds}})
+
+    def tearDown(self):
+        self.assertEqual(self.service.close(), 0)
+        shutil.rmtree(self.leds)
+
+    def write(self, led, attribute, text):
+        with open(os.path.join(self.leds, led, attribute), "w") as out:
+            out.write(text)
+
+    def brightness(self, led):
+        with open(os.path.join(self.leds, led, "brightness")) as source:
+            return source.read()
+
+    def test_a_patch_switches_the_leds_and_a_change_on_them_is_seen_and_sent(self):
+        oem = self.service.request("GET", self.service.chassis)[2]["Oem"]["Zqlyx"]
+        self.assertEqual(oem["Lights"]["power"]["State"], "Off")
+        self.assertEqual(oem["Switches"], {"buzzer": {"On": False}})
+        status, _, body = self.service.request("PATCH", self.service.chassis,
+                                               {"Oem": {"Zqlyx": {"Lights": {"power": {"State": "Yellow"}}}}})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["Oem"]["Zqlyx"]["Lights"]["power"]["State"], "Yellow")
+        self.assertEqual((self.brightness("chassis:green:power"), self.brightness("chassis:yellow:power")), ("0\n", "255\n"))
+
+        def another_program():
+            self.write("chassis:yellow:power", "brightness", "0\n")
+            self.write("chassis:green:power", "brightness", "255\n")
+        event = event_after(self.service, another_program)
+        self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": self.service.chassis})
+        self.assertEqual(state(self.service, "power"), "Green")
+        self.assertEqual(self.service.lights(), {"power": "green"})
 
 
 class Tls(unittest.TestCase):

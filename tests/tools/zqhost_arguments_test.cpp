@@ -57,6 +57,7 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
       {{"watch", "--count", "0"}, 2, "--count needs a whole number from 1"},
       {{"watch", "--count", "2147483648"}, 2, "--count needs a whole number"},
       {{"watch", "--count", "3x"}, 2, "not \"3x\""},
+      {{"show", "--leds", "--machine", m}, 2, "--leds and --machine both name the chassis; give one"},
       {{"set", "--machine", m}, 2, "set needs NAME=COLOUR"},
       {{"set", "Power", "--machine", m}, 2, "\"Power\" is not NAME=COLOUR"},
       {{"set", "=green", "--machine", m}, 2, "names no light"},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zqhost.exe serve under Wine against the kernel-mode test driver: over loopback HTTP, redfishtool
 # lists the chassis and sets its indicator off and lit, and zqhost.exe show in another process
-# sees each new state.
+# sees each new state; the web page is served at / with its policy.
 #
 # Needs build/windows with zqhost serve (scripts/httplib-source, then the windows preset).
 set -uo pipefail
@@ -39,6 +39,10 @@ R=(redfishtool -r "127.0.0.1:$port" -u ops -p "$password" -S Never)
 listed="$(timeout 60 "${R[@]}" Chassis list)" || fail "redfishtool Chassis list failed"
 echo "$listed" | grep -q "\"Id\": \"$id\"" || fail "redfishtool listed: $listed"
 echo "redfishtool Chassis list: chassis $id"
+page="$(curl -sS -D "$work/page.headers" "http://127.0.0.1:$port/")" || fail "GET / failed"
+echo "$page" | grep -q '<script src="/ui/app.js"' && grep -qi "^Content-Security-Policy: default-src 'self'" "$work/page.headers" \
+  || fail "the web page was not served at / with its policy: $(cat "$work/page.headers")"
+echo "GET /: the web page, with its Content-Security-Policy"
 shown() { (cd "$windows" && timeout 120 wine zqhost.exe show) | tr -d '\r' | awk '$1 == "Power" {print $2}'; }
 for wanted in Off:off Lit:yellow; do
   timeout 60 "${R[@]}" Chassis -I "$id" setIndicatorLed "${wanted%%:*}" >/dev/null || fail "setIndicatorLed ${wanted%%:*} failed"

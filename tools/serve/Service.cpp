@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
 
@@ -96,6 +97,7 @@ void Service::install(httplib::Server& server) {
 }
 
 void Service::handle(const httplib::Request& request, httplib::Response& response) {
+  if (answerPage(request, response)) return;
   const Target target = resolve(request.path, chassis_.id());
   const std::string method = request.method;
   // The service root, and logging in, need no login; everything else does, before it says

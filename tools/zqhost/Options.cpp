@@ -31,6 +31,7 @@ const char kUsage[] =
     "                    (default 5)\n"
     "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE    a simulated machine description\n"
+    "  --leds            the chassis is this computer's LEDs under /sys/class/leds (Linux)\n"
     "\n"
     "exit codes: 0 done, 1 failed (the message says why and what was switched before the failure),\n"
     "            2 the command line is wrong or asks for what the chassis does not have,\n"
@@ -123,6 +124,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.plugin = value();
     } else if (argument == "--machine") {
       options.machine = value();
+    } else if (argument == "--leds") {
+      options.leds = true;
     } else if (argument == "--interval") {
       options.interval = wholeNumber(argument, value(), 0, kLongestInterval);
     } else if (argument == "--count") {
@@ -143,6 +146,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.help) return options;
   if (options.command.empty()) throw UsageError("no command given");
+  if (options.leds && !options.machine.empty()) throw UsageError("--leds and --machine both name the chassis; give one");
   if (options.command == "set" && assignments.empty()) throw UsageError("set needs NAME=COLOUR, for example Power=green");
   for (const std::string& text : assignments) options.assignments.push_back(assignment(text, options.assignments));
   return options;

@@ -29,6 +29,7 @@ struct Options {
   bool help = false;
   std::string plugin;
   std::string machine;
+  bool leds = false;  // the chassis is this computer's LEDs of the Linux LED class
   bool all = false;
   bool asJson = false;
   long interval = 2000;

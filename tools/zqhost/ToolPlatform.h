@@ -79,6 +79,8 @@ bool printsToTerminal();
 // names; throws where there is none or it cannot be used. The tool names problems with the state
 // file in its own messages (takeStateProblem), so the machine does not print them itself.
 void useMachineDescription(const std::string& path);
+// Uses a chassis of the LEDs found under /sys/class/leds; throws where there are none.
+void useLedChassis();
 // The last problem with the simulated machine's state file since the previous call ("" when
 // none, and always on Windows).
 std::string takeStateProblem();

@@ -198,4 +198,9 @@ int StopRequests::wait(std::chrono::milliseconds wait) {
   }
 }
 
+void useLedChassis() {
+  if (zqsim_load_machine(R"({"leds": {}})") != 0)
+    throw std::runtime_error(std::string("cannot use the LEDs: ") + zqsim_last_error());
+}
+
 }  // namespace zqhost

@@ -134,4 +134,8 @@ int StopRequests::wait(std::chrono::milliseconds wait) {
   return static_cast<int>(InterlockedCompareExchange(&stopCode, 0, 0));
 }
 
+void useLedChassis() {
+  throw std::runtime_error("the LED class exists on Linux only; this build talks to the real driver");
+}
+
 }  // namespace zqhost

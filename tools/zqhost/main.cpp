@@ -402,6 +402,13 @@ int main(int argc, char** argv) {
   }
   if (options.command == "serve") {
 #ifdef ZQHOST_SERVES
+    // zqhost --leds serve: the service's chassis is this computer's LEDs.
+    try {
+      if (options.leds) useLedChassis();
+    } catch (const std::exception& error) {
+      std::cerr << "zqhost: " << error.what() << "\n";
+      return 1;
+    }
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
 #else
     std::cerr << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
@@ -415,6 +422,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     useMachineDescription(options.machine);
+    if (options.leds) useLedChassis();
     const int code = options.command == "show"  ? runShow(options)
                      : options.command == "set"   ? runSet(options)
                      : options.command == "watch" ? runWatch(options)

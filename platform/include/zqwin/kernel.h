@@ -62,6 +62,13 @@ ZQWIN_API BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 ZQWIN_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 #define STILL_ACTIVE 259u
 
+// Thread-local slots: an index from TlsAlloc names one pointer-sized value per thread.
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+ZQWIN_API DWORD WINAPI TlsAlloc(void);
+ZQWIN_API BOOL WINAPI TlsFree(DWORD index);
+ZQWIN_API LPVOID WINAPI TlsGetValue(DWORD index);
+ZQWIN_API BOOL WINAPI TlsSetValue(DWORD index, LPVOID value);
+
 ZQWIN_API void WINAPI RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments);
 
 #define EXCEPTION_CONTINUE_EXECUTION (-1)

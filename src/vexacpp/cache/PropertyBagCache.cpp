@@ -48,18 +48,36 @@ void PropertyBagCache::refresh() {
   }
 }
 
+PropertyBagCache::ThreadSlot::ThreadSlot() : index(TlsAlloc()) {}
+
+PropertyBagCache::ThreadSlot::~ThreadSlot() {
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+}
+
+uint32_t PropertyBagCache::ownStripe() const {
+  // Without a slot (the system had none left) a thread's id picks its stripe.
+  if (stripeSlot_.index == TLS_OUT_OF_INDEXES) return GetCurrentThreadId() % kStripes;
+  const uintptr_t kept = reinterpret_cast<uintptr_t>(TlsGetValue(stripeSlot_.index));
+  if (kept != 0) return static_cast<uint32_t>(kept - 1);
+  const uint32_t taken = nextStripe_.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  keepStripe(taken);
+  return taken;
+}
+
+void PropertyBagCache::keepStripe(uint32_t index) const {
+  if (stripeSlot_.index != TLS_OUT_OF_INDEXES) TlsSetValue(stripeSlot_.index, reinterpret_cast<LPVOID>(uintptr_t{index} + 1));
+}
+
 PropertyBagCache::Stripe& PropertyBagCache::lockCurrentStripe() const {
   // Each thread takes the next stripe at its first read, so that any kStripes threads that read in
-  // turn have stripes of their own, whatever ids the system gives them: a plain integer of the
-  // thread's own, which needs no registration at thread exit. A thread that finds its stripe's
-  // lock held moves on to the first free stripe after it and keeps that one, so that threads
-  // that came to share a stripe (one that took it long ago, one new) part at once.
-  static std::atomic<uint32_t> nextStripe{0};
-  thread_local uint32_t own = nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  // turn have stripes of their own, whatever ids the system gives them. A thread that finds its
+  // stripe's lock held moves on to the first free stripe after it and keeps that one, so that
+  // threads that came to share a stripe (one that took it long ago, one new) part at once.
+  const uint32_t own = ownStripe();
   for (uint32_t step = 0; step < kStripes; ++step) {
     const uint32_t index = (own + step) % kStripes;
     if (stripes_[index].lock.try_lock()) {
-      own = index;
+      if (index != own) keepStripe(index);
       return stripes_[index];
     }
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "zqwinapi.h"
+
 #include "vexacpp/PropertyBagFactory.h"
 #include "vexacpp/propbag/PropertyBagHandle.h"
 #include "zqxalt/CzqCS.h"
@@ -57,6 +59,20 @@ class PropertyBagCache {
 
   // The calling thread's stripe, locked (the caller brings it to the current generation).
   Stripe& lockCurrentStripe() const;
+  // The stripe that the calling thread keeps, taken in turn at its first read.
+  uint32_t ownStripe() const;
+  void keepStripe(uint32_t index) const;
+
+  // A thread-local slot of the operating system's, freed with the cache: the calling thread's
+  // stripe, plus one (null: none taken yet). Kept outside the plug-in's own thread-local storage,
+  // which threads of the host would still hold after the plug-in is unloaded.
+  struct ThreadSlot {
+    ThreadSlot();
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    ~ThreadSlot();
+    const DWORD index;
+  };
   // Drops the bags of stripes that an earlier generation left, so that old values go.
   void dropOldStripes() const;
 
@@ -65,6 +81,8 @@ class PropertyBagCache {
   std::atomic<uint64_t> generation_{1};  // changes with every change of the map, under the item lock
   const std::unique_ptr<Stripe[]> stripes_{new Stripe[kStripes]};
   mutable std::atomic<uint32_t> stripesInUse_{0};  // bit i: stripe i has held bags
+  mutable std::atomic<uint32_t> nextStripe_{0};    // the stripe that the next new reader takes
+  const ThreadSlot stripeSlot_;
   // True while the map is loaded and no invalidation waits: refresh has nothing to do.
   std::atomic<bool> upToDate_{false};
   std::map<std::string, PropertyBagHandle> items_;
