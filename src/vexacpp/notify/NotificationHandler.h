@@ -16,8 +16,10 @@ namespace vexacpp {
 class NotificationHandler {
  public:
   virtual ~NotificationHandler() = default;
-  // The list form with a list of that one name.
-  virtual void notify(ULONG kind, const std::string& itemName) { notify(kind, std::vector<std::string>{itemName}); }
+  // The list form with a list of that one name, which is not made while no one listens.
+  virtual void notify(ULONG kind, const std::string& itemName) {
+    if (hasListener()) notify(kind, std::vector<std::string>{itemName});
+  }
   virtual void notify(ULONG kind, const std::vector<std::string>& itemNames) = 0;
   virtual bool hasListener() = 0;
 };

@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 conversion. Both directions count first and convert second, so that the
-// result is allocated once at its exact size.
+// result is allocated once at its exact size; UTF-16 text that is plain ASCII is narrowed at once.
 #include "zq/vul/utf.h"
+
+#include <algorithm>
 
 #include "zq/vul/exception.h"
 #include "zq/vul/numeric.h"
@@ -114,6 +116,14 @@ void WideToUtf8Convert(const WCHAR* begin, const WCHAR* end, char* out, char* ou
 
 std::string WideToUtf8(const WCHAR* text, size_t length) {
   if (length == 0 || text == nullptr) return {};
+  // Plain ASCII, as item and element names are, takes one byte a unit: narrowed in one pass,
+  // without counting and encoding unit by unit.
+  const WCHAR* const end = text + length;
+  if (std::all_of(text, end, [](WCHAR unit) { return unit < 0x80; })) {
+    std::string result(length, '\0');
+    std::transform(text, end, result.begin(), [](WCHAR unit) { return static_cast<char>(unit); });
+    return result;
+  }
   // Sized by the given length, so that text with embedded NULs converts whole.
   std::string result(WideToUtf8Count(text, text + length), '\0');
   WideToUtf8Convert(text, text + length, result.data(), result.data() + result.size());

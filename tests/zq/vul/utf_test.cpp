@@ -61,6 +61,9 @@ TEST(WideToUtf8, EncodesUnitsOneByOne) {
   const Case cases[] = {
       {u"", ""},
       {u"green", "green"},
+      {u"\u007F", "\x7F"},
+      {u"a\u0080", "a\xC2\x80"},
+      {u"green\u00E9", "green\xC3\xA9"},  // plain text up to its last unit
       {u"\u00E9", "\xC3\xA9"},
       {u"\u20AC", "\xE2\x82\xAC"},
       {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},  // a pair becomes two three-byte sequences
