@@ -146,6 +146,20 @@ class Resources(ServiceCase):
                 schema = {"$ref": f"http://redfish.dmtf.org/schemas/v1/{name}#/definitions/{definition}"}
                 jsonschema.Draft7Validator(schema, resolver=resolver).validate(resource)
 
+    def test_allowable_states_are_those_that_the_light_has(self):
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["elements"][1]["states"] = ["off", "green"]
+        service = Service(machine=machine)
+        try:
+            lights = service.request("GET", service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]
+            self.assertEqual(lights["Power"]["AllowableStates"], ["Off", "Green", "Yellow"])
+            self.assertEqual(lights["Status"]["AllowableStates"], ["Off", "Green"])
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 400, body)
+            self.assertEqual(state(service, "Status"), "Off")
+        finally:
+            self.assertEqual(service.close(), 0)
+
     def test_headers_etag_and_if_match(self):
         status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
         self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))

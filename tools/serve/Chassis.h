@@ -50,6 +50,8 @@ class Chassis {
   // Stable for the chassis: from the expert's identity and the names of its elements.
   const std::string& id() const { return id_; }
   std::chrono::milliseconds freshness() const { return freshness_; }
+  // For each light, in the readings' order, the colours that the expert accepts for it.
+  const std::vector<std::vector<uint32_t>>& lightColours() const { return lightColours_; }
 
  private:
   std::shared_ptr<const Reading> readNow();
@@ -58,6 +60,7 @@ class Chassis {
   zqhost::ExpertSession session_;
   const std::chrono::milliseconds freshness_;
   std::string id_;
+  std::vector<std::vector<uint32_t>> lightColours_;
   std::mutex mutex_;
   std::condition_variable readingDone_;
   bool reading_ = false;

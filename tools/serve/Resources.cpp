@@ -54,10 +54,16 @@ json chassisCollection(const std::string& id) {
           {"Members@odata.count", 1}};
 }
 
-json chassisResource(const std::string& id, const Reading& reading, const IdentifyLight& identify) {
+json chassisResource(const std::string& id, const Reading& reading, const std::vector<std::vector<uint32_t>>& colours,
+                     const IdentifyLight& identify) {
   json lights = json::object();
-  for (const zqhost::Element& light : reading.elements.lights)
-    lights[light.name] = {{"State", light.value < 3 ? kLightStates[light.value] : "Off"}, {"AllowableStates", kLightStates}};
+  for (size_t index = 0; index < reading.elements.lights.size(); ++index) {
+    const zqhost::Element& light = reading.elements.lights[index];
+    json allowable = json::array();
+    if (index < colours.size())
+      for (uint32_t colour : colours[index]) allowable.push_back(kLightStates[colour]);
+    lights[light.name] = {{"State", light.value < 3 ? kLightStates[light.value] : "Off"}, {"AllowableStates", allowable}};
+  }
   json switches = json::object();
   for (const zqhost::Element& element : reading.elements.switches) switches[element.name] = {{"On", element.value != 0}};
   json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"}, {"Lights", lights}, {"Switches", switches}};

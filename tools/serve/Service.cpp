@@ -144,7 +144,7 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
 void Service::getChassis(httplib::Response& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   response.set_header("ETag", reading->etag);
-  answerJson(response, 200, chassisResource(chassis_.id(), *reading, settings_.identify));
+  answerJson(response, 200, chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
 }
 
 void Service::patchChassis(const httplib::Request& request, httplib::Response& response) {
@@ -161,7 +161,7 @@ void Service::patchChassis(const httplib::Request& request, httplib::Response& r
     return answerError(response, refused);
   }
   response.set_header("ETag", switched.now->etag);
-  answerJson(response, 200, chassisResource(chassis_.id(), *switched.now, settings_.identify));
+  answerJson(response, 200, chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
 }
 
 void Service::openSession(const httplib::Request& request, httplib::Response& response) {

@@ -98,6 +98,14 @@ std::vector<size_t> ExpertSession::refusedLights(IqvSysPropertyBag* bag, const s
   return refused;
 }
 
+std::vector<uint32_t> ExpertSession::acceptedColours(size_t light) const {
+  // Each colour asked on its own bag, so that a refusal tells of that colour alone.
+  std::vector<uint32_t> colours;
+  for (uint32_t colour = 0; colour < 3; ++colour)
+    if (refusedLights(bag().get(), {{light, colour}}).empty()) colours.push_back(colour);
+  return colours;
+}
+
 std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
   std::vector<size_t> refused = refusedLights(bag, values);
   if (!refused.empty()) return refused;

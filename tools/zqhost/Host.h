@@ -87,6 +87,9 @@ class ExpertSession {
   Ref<IqvSysPropertyBag> bag() const;
   // The item read again from the hardware.
   Ref<IqvSysPropertyBag> refresh() const;
+  // The colours (0 off, 1 green, 2 yellow) that the expert accepts for light `light`: the only
+  // way a host learns which states a light has.
+  std::vector<uint32_t> acceptedColours(size_t light) const;
   // Sets the lights of `bag` named by index to their values and has the expert check the change,
   // without applying it; returns the indices that it refused.
   std::vector<size_t> refusedLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const;

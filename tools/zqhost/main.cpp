@@ -1,5 +1,6 @@
 // zqhost: a command-line host that loads the chassis-features plug-in by its export, as the
 // configuration host does, and shows and switches the chassis' lights.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -126,11 +127,6 @@ const Element* find(const std::vector<Element>& elements, const std::string& nam
   return nullptr;
 }
 
-// Whether the expert accepts light `index` at `colour`, asked with a bag of its own.
-bool accepts(const ExpertSession& session, size_t index, uint32_t colour) {
-  return session.refusedLights(session.bag().get(), {{index, colour}}).empty();
-}
-
 // Refuses, before anything is switched, what the lights cannot do: a name that is no light, an
 // on/off element, a colour that is none of the three or that the light lacks (the colours it
 // has are the ones that the expert accepts for it).
@@ -145,13 +141,13 @@ void checkRequests(const ExpertSession& session, const UserElements& current, co
                                ". Nothing was switched.");
   }
   for (const Assignment& assignment : options.assignments) {
-    const size_t index = static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data());
-    if (accepts(session, index, assignment.colour)) continue;
-    std::string offered;
-    for (uint32_t colour = 0; colour < kUnknownColour; ++colour)
-      if (accepts(session, index, colour)) offered += std::string(offered.empty() ? "" : ", ") + kColourNames[colour];
+    const std::vector<uint32_t> offered =
+        session.acceptedColours(static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data()));
+    if (std::find(offered.begin(), offered.end(), assignment.colour) != offered.end()) continue;
+    std::string names;
+    for (uint32_t colour : offered) names += std::string(names.empty() ? "" : ", ") + kColourNames[colour];
     throw RefusedRequest(shownName(assignment.light) + " has no " + kColourNames[assignment.colour] + " state; the expert takes " +
-                         (offered.empty() ? "no colour" : offered) + " for it. Nothing was switched.");
+                         (names.empty() ? "no colour" : names) + " for it. Nothing was switched.");
   }
 }
 
