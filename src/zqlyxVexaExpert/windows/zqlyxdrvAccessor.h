@@ -85,16 +85,13 @@ class zqlyxdrvAccessor {
   Gorsk::CzqCS& lock() { return lock_; }
 
  private:
-  // An entry of a list to write, naming text that outlives the write.
-  struct tNamedValue {
-    std::string_view name;
-    int32_t value;
-  };
   // The record of element `index`, and the shared table of its states.
   tElementRecord recordOf(uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
   const tStateTable* stateTableOf(const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
-  // Writes the value of every entry named like a user multi-state element to it.
-  void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
+  // Writes the value of every entry named like a user multi-state element to it. The entries are
+  // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
+  template <class Entry>
+  void writeStates(const std::vector<Entry>& values, bool switchOn);
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
