@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 using vexacpp::PropertyBagHandle;
 
@@ -82,6 +83,45 @@ TEST(PropertyBagHandle, StringsCrossAsUtf8) {
   bag->SetString(4, nullptr);
   EXPECT_EQ(handle.getString(4), "") << "a null string reads as empty";
   EXPECT_THROW(handle.setString(5, "\xFF"), zq::vul::exception::InvalidSequence);
+}
+
+// A bag of another type than this plug-in's, as a host may hand one in: the handle reads its
+// strings through BSTRs, where it reads the plug-in's own bags directly.
+class HostMadeBag final : public vexacpp::PropertyBagObject {};
+
+TEST(PropertyBagHandle, StringsReadAlikeFromOwnAndHostMadeBags) {
+  auto own = zqtest::newBag();
+  ZQComPtr<IqvSysPropertyBag4> hostMade(new HostMadeBag());
+  struct Case {
+    const char* name;
+    std::function<void(IqvSysPropertyBag4*)> prepare;
+    std::string text;  // what a read gives when `code` is S_OK
+    HRESULT code;
+  };
+  const Case cases[] = {
+      {"ASCII", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u"L0"); }, "L0", S_OK},
+      {"beyond ASCII", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u"Gr\u00FCn \u20AC"); }, "Gr\xC3\xBCn \xE2\x82\xAC", S_OK},
+      {"empty", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u""); }, "", S_OK},
+      {"null", [](IqvSysPropertyBag4* bag) { bag->SetString(1, nullptr); }, "", S_OK},
+      {"missing", [](IqvSysPropertyBag4*) {}, "", QV_E_NO_SUCH_TAG},
+      {"of another kind", [](IqvSysPropertyBag4* bag) { bag->SetUInt32(1, 7); }, "", QV_E_WRONG_KIND},
+  };
+  for (const Case& c : cases) {
+    for (IqvSysPropertyBag4* bag : {own.get(), hostMade.get()}) {
+      SCOPED_TRACE(std::string(c.name) + (bag == own.get() ? ", own bag" : ", host-made bag"));
+      bag->RemoveAll();
+      c.prepare(bag);
+      const PropertyBagHandle handle(bag);
+      if (c.code == S_OK) {
+        EXPECT_EQ(handle.getString(1), c.text);
+        EXPECT_EQ(handle.getStringAt(0, 1), c.text);
+      } else {
+        auto [code, document] = raised<vexacpp::HResultException>([&] { handle.getString(1); });
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(document["line"], 305);
+      }
+    }
+  }
 }
 
 TEST(PropertyBagHandle, CloneIsIndependentAndUnmarked) {

@@ -8,6 +8,7 @@
 #include "vexacpp/host/qvSysResults.h"
 #include "vexacpp/propbag/Enumerators.h"
 #include "zq/vul/osdep/AbsTime.h"
+#include "zq/vul/utf.h"
 
 namespace vexacpp {
 namespace {
@@ -218,17 +219,36 @@ HRESULT CqvDynamicPropertyBag::GetTimestampUTC(ULONG tag, qvSysAttrTimestampUTC*
   return getValue<qvSysAttrTimestampUTC>(tag, value);
 }
 
+HRESULT CqvDynamicPropertyBag::findText(ULONG tag, const zq::vul::WideText** text) const {
+  *text = nullptr;
+  const CqvPropertyValue* found = find(tag);
+  if (found == nullptr) return QV_E_NO_SUCH_TAG;
+  if (!found->holds<SharedText>()) return QV_E_WRONG_KIND;
+  *text = found->get<SharedText>().get();
+  return S_OK;
+}
+
 HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
   Gorsk::CzqAutoLock held(lock_);
-  const CqvPropertyValue* found = find(tag);
-  if (found == nullptr) return QV_E_NO_SUCH_TAG;
-  if (!found->holds<SharedText>()) return QV_E_WRONG_KIND;
-  const SharedText& stored = found->get<SharedText>();
-  if (!stored) return S_OK;
+  const zq::vul::WideText* stored = nullptr;
+  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr) return result;
   *value = SysAllocString(stored->c_str());
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CqvDynamicPropertyBag::getUtf8String(ULONG tag, std::string& text) const {
+  text.clear();
+  Gorsk::CzqAutoLock held(lock_);
+  const zq::vul::WideText* stored = nullptr;
+  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr) return result;
+  try {
+    text = zq::vul::WideToUtf8(stored->c_str());
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CqvDynamicPropertyBag::GetCalendarTime(ULONG tag, qvSysAttrCalendarTime* value) {

@@ -2,6 +2,7 @@
 // property bag interfaces, which share one method table.
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   // A clone like Clone's whose values count their owners apart from this bag's: clones made from
   // it on one thread then write no line that clones of this bag made on other threads write.
   HRESULT cloneWithOwnCount(IqvSysPropertyBag** clone);
+  // GetString's answer as UTF-8 text for a reader inside the plug-in, with no BSTR made and freed
+  // in between: the same result codes, the text up to its first NUL, empty for a null string.
+  HRESULT getUtf8String(ULONG tag, std::string& text) const;
 
  private:
   friend class PropertyBagBuilder;
@@ -74,6 +78,8 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   using Values = std::vector<Entry>;
   // The value of a tag, or null.
   const CqvPropertyValue* find(ULONG tag) const;
+  // The text of a string tag, null for a null string; the failure codes of GetString.
+  HRESULT findText(ULONG tag, const zq::vul::WideText** text) const;
   const Values& values() const;
   // The values for a change: copied first while another bag shares them (may throw bad_alloc).
   Values& writableValues();

@@ -2,6 +2,8 @@
 // line per group of accessors.
 #include "vexacpp/propbag/PropertyBagHandle.h"
 
+#include <typeinfo>
+
 #include "vexacpp/HResultException.h"
 #include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 #include "zq/vul/CzqBStr.h"
@@ -43,6 +45,12 @@ PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
   return PropertyBagHandle(latest.get());
 }
 
+// The exact type is compared, which costs far less than a cast that searches the class graph.
+const PropertyBagObject* PropertyBagHandle::ownBag() const noexcept {
+  IqvSysPropertyBag4* const bag = bag_.get();
+  return typeid(*bag) == typeid(PropertyBagObject) ? static_cast<const PropertyBagObject*>(bag) : nullptr;
+}
+
 PropertyBagHandle PropertyBagHandle::clone() const {
   return cloned([&](IqvSysPropertyBag** copy) { return bag_->Clone(copy); });
 }
@@ -75,6 +83,12 @@ ULONG PropertyBagHandle::getUInt32(ULONG tag) const {
 }
 
 std::string PropertyBagHandle::getString(ULONG tag) const {
+  // A bag of this plug-in hands its text over as it is; another bag makes a BSTR of it.
+  if (const PropertyBagObject* own = ownBag()) {
+    std::string text;
+    check(own->getUtf8String(tag, text), kLineGet);
+    return text;
+  }
   BSTR raw = nullptr;
   const HRESULT result = bag_->GetString(tag, &raw);
   zq::vul::CzqBStr text(raw, zq::vul::CzqBStr::Attach{});

@@ -11,6 +11,8 @@
 
 namespace vexacpp {
 
+class CqvDynamicPropertyBag;
+
 class PropertyBagHandle {
  public:
   // Entries of an indexed family live under base + index, for an index below this bound.
@@ -52,6 +54,8 @@ class PropertyBagHandle {
   std::string getStringAt(ULONG baseTag, uint32_t index) const;
 
  private:
+  // The bag as this plug-in's own object, or null for a bag that a host made.
+  const CZQComObject<CqvDynamicPropertyBag>* ownBag() const noexcept;
   template <class CloneCall>
   PropertyBagHandle cloned(CloneCall call) const;
   ZQComPtr<IqvSysPropertyBag4> bag_;
