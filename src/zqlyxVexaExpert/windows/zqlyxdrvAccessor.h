@@ -78,8 +78,6 @@ class zqlyxdrvAccessor {
 
   // Switches every user multi-state element off, then switches on the values of `requested`.
   void setMultiStateValues(const std::vector<tElementValue>& requested);
-  // Switches off the state that each user multi-state element shows now.
-  void switchOffMultiStateElements();
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
@@ -93,6 +91,8 @@ class zqlyxdrvAccessor {
   template <class Entry>
   void writeStates(const std::vector<Entry>& values, bool switchOn);
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
+  // Switches off the state that each user multi-state element shows now; the caller holds the lock.
+  void switchOffMultiStateElements();
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;

@@ -49,7 +49,6 @@ void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switch
 }
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
-  Gorsk::CzqAutoLock held(lock_);
   writeStates(readMultiStateElements(), false);
 }
 
