@@ -105,12 +105,18 @@ template <class T, class Out>
 HRESULT CqvDynamicPropertyBag::getValue(ULONG tag, Out* out) {
   if (out == nullptr) return E_POINTER;
   Gorsk::CzqAutoLock held(lock_);
+  return readValue<T>(tag, out);
+}
+
+template <class T, class Out>
+HRESULT CqvDynamicPropertyBag::readValue(ULONG tag, Out* out) const {
   const CqvPropertyValue* found = find(tag);
   if (found == nullptr) return QV_E_NO_SUCH_TAG;
   if (!found->holds<T>()) return QV_E_WRONG_KIND;
   *out = static_cast<Out>(found->get<T>());
   return S_OK;
 }
+
 
 template <class Tags>
 HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyTag** out) {
@@ -238,11 +244,13 @@ HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CqvDynamicPropertyBag::getUtf8String(ULONG tag, std::string& text) const {
+HRESULT CqvDynamicPropertyBag::Reader::getInt32(ULONG tag, LONG* value) const { return bag_.readValue<LONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::Reader::getUInt32(ULONG tag, ULONG* value) const { return bag_.readValue<ULONG>(tag, value); }
+
+HRESULT CqvDynamicPropertyBag::Reader::getUtf8String(ULONG tag, std::string& text) const {
   text.clear();
-  Gorsk::CzqAutoLock held(lock_);
   const zq::vul::WideText* stored = nullptr;
-  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr) return result;
+  if (const HRESULT result = bag_.findText(tag, &stored); result != S_OK || stored == nullptr) return result;
   try {
     text = zq::vul::WideToUtf8(stored->c_str());
     return S_OK;

@@ -58,9 +58,24 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   // A clone like Clone's whose values count their owners apart from this bag's: clones made from
   // it on one thread then write no line that clones of this bag made on other threads write.
   HRESULT cloneWithOwnCount(IqvSysPropertyBag** clone);
-  // GetString's answer as UTF-8 text for a reader inside the plug-in, with no BSTR made and freed
-  // in between: the same result codes, the text up to its first NUL, empty for a null string.
-  HRESULT getUtf8String(ULONG tag, std::string& text) const;
+  // Reads of one pass over the bag from inside the plug-in: the bag's lock is held from the
+  // reader's start to its end instead of once a value, and each read answers as the Get method of
+  // its kind does. A string comes as UTF-8 with no BSTR made and freed in between: the text up to
+  // its first NUL, empty for a null string.
+  class Reader {
+   public:
+    explicit Reader(const CqvDynamicPropertyBag& bag) : bag_(bag), held_(bag.lock_) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    HRESULT getInt32(ULONG tag, LONG* value) const;
+    HRESULT getUInt32(ULONG tag, ULONG* value) const;
+    HRESULT getUtf8String(ULONG tag, std::string& text) const;
+
+   private:
+    const CqvDynamicPropertyBag& bag_;
+    Gorsk::CzqAutoLock held_;
+  };
 
  private:
   friend class PropertyBagBuilder;
@@ -70,6 +85,9 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   HRESULT setValue(ULONG tag, Value&& value);
   template <class T, class Out>
   HRESULT getValue(ULONG tag, Out* out);
+  // The same with the lock already held.
+  template <class T, class Out>
+  HRESULT readValue(ULONG tag, Out* out) const;
   // Hands out an enumerator over a copy of the tags of a map or set.
   template <class Tags>
   HRESULT enumerate(const Tags& source, IqvSysEnumPropertyTag** out);
