@@ -112,9 +112,9 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
   }
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
+void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings) {
   Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementReading> readings;
+  readings.clear();
   readings.reserve(multiStateRecords_.size());
   // One record for every request: each error is thrown at once, and a warning that stays in it
   // changes nothing that a reading takes.
@@ -132,12 +132,11 @@ std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
     }
     readings.push_back(tElementReading{&record, value});
   }
-  return readings;
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
+void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings) {
   Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementReading> readings;
+  readings.clear();
   nZQXALT000::tStatus status;  // as above
   for (const tElementRecord& record : elements_) {
     if (!record.isUserElementOfKind(kElementKindBinary)) continue;
@@ -145,6 +144,17 @@ std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
     checkStatus(&status);
     readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});
   }
+}
+
+std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
+  std::vector<tElementReading> readings;
+  readMultiStateElements(readings);
+  return readings;
+}
+
+std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
+  std::vector<tElementReading> readings;
+  readBinaryElements(readings);
   return readings;
 }
 

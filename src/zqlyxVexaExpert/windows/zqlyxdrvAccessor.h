@@ -64,6 +64,9 @@ class zqlyxdrvAccessor {
   // The same readings with the records they belong to (binary values 0 or 1).
   std::vector<tElementReading> readMultiStateElements();
   std::vector<tElementReading> readBinaryElements();
+  // The same into lists that the caller keeps, whose room is used again.
+  void readMultiStateElements(std::vector<tElementReading>& readings);
+  void readBinaryElements(std::vector<tElementReading>& readings);
   // Whether any element, user flag set or not, has exactly this name.
   bool hasElement(const std::string& name) const;
   // The same for the name of entry `position` of a multi-state list: the name of the user
