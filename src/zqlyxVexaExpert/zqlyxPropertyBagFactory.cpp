@@ -25,8 +25,7 @@ bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementRe
 std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
   std::vector<tElementReading>& lights = lightReadings_;
   std::vector<tElementReading>& switches = switchReadings_;
-  accessor_.readMultiStateElements(lights);
-  accessor_.readBinaryElements(switches);
+  accessor_.readUserElements(lights, switches);
   std::vector<vexacpp::PropertyBagHandle> bags;
   if (!lastBag_ || !sameValues(lastValues_, lights, switches)) {
     // Forgotten first, so that a build that fails leaves no bag of other readings behind.

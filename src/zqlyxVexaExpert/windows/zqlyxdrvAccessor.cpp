@@ -112,13 +112,11 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
   }
 }
 
-void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings) {
-  Gorsk::CzqAutoLock held(lock_);
+// One status record serves every request of a read: each error is thrown at once, and a warning
+// that stays in it changes nothing that a reading takes.
+void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
   readings.clear();
   readings.reserve(multiStateRecords_.size());
-  // One record for every request: each error is thrown at once, and a warning that stays in it
-  // changes nothing that a reading takes.
-  nZQXALT000::tStatus status;
   for (const tElementRecord* element : multiStateRecords_) {
     const tElementRecord& record = *element;
     int32_t value = kValueOff;
@@ -134,10 +132,8 @@ void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& read
   }
 }
 
-void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings) {
-  Gorsk::CzqAutoLock held(lock_);
+void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
   readings.clear();
-  nZQXALT000::tStatus status;  // as above
   for (const tElementRecord& record : elements_) {
     if (!record.isUserElementOfKind(kElementKindBinary)) continue;
     const uint32_t active = element_.getElementState(record.index, 0, &status);
@@ -147,15 +143,26 @@ void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings
 }
 
 std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
+  Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
-  readMultiStateElements(readings);
+  nZQXALT000::tStatus status;
+  readMultiStateElements(readings, status);
   return readings;
 }
 
 std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
+  Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
-  readBinaryElements(readings);
+  nZQXALT000::tStatus status;
+  readBinaryElements(readings, status);
   return readings;
+}
+
+void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches) {
+  Gorsk::CzqAutoLock held(lock_);
+  nZQXALT000::tStatus status;
+  readMultiStateElements(lights, status);
+  readBinaryElements(switches, status);
 }
 
 std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {
