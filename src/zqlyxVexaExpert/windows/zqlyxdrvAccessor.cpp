@@ -142,21 +142,16 @@ void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings
   }
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
+std::vector<tElementReading> zqlyxdrvAccessor::readAlone(ReadInto read) {
   Gorsk::CzqAutoLock held(lock_);
   std::vector<tElementReading> readings;
   nZQXALT000::tStatus status;
-  readMultiStateElements(readings, status);
+  (this->*read)(readings, status);
   return readings;
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
-  Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementReading> readings;
-  nZQXALT000::tStatus status;
-  readBinaryElements(readings, status);
-  return readings;
-}
+std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() { return readAlone(&zqlyxdrvAccessor::readMultiStateElements); }
+std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() { return readAlone(&zqlyxdrvAccessor::readBinaryElements); }
 
 void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches) {
   Gorsk::CzqAutoLock held(lock_);

@@ -98,6 +98,9 @@ class zqlyxdrvAccessor {
   // The readings into `readings`, through one status record for all the requests.
   void readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
   void readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
+  // One of the two above under the accessor lock, into a new list.
+  using ReadInto = void (zqlyxdrvAccessor::*)(std::vector<tElementReading>&, nZQXALT000::tStatus&);
+  std::vector<tElementReading> readAlone(ReadInto read);
   // Writes the value of every entry named like a user multi-state element to it.
   void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
