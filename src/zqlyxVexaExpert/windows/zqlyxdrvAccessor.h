@@ -108,6 +108,7 @@ class zqlyxdrvAccessor {
   std::vector<tElementRecord> elements_;
   std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
   std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order
+  std::vector<tElementReading> shownStates_;  // an apply's readings before it switches off, whose room is used again
   bool multiStateNamesUnique_ = true;  // no two of them share a name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;

@@ -49,7 +49,9 @@ void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switch
 }
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
-  writeStates(readMultiStateElements(), false);
+  nZQXALT000::tStatus status;
+  readMultiStateElements(shownStates_, status);
+  writeStates(shownStates_, false);
 }
 
 void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
