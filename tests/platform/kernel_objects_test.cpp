@@ -255,6 +255,31 @@ TEST(CriticalSections, AreReentrantAndExcludeOtherThreads) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// Threads that contend enter in turn: every increment made under the section survives (a lost
+// exclusion loses counts), and every thread that slept on it is woken (a lost wake-up hangs).
+TEST(CriticalSections, ContendingThreadsEnterInTurnAndAllGetThrough) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  constexpr int kThreads = 8, kRounds = 20000;
+  uint64_t count = 0;  // guarded by the section only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        EnterCriticalSection(&section);
+        EnterCriticalSection(&section);  // again, as the holder
+        const uint64_t seen = count;
+        if (i % 64 == 0) std::this_thread::yield();  // hold it a while, so that others sleep on it
+        count = seen + 1;
+        LeaveCriticalSection(&section);
+        LeaveCriticalSection(&section);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(count, uint64_t{kThreads} * kRounds);
+  DeleteCriticalSection(&section);
+}
+
 TEST(DebugOutput, IsRecordedInOrderAndCleared) {
   zqsim_set_quiet(1);
   zqsim_clear_log();
