@@ -11,6 +11,8 @@ namespace zq::vul {
 namespace {
 
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+// Texts up to this many units are tried as plain ASCII on the stack, a pass that no longer ones pay.
+constexpr size_t kShortText = 64;
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -116,6 +118,13 @@ void WideToUtf8Convert(const WCHAR* begin, const WCHAR* end, char* out, char* ou
 
 std::string WideToUtf8(const WCHAR* text, size_t length) {
   if (length == 0 || text == nullptr) return {};
+  if (length <= kShortText) {
+    // Short plain ASCII text, as names are, is narrowed unit by unit into the stack first.
+    char narrow[kShortText];
+    size_t done = 0;
+    for (; done < length && text[done] < 0x80; ++done) narrow[done] = static_cast<char>(text[done]);
+    if (done == length) return std::string(narrow, length);
+  }
   // Plain ASCII, as item and element names are, takes one byte a unit: narrowed in one pass,
   // without counting and encoding unit by unit.
   const WCHAR* const end = text + length;
@@ -130,6 +139,17 @@ std::string WideToUtf8(const WCHAR* text, size_t length) {
   return result;
 }
 
-std::string WideToUtf8(const WCHAR* text) { return text == nullptr ? std::string() : WideToUtf8(text, nulTerminatedLength(text)); }
+std::string WideToUtf8(const WCHAR* text) {
+  if (text == nullptr) return {};
+  // Short plain ASCII text, as item names are, is narrowed in the pass that finds its end.
+  char narrow[kShortText];
+  for (size_t done = 0; done < kShortText; ++done) {
+    const WCHAR unit = text[done];
+    if (unit == 0) return std::string(narrow, done);
+    if (unit >= 0x80) break;
+    narrow[done] = static_cast<char>(unit);
+  }
+  return WideToUtf8(text, nulTerminatedLength(text));
+}
 
 }  // namespace zq::vul

@@ -72,6 +72,18 @@ TEST(WideToUtf8, EncodesUnitsOneByOne) {
   for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.wide.data(), c.wide.size()), c.utf8);
   EXPECT_EQ(WideToUtf8(u"nul-terminated"), "nul-terminated");
   EXPECT_EQ(WideToUtf8(nullptr), "");
+  // Short plain text takes a way of its own: texts around its bound, plain or not at their end,
+  // with a length given or up to their NUL, all come out alike.
+  for (size_t length : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    for (bool plainEnd : {true, false}) {
+      std::u16string wide(length - 1, u'n');
+      std::string utf8(length - 1, 'n');
+      wide += plainEnd ? u"z" : u"\u00E9";
+      utf8 += plainEnd ? "z" : "\xC3\xA9";
+      EXPECT_EQ(WideToUtf8(wide.data(), wide.size()), utf8) << length << (plainEnd ? " plain" : " accented");
+      EXPECT_EQ(WideToUtf8(wide.c_str()), utf8) << length << (plainEnd ? " plain" : " accented") << ", up to its NUL";
+    }
+  }
 }
 
 TEST(WideToUtf8, OutputRangeAndLimitAreChecked) {
