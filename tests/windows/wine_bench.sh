@@ -4,13 +4,16 @@
 # that chassis (the others skip themselves); the runs of all sizes land in one JSON report of
 # Google Benchmark's format.
 #
-# usage: tests/windows/wine_bench.sh [--repetitions N] [--min-time SECONDS] [--out FILE] [LIGHTS ...]
-#        (by default 1 repetition, 0.01 s, build/windows/bench/report.json, 2 16 256 4094 lights)
+# usage: tests/windows/wine_bench.sh [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--out FILE]
+#                                    [LIGHTS ...]
+#        (by default 1 repetition, 0.01 s, every benchmark, build/windows/bench/report.json,
+#        2 16 256 4094 lights)
 # Needs build/windows (the windows preset).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 repetitions=1
 min_time=0.01
+filter=.
 out=build/windows/bench/report.json
 sizes=()
 fail() { echo "wine bench: $1" >&2; exit 1; }
@@ -18,8 +21,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --repetitions) repetitions="$2"; shift 2 ;;
     --min-time) min_time="$2"; shift 2 ;;
+    --filter) filter="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) fail "unknown option $1" ;;
     *) sizes+=("$1"); shift ;;
   esac
@@ -36,7 +40,7 @@ for lights in "${sizes[@]}"; do
   install_chassis "$work/chassis-$lights.json"
   echo "wine bench: $lights lights installed, running the benchmarks"
   (cd "$windows" && timeout 3600 wine host_bench.exe --benchmark_repetitions="$repetitions" \
-    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" --benchmark_format=json) \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" --benchmark_filter="$filter" --benchmark_format=json) \
     2>"$work/bench-$lights.err" | tr -d '\r' >"$work/bench-$lights.json" ||
     fail "host_bench.exe on $lights lights failed: $(tr -d '\r' <"$work/bench-$lights.err")"
 done
