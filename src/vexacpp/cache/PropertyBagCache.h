@@ -4,7 +4,8 @@
 // Readers on different threads write no line in common: each thread reads through one of a set
 // of stripes (one of its own while there are no more readers than stripes), which holds clones
 // of the cached bags made once for each generation of the map, with value counts of their own;
-// `getPropertyBag` clones the stripe's bag. A change of the map
+// `getPropertyBag` clones the stripe's bag into a bag that the stripe's recycler kept from an
+// earlier read, so that a read in the steady state takes nothing from the heap. A change of the map
 // starts a new generation, so a reader sees either the bag before a refresh or the bag after it.
 //
 // Locks: the item lock guards the map: a stripe that is out of date shares it while it clones,
@@ -24,6 +25,7 @@
 #include "zqwinapi.h"
 
 #include "vexacpp/PropertyBagFactory.h"
+#include "vexacpp/propbag/BagRecycler.h"
 #include "vexacpp/propbag/PropertyBagHandle.h"
 #include "zqxalt/CzqCS.h"
 
@@ -55,6 +57,9 @@ class PropertyBagCache {
     std::mutex lock;
     uint64_t generation = 0;  // of the map that `bags` were cloned from
     std::map<std::string, PropertyBagHandle> bags;
+    // The bags that readers of this stripe were handed and the host released, handed out again;
+    // made with the stripe's first bag.
+    BagRecycler::Holder recycler;
   };
 
   // The calling thread's stripe, locked (the caller brings it to the current generation).

@@ -3,6 +3,7 @@
 #include "vexacpp/propbag/PropertyBagHandle.h"
 
 #include "vexacpp/HResultException.h"
+#include "vexacpp/propbag/BagRecycler.h"
 #include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 #include "zq/vul/CzqBStr.h"
 #include "zq/vul/utf.h"
@@ -47,10 +48,20 @@ PropertyBagHandle PropertyBagHandle::clone() const {
   return cloned([&](IqvSysPropertyBag** copy) { return bag_->Clone(copy); });
 }
 
-PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
+// A clone that `call` makes of a dynamic property bag; a plain clone of any other bag.
+template <class DynamicCall>
+PropertyBagHandle PropertyBagHandle::clonedIfDynamic(DynamicCall call) const {
   auto* dynamic = dynamic_cast<CqvDynamicPropertyBag*>(bag_.get());
   if (dynamic == nullptr) return clone();
-  return cloned([&](IqvSysPropertyBag** copy) { return dynamic->cloneWithOwnCount(copy); });
+  return cloned([&](IqvSysPropertyBag** copy) { return call(*dynamic, copy); });
+}
+
+PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
+  return clonedIfDynamic([](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return bag.cloneWithOwnCount(copy); });
+}
+
+PropertyBagHandle PropertyBagHandle::cloneThrough(BagRecycler& recycler) const {
+  return clonedIfDynamic([&](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return recycler.cloneOf(bag, copy); });
 }
 
 void PropertyBagHandle::setBool(ULONG tag, bool value) const { check(bag_->SetBool(tag, value ? 1 : 0), kLineSet); }
