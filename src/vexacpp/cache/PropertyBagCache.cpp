@@ -76,19 +76,20 @@ PropertyBagCache::Stripe& PropertyBagCache::lockCurrentStripe() const {
   const uint32_t own = ownStripe();
   for (uint32_t step = 0; step < kStripes; ++step) {
     const uint32_t index = (own + step) % kStripes;
-    if (stripes_[index].lock.try_lock()) {
+    if (TryEnterCriticalSection(&stripes_[index].lock)) {
       if (index != own) keepStripe(index);
       return stripes_[index];
     }
   }
-  stripes_[own].lock.lock();  // every stripe busy: more readers than stripes
+  EnterCriticalSection(&stripes_[own].lock);  // every stripe busy: more readers than stripes
   return stripes_[own];
 }
 
 void PropertyBagCache::dropOldStripes() const {
   for (uint32_t used = stripesInUse_.load(std::memory_order_acquire); used != 0; used &= used - 1) {
     Stripe& stripe = stripes_[std::countr_zero(used)];
-    std::lock_guard held(stripe.lock);
+    EnterCriticalSection(&stripe.lock);
+    const StripeHeld held{stripe};
     if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   }
 }
@@ -104,7 +105,7 @@ void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {
 
 PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) const {
   Stripe& stripe = lockCurrentStripe();
-  std::lock_guard held(stripe.lock, std::adopt_lock);
+  const StripeHeld held{stripe};
   if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   auto found = stripe.bags.find(itemName);
   if (found == stripe.bags.end()) {

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -53,8 +52,14 @@ class PropertyBagCache {
 
  private:
   static constexpr uint32_t kStripes = 32;
+  // The lock is a critical section inside the stripe, and so on a line of its own: a std::mutex
+  // of some runtimes keeps its word in a small block of the heap, next to other stripes' words.
   struct alignas(64) Stripe {
-    std::mutex lock;
+    Stripe() { InitializeCriticalSection(&lock); }
+    Stripe(const Stripe&) = delete;
+    Stripe& operator=(const Stripe&) = delete;
+    ~Stripe() { DeleteCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
     uint64_t generation = 0;  // of the map that `bags` were cloned from
     std::map<std::string, PropertyBagHandle> bags;
     // The bags that readers of this stripe were handed and the host released, handed out again;
@@ -62,6 +67,14 @@ class PropertyBagCache {
     BagRecycler::Holder recycler;
   };
 
+  // Leaves a stripe's lock at the end of a scope.
+  struct StripeHeld {
+    explicit StripeHeld(Stripe& held) : stripe(held) {}
+    StripeHeld(const StripeHeld&) = delete;
+    StripeHeld& operator=(const StripeHeld&) = delete;
+    ~StripeHeld() { LeaveCriticalSection(&stripe.lock); }
+    Stripe& stripe;
+  };
   // The calling thread's stripe, locked (the caller brings it to the current generation).
   Stripe& lockCurrentStripe() const;
   // The stripe that the calling thread keeps, taken in turn at its first read.

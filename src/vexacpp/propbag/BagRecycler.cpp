@@ -17,7 +17,7 @@ HRESULT BagRecycler::cloneOf(CqvDynamicPropertyBag& source, IqvSysPropertyBag** 
   *clone = nullptr;
   RecycledPropertyBag* copy = nullptr;
   {
-    std::lock_guard held(lock_);
+    Gorsk::CzqAutoLock held(lock_);
     if (!idle_.empty()) {
       copy = idle_.back();
       idle_.pop_back();
@@ -37,7 +37,7 @@ HRESULT BagRecycler::cloneOf(CqvDynamicPropertyBag& source, IqvSysPropertyBag** 
 void BagRecycler::close() noexcept {
   std::vector<RecycledPropertyBag*> idle;
   {
-    std::lock_guard held(lock_);
+    Gorsk::CzqAutoLock held(lock_);
     open_ = false;
     idle.swap(idle_);
   }
@@ -46,7 +46,7 @@ void BagRecycler::close() noexcept {
 }
 
 bool BagRecycler::takeBack(RecycledPropertyBag* bag) noexcept {
-  std::lock_guard held(lock_);
+  Gorsk::CzqAutoLock held(lock_);
   if (!open_ || idle_.size() == kIdleLimit) return false;
   idle_.push_back(bag);
   return true;

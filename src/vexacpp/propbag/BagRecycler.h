@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "vexacpp/propbag/CqvDynamicPropertyBag.h"
+#include "zqxalt/CzqCS.h"
 
 namespace vexacpp {
 
@@ -48,7 +48,7 @@ class alignas(64) BagRecycler {
   void hold() noexcept { holds_.fetch_add(1, std::memory_order_relaxed); }
   void letGo() noexcept;
 
-  std::mutex lock_;
+  Gorsk::CzqCS lock_;  // a critical section, like the stripes' locks and for the same reason
   bool open_ = true;
   std::vector<RecycledPropertyBag*> idle_;  // reserved to kIdleLimit, so that taking back never allocates
   std::atomic<uint32_t> holds_{1};
