@@ -7,11 +7,44 @@
 
 namespace zqlyxVexaExpert {
 
+namespace {
+
+// Whether `values` are those of the readings, the lights' first.
+bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementReading>& lights,
+                const std::vector<tElementReading>& switches) {
+  if (values.size() != lights.size() + switches.size()) return false;
+  size_t at = 0;
+  for (const auto* readings : {&lights, &switches})
+    for (const tElementReading& reading : *readings)
+      if (values[at++] != reading.value) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
+  std::vector<tElementReading>& lights = lightReadings_;
+  std::vector<tElementReading>& switches = switchReadings_;
+  accessor_.readUserElements(lights, switches);
+  std::vector<vexacpp::PropertyBagHandle> bags;
+  if (!lastBag_ || !sameValues(lastValues_, lights, switches)) {
+    // Forgotten first, so that a build that fails leaves no bag of other readings behind.
+    lastBag_.reset();
+    lastValues_.clear();
+    vexacpp::PropertyBagHandle built = build(lights, switches);
+    lastValues_.reserve(lights.size() + switches.size());
+    for (const auto* readings : {&lights, &switches})
+      for (const tElementReading& reading : *readings) lastValues_.push_back(reading.value);
+    lastBag_.emplace(std::move(built));
+  }
+  bags.push_back(*lastBag_);
+  return bags;
+}
+
 // The bag is built whole from the readings, in ascending tag order, before anyone holds it; the
 // element names are the texts that the accessor made once.
-std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
-  const std::vector<tElementReading> lights = accessor_.readMultiStateElements();
-  const std::vector<tElementReading> switches = accessor_.readBinaryElements();
+vexacpp::PropertyBagHandle zqlyxPropertyBagFactory::build(const std::vector<tElementReading>& lights,
+                                                          const std::vector<tElementReading>& switches) const {
   vexacpp::PropertyBagBuilder bag(14 + 2 * lights.size() + 2 * switches.size());
   bag.setBool(tags::kFixedBool1, false);
   bag.setInt32(tags::kFixedInt1, 1);
@@ -29,9 +62,7 @@ std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyB
   };
   writeElementList(bag, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue, lights, sharedName);
   writeElementList(bag, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, switches, sharedName);
-  std::vector<vexacpp::PropertyBagHandle> bags;
-  bags.push_back(bag.build());
-  return bags;
+  return bag.build();
 }
 
 }  // namespace zqlyxVexaExpert

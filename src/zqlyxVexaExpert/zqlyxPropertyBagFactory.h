@@ -1,7 +1,10 @@
 // Turns the chassis' user elements into the one item "UserElements".
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "vexacpp/PropertyBagFactory.h"
 #include "vexacpp/propbag/CqvPropertyValue.h"
@@ -16,7 +19,10 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   ~zqlyxPropertyBagFactory() override = default;
 
   std::vector<std::string> getItemNames() override { return {kItemName}; }
-  // Always the one "UserElements" bag, with the values read from the hardware now.
+  // Always the one "UserElements" bag, with the values read from the hardware now. Readings equal
+  // to those of the last bag built give that bag again, as a new one would hold the same tags and
+  // values: the cache, the one caller, keeps it and hands out clones only, so nobody changes it.
+  // Called under the cache's item lock, one at a time.
   std::vector<vexacpp::PropertyBagHandle> createPropertyBags(const std::vector<std::string>& itemNames) override;
 
   zqlyxdrvAccessor& accessor() { return accessor_; }
@@ -24,7 +30,16 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   static constexpr char kItemName[] = "UserElements";
 
  private:
+  // A bag of these readings, built whole.
+  vexacpp::PropertyBagHandle build(const std::vector<tElementReading>& lights, const std::vector<tElementReading>& switches) const;
+
   zqlyxdrvAccessor accessor_;
+  // The last bag built and the values of the readings it was built from: the lights', then the
+  // on/off elements'.
+  std::optional<vexacpp::PropertyBagHandle> lastBag_;
+  std::vector<int32_t> lastValues_;
+  // The readings of the call in progress, kept for their room.
+  std::vector<tElementReading> lightReadings_, switchReadings_;
   // The texts of every bag, made once and shared by all of them.
   const vexacpp::SharedText itemName_ = std::make_shared<const zq::vul::WideText>(zq::vul::Utf8ToWide(kItemName));
   const vexacpp::SharedText empty_ = std::make_shared<const zq::vul::WideText>();

@@ -1,6 +1,7 @@
 // The expert's operations through the host interfaces: the "UserElements" bag, re-reads with
 // their notification, validation and application of light states, driver faults and several
 // host threads at once.
+#include <functional>
 #include <thread>
 
 #include "DeviceSupport.h"
@@ -97,6 +98,47 @@ TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
     EXPECT_NE(notification.threadId, GetCurrentThreadId());
   }
   EXPECT_EQ(sink.references, 0u) << "Shutdown dropped the sink";
+}
+
+// Each re-read answers what the hardware shows then, whichever element changed since the last one
+// and whatever the host wrote into the bags it was handed.
+TEST_F(ExpertOperations, EveryRefreshShowsTheHardwareOfItsMoment) {
+  loadMachine(machineOf({chassisDevice({light("A", {1}), onOff("B", true)})}));
+  auto expert = newExpert();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    ULONG light, onOff;
+  };
+  Ref<IqvSysPropertyBag> handedOut;
+  const Step steps[] = {
+      {"nothing changed", [] {}, 1, 1},
+      {"the host wrote into its bag",
+       [&] {
+         Ref<IqvSysPropertyBag4> latest;
+         ASSERT_EQ(handedOut->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())), S_OK);
+         ASSERT_EQ(latest->SetUInt32(0x107D000, 2), S_OK);
+       },
+       1, 1},
+      {"the light turned yellow", [] { switchState(0, 1, false), switchState(0, 2, true); }, 2, 1},
+      {"the on/off element went off", [] { switchState(1, 0, false); }, 2, 0},
+      {"both as at first", [] { switchState(0, 2, false), switchState(0, 1, true), switchState(1, 0, true); }, 1, 1},
+  };
+  const ULONG tag = 0x107B000;
+  for (const Step& step : steps) {
+    step.change();
+    Ref<IqvSysPropertyBag> bag;
+    ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK) << step.what;
+    ULONG light = 9, onOff = 9;
+    bag->GetUInt32(0x107D000, &light);
+    bag->GetUInt32(0x1080000, &onOff);
+    EXPECT_EQ(light, step.light) << step.what;
+    EXPECT_EQ(onOff, step.onOff) << step.what;
+    ULONG cached = 9;
+    bagOf(expert.get())->GetUInt32(0x107D000, &cached);
+    EXPECT_EQ(cached, step.light) << step.what << ": the cache holds what the re-read read";
+    handedOut = std::move(bag);
+  }
 }
 
 TEST_F(ExpertOperations, RefreshWithASinkDeliversExactlyOneNotification) {

@@ -1,6 +1,7 @@
 // The property bag cache.
 #include "vexacpp/cache/PropertyBagCache.h"
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 
@@ -17,7 +18,10 @@ void PropertyBagCache::refresh() {
     ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
   } afterwards{*this};
   std::unique_lock items(itemLock_);
-  std::vector<std::string> invalidated;
+  // The invalidations are taken in a list of the refresh's own, whose room the pending list keeps
+  // for the next ones: invalidating and refreshing one item again and again allocates nothing.
+  std::vector<std::string>& invalidated = takenInvalidations_;
+  invalidated.clear();
   bool wasLoaded;
   {
     Gorsk::CzqAutoLock pending(pendingLock_);
@@ -27,24 +31,40 @@ void PropertyBagCache::refresh() {
     // Set before the work: an invalidation that arrives meanwhile clears it again.
     upToDate_.store(true, std::memory_order_release);
   }
-  std::vector<std::string> toLoad;
+  std::vector<std::string> allNames;
   if (!wasLoaded) {
-    toLoad = factory_->getItemNames();
+    allNames = factory_->getItemNames();
     invalidated.clear();
   }
+  const std::vector<std::string>& toLoad = wasLoaded ? invalidated : allNames;
   // Readers of the stripes see whatever this refresh changes in the map as a new generation,
   // whether it ends well or raises.
   struct NewGenerationAfterwards {
     std::atomic<uint64_t>& generation;
     ~NewGenerationAfterwards() { generation.fetch_add(1, std::memory_order_release); }
   } newGeneration{generation_};
-  for (const std::string& name : invalidated) items_.erase(name);
-  toLoad.insert(toLoad.end(), invalidated.begin(), invalidated.end());
+  // The entries of invalidated items leave the map whole, so that a new bag of the same name takes
+  // the place of the old one without a new entry; those that no new bag takes are dropped at the
+  // end, whether the refresh ends well or raises.
+  struct DropRemovedAfterwards {
+    std::vector<Items::node_type>& removed;
+    ~DropRemovedAfterwards() { removed.clear(); }
+  } dropRemoved{removedEntries_};
+  for (const std::string& name : invalidated)
+    if (Items::node_type entry = items_.extract(name)) removedEntries_.push_back(std::move(entry));
   if (toLoad.empty()) return;
 
   for (PropertyBagHandle& bag : factory_->createPropertyBags(toLoad)) {
     std::string name = bag.getString(kItemNameTag);
-    items_.try_emplace(std::move(name), std::move(bag));  // an existing item keeps its bag
+    if (items_.count(name) != 0) continue;  // an existing item keeps its bag
+    auto entry = std::find_if(removedEntries_.begin(), removedEntries_.end(),
+                              [&](const Items::node_type& node) { return node.key() == name; });
+    if (entry == removedEntries_.end()) {
+      items_.emplace(std::move(name), std::move(bag));
+    } else {
+      entry->mapped() = std::move(bag);
+      items_.insert(std::move(*entry));
+    }
   }
 }
 

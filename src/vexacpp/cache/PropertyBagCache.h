@@ -103,10 +103,14 @@ class PropertyBagCache {
   const ThreadSlot stripeSlot_;
   // True while the map is loaded and no invalidation waits: refresh has nothing to do.
   std::atomic<bool> upToDate_{false};
-  std::map<std::string, PropertyBagHandle> items_;
+  using Items = std::map<std::string, PropertyBagHandle>;
+  Items items_;
   Gorsk::CzqCS pendingLock_;
   bool loaded_ = false;
   std::vector<std::string> pendingInvalidations_;
+  // A refresh's own lists, kept for their room: the invalidations it took, the entries it removed.
+  std::vector<std::string> takenInvalidations_;
+  std::vector<Items::node_type> removedEntries_;
 };
 
 }  // namespace vexacpp

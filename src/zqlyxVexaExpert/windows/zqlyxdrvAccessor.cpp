@@ -112,13 +112,11 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
   }
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
-  Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementReading> readings;
+// One status record serves every request of a read: each error is thrown at once, and a warning
+// that stays in it changes nothing that a reading takes.
+void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
+  readings.clear();
   readings.reserve(multiStateRecords_.size());
-  // One record for every request: each error is thrown at once, and a warning that stays in it
-  // changes nothing that a reading takes.
-  nZQXALT000::tStatus status;
   for (const tElementRecord* element : multiStateRecords_) {
     const tElementRecord& record = *element;
     int32_t value = kValueOff;
@@ -132,20 +130,34 @@ std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
     }
     readings.push_back(tElementReading{&record, value});
   }
-  return readings;
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
-  Gorsk::CzqAutoLock held(lock_);
-  std::vector<tElementReading> readings;
-  nZQXALT000::tStatus status;  // as above
+void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
+  readings.clear();
   for (const tElementRecord& record : elements_) {
     if (!record.isUserElementOfKind(kElementKindBinary)) continue;
     const uint32_t active = element_.getElementState(record.index, 0, &status);
     checkStatus(&status);
     readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});
   }
+}
+
+std::vector<tElementReading> zqlyxdrvAccessor::readAlone(ReadInto read) {
+  Gorsk::CzqAutoLock held(lock_);
+  std::vector<tElementReading> readings;
+  nZQXALT000::tStatus status;
+  (this->*read)(readings, status);
   return readings;
+}
+
+std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() { return readAlone(&zqlyxdrvAccessor::readMultiStateElements); }
+std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() { return readAlone(&zqlyxdrvAccessor::readBinaryElements); }
+
+void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches) {
+  Gorsk::CzqAutoLock held(lock_);
+  nZQXALT000::tStatus status;
+  readMultiStateElements(lights, status);
+  readBinaryElements(switches, status);
 }
 
 std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {

@@ -64,6 +64,8 @@ class zqlyxdrvAccessor {
   // The same readings with the records they belong to (binary values 0 or 1).
   std::vector<tElementReading> readMultiStateElements();
   std::vector<tElementReading> readBinaryElements();
+  // Both readings at once, into lists that the caller keeps, whose room is used again.
+  void readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches);
   // Whether any element, user flag set or not, has exactly this name.
   bool hasElement(const std::string& name) const;
   // The same for the name of entry `position` of a multi-state list: the name of the user
@@ -93,6 +95,12 @@ class zqlyxdrvAccessor {
   // The record of element `index`, and the shared table of its states.
   tElementRecord recordOf(uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
   const tStateTable* stateTableOf(const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+  // The readings into `readings`, through one status record for all the requests.
+  void readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
+  void readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
+  // One of the two above under the accessor lock, into a new list.
+  using ReadInto = void (zqlyxdrvAccessor::*)(std::vector<tElementReading>&, nZQXALT000::tStatus&);
+  std::vector<tElementReading> readAlone(ReadInto read);
   // Writes the value of every entry named like a user multi-state element to it.
   void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
