@@ -2,7 +2,8 @@
 # host_bench.exe under Wine against the test driver: for each chassis size, a fresh prefix with
 # the chassis of that many lights installed as a real device is, then every benchmark that runs on
 # that chassis (the others skip themselves); the runs of all sizes land in one JSON report of
-# Google Benchmark's format.
+# Google Benchmark's format, and each operation's ratio to its floor and each thread benchmark's
+# calls per second, against one thread, are printed.
 #
 # usage: tests/windows/wine_bench.sh [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--out FILE]
 #                                    [LIGHTS ...]
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --min-time) min_time="$2"; shift 2 ;;
     --filter) filter="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) fail "unknown option $1" ;;
     *) sizes+=("$1"); shift ;;
   esac
@@ -59,8 +60,17 @@ for b in (b for run in runs for b in run["benchmarks"] if not b.get("error_occur
 if not benchmarks:
     sys.exit("no benchmark ran")
 json.dump({"context": runs[0]["context"], "benchmarks": benchmarks}, open(out, "w"), indent=1)
+one_thread = {}
 for b in benchmarks:
-    if b.get("aggregate_name", "median") == "median" and "vs_floor" in b:
+    if b.get("aggregate_name", "median") != "median":
+        continue
+    if "vs_floor" in b:
         print(f"  {b['run_name']}: {b['vs_floor']:.2f} of its floor ({b['requests']:.0f} requests, floor {b['floor_us']:.0f} us)")
+    elif "/threads:" in b["run_name"] and "items_per_second" in b:
+        # Calls per second from every thread together, and against the same benchmark on one thread.
+        family, threads = b["run_name"].rsplit("/threads:", 1)
+        one_thread.setdefault(family, b["items_per_second"] if threads == "1" else None)
+        against = f", {b['items_per_second'] / one_thread[family]:.1f} times one thread" if one_thread[family] else ""
+        print(f"  {b['run_name']}: {b['items_per_second'] / 1e6:.2f} million per second{against}")
 PY
 echo "wine bench: report in $out"
