@@ -63,8 +63,7 @@ constexpr uint32_t kDocumentMinimum = 258;
 
 }  // namespace
 
-bool setStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line) {
-  if (status == nullptr || !zqerr::codeReplaces(status->code, code)) return false;
+void storeStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line) {
   status->code = code;
   if (status->isFullSize()) {
     std::strncpy(status->component, component != nullptr ? component : "", kComponentField);
@@ -73,7 +72,6 @@ bool setStatus(tStatus* status, int32_t code, const char* component, const char*
     status->line = line;
     status->extension[0] = 0;
   }
-  return true;
 }
 
 bool mergeStatus(tStatus* destination, const tStatus* source) {

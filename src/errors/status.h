@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "errors/ErrorRecord.h"
 #include "zqwinapi.h"
 #include "zq/Namespaces.h"
 
@@ -51,8 +52,16 @@ struct tStatus {
 };
 static_assert(sizeof(tStatus) == kFullStatusSize);
 
+// Stores `code` and, in a full-size record, the place, whatever the record holds.
+void storeStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line);
+
 // Stores `code` under the merge rule and, in a full-size record, the place; true when it changed.
-bool setStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line);
+// The rule is decided here: most calls, success over success, change nothing and call nothing.
+inline bool setStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line) {
+  if (status == nullptr || !zqerr::codeReplaces(status->code, code)) return false;
+  storeStatus(status, code, component, file, line);
+  return true;
+}
 
 // Stores the source's code and place in the destination; copies the extension slots too.
 bool mergeStatus(tStatus* destination, const tStatus* source);

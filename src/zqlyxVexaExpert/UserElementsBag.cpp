@@ -29,14 +29,15 @@ void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elemen
 }
 
 std::vector<tElementValue> UserElementsBag::getMultiStateElements() const {
-  const auto count = static_cast<uint32_t>(getInt32(tags::kMultiStateCount));
+  const Pass pass(*this);
+  const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));
   std::vector<tElementValue> elements;
   // The count comes from the host; entries end at the index limit whatever it says.
   elements.reserve(std::min(count, kIndexLimit));
   for (uint32_t i = 0; i < count; ++i) {
     tElementValue element;
-    element.name = getStringAt(tags::kMultiStateName, i);
-    element.value = static_cast<int32_t>(getUInt32At(tags::kMultiStateValue, i));
+    element.name = pass.getStringAt(tags::kMultiStateName, i);
+    element.value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
     elements.push_back(std::move(element));
   }
   return elements;

@@ -8,6 +8,7 @@
 #include "vexacpp/host/qvSysResults.h"
 #include "vexacpp/propbag/Enumerators.h"
 #include "zq/vul/osdep/AbsTime.h"
+#include "zq/vul/utf.h"
 
 namespace vexacpp {
 namespace {
@@ -104,12 +105,18 @@ template <class T, class Out>
 HRESULT CqvDynamicPropertyBag::getValue(ULONG tag, Out* out) {
   if (out == nullptr) return E_POINTER;
   Gorsk::CzqAutoLock held(lock_);
+  return readValue<T>(tag, out);
+}
+
+template <class T, class Out>
+HRESULT CqvDynamicPropertyBag::readValue(ULONG tag, Out* out) const {
   const CqvPropertyValue* found = find(tag);
   if (found == nullptr) return QV_E_NO_SUCH_TAG;
   if (!found->holds<T>()) return QV_E_WRONG_KIND;
   *out = static_cast<Out>(found->get<T>());
   return S_OK;
 }
+
 
 template <class Tags>
 HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyTag** out) {
@@ -218,17 +225,38 @@ HRESULT CqvDynamicPropertyBag::GetTimestampUTC(ULONG tag, qvSysAttrTimestampUTC*
   return getValue<qvSysAttrTimestampUTC>(tag, value);
 }
 
+HRESULT CqvDynamicPropertyBag::findText(ULONG tag, const zq::vul::WideText** text) const {
+  *text = nullptr;
+  const CqvPropertyValue* found = find(tag);
+  if (found == nullptr) return QV_E_NO_SUCH_TAG;
+  if (!found->holds<SharedText>()) return QV_E_WRONG_KIND;
+  *text = found->get<SharedText>().get();
+  return S_OK;
+}
+
 HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
   Gorsk::CzqAutoLock held(lock_);
-  const CqvPropertyValue* found = find(tag);
-  if (found == nullptr) return QV_E_NO_SUCH_TAG;
-  if (!found->holds<SharedText>()) return QV_E_WRONG_KIND;
-  const SharedText& stored = found->get<SharedText>();
-  if (!stored) return S_OK;
+  const zq::vul::WideText* stored = nullptr;
+  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr) return result;
   *value = SysAllocString(stored->c_str());
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CqvDynamicPropertyBag::Reader::getInt32(ULONG tag, LONG* value) const { return bag_.readValue<LONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::Reader::getUInt32(ULONG tag, ULONG* value) const { return bag_.readValue<ULONG>(tag, value); }
+
+HRESULT CqvDynamicPropertyBag::Reader::getUtf8String(ULONG tag, std::string& text) const {
+  text.clear();
+  const zq::vul::WideText* stored = nullptr;
+  if (const HRESULT result = bag_.findText(tag, &stored); result != S_OK || stored == nullptr) return result;
+  try {
+    text = zq::vul::WideToUtf8(stored->c_str());
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CqvDynamicPropertyBag::GetCalendarTime(ULONG tag, qvSysAttrCalendarTime* value) {

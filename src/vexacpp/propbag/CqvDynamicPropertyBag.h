@@ -2,6 +2,7 @@
 // property bag interfaces, which share one method table.
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,24 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   // A clone like Clone's whose values count their owners apart from this bag's: clones made from
   // it on one thread then write no line that clones of this bag made on other threads write.
   HRESULT cloneWithOwnCount(IqvSysPropertyBag** clone);
+  // Reads of one pass over the bag from inside the plug-in: the bag's lock is held from the
+  // reader's start to its end instead of once a value, and each read answers as the Get method of
+  // its kind does. A string comes as UTF-8 with no BSTR made and freed in between: the text up to
+  // its first NUL, empty for a null string.
+  class Reader {
+   public:
+    explicit Reader(const CqvDynamicPropertyBag& bag) : bag_(bag), held_(bag.lock_) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    HRESULT getInt32(ULONG tag, LONG* value) const;
+    HRESULT getUInt32(ULONG tag, ULONG* value) const;
+    HRESULT getUtf8String(ULONG tag, std::string& text) const;
+
+   private:
+    const CqvDynamicPropertyBag& bag_;
+    Gorsk::CzqAutoLock held_;
+  };
 
  private:
   friend class PropertyBagBuilder;
@@ -74,6 +93,9 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   HRESULT setValue(ULONG tag, Value&& value);
   template <class T, class Out>
   HRESULT getValue(ULONG tag, Out* out);
+  // The same with the lock already held.
+  template <class T, class Out>
+  HRESULT readValue(ULONG tag, Out* out) const;
   // Hands out an enumerator over a copy of the tags of a map or set.
   template <class Tags>
   HRESULT enumerate(const Tags& source, IqvSysEnumPropertyTag** out);
@@ -82,6 +104,8 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
   using Values = std::vector<Entry>;
   // The value of a tag, or null.
   const CqvPropertyValue* find(ULONG tag) const;
+  // The text of a string tag, null for a null string; the failure codes of GetString.
+  HRESULT findText(ULONG tag, const zq::vul::WideText** text) const;
   const Values& values() const;
   // The values for a change: copied first while another bag shares them (may throw bad_alloc).
   Values& writableValues();

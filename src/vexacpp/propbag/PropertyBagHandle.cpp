@@ -2,9 +2,10 @@
 // line per group of accessors.
 #include "vexacpp/propbag/PropertyBagHandle.h"
 
+#include <typeinfo>
+
 #include "vexacpp/HResultException.h"
 #include "vexacpp/propbag/BagRecycler.h"
-#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 #include "zq/vul/CzqBStr.h"
 #include "zq/vul/utf.h"
 
@@ -44,16 +45,24 @@ PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
   return PropertyBagHandle(latest.get());
 }
 
+// The exact type is compared, which costs far less than a cast that searches the class graph.
+const PropertyBagObject* PropertyBagHandle::ownBag() const noexcept {
+  IqvSysPropertyBag4* const bag = bag_.get();
+  const std::type_info& type = typeid(*bag);
+  const bool own = type == typeid(PropertyBagObject) || type == typeid(RecycledPropertyBag);
+  return own ? static_cast<const PropertyBagObject*>(bag) : nullptr;
+}
+
 PropertyBagHandle PropertyBagHandle::clone() const {
   return cloned([&](IqvSysPropertyBag** copy) { return bag_->Clone(copy); });
 }
 
-// A clone that `call` makes of a dynamic property bag; a plain clone of any other bag.
+// A clone that `call` makes of a bag of this plug-in; a plain clone of a bag that a host made.
 template <class DynamicCall>
 PropertyBagHandle PropertyBagHandle::clonedIfDynamic(DynamicCall call) const {
-  auto* dynamic = dynamic_cast<CqvDynamicPropertyBag*>(bag_.get());
-  if (dynamic == nullptr) return clone();
-  return cloned([&](IqvSysPropertyBag** copy) { return call(*dynamic, copy); });
+  if (ownBag() == nullptr) return clone();
+  auto* own = static_cast<PropertyBagObject*>(bag_.get());
+  return cloned([&](IqvSysPropertyBag** copy) { return call(*own, copy); });
 }
 
 PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
@@ -86,6 +95,8 @@ ULONG PropertyBagHandle::getUInt32(ULONG tag) const {
 }
 
 std::string PropertyBagHandle::getString(ULONG tag) const {
+  // A bag of this plug-in hands its text over as it is; another bag makes a BSTR of it.
+  if (ownBag() != nullptr) return Pass(*this).getString(tag);
   BSTR raw = nullptr;
   const HRESULT result = bag_->GetString(tag, &raw);
   zq::vul::CzqBStr text(raw, zq::vul::CzqBStr::Attach{});
@@ -109,6 +120,36 @@ ULONG PropertyBagHandle::getUInt32At(ULONG baseTag, uint32_t index) const {
 }
 
 std::string PropertyBagHandle::getStringAt(ULONG baseTag, uint32_t index) const {
+  return getString(indexedTag(baseTag, index, kLineGetAt));
+}
+
+PropertyBagHandle::Pass::Pass(const PropertyBagHandle& handle) : handle_(handle) {
+  if (const PropertyBagObject* own = handle.ownBag()) own_.emplace(*own);
+}
+
+LONG PropertyBagHandle::Pass::getInt32(ULONG tag) const {
+  if (!own_) return handle_.getInt32(tag);
+  LONG value = 0;
+  check(own_->getInt32(tag, &value), kLineGet);
+  return value;
+}
+
+ULONG PropertyBagHandle::Pass::getUInt32At(ULONG baseTag, uint32_t index) const {
+  const ULONG tag = indexedTag(baseTag, index, kLineGetAt);
+  if (!own_) return handle_.getUInt32(tag);
+  ULONG value = 0;
+  check(own_->getUInt32(tag, &value), kLineGet);
+  return value;
+}
+
+std::string PropertyBagHandle::Pass::getString(ULONG tag) const {
+  if (!own_) return handle_.getString(tag);
+  std::string text;
+  check(own_->getUtf8String(tag, text), kLineGet);
+  return text;
+}
+
+std::string PropertyBagHandle::Pass::getStringAt(ULONG baseTag, uint32_t index) const {
   return getString(indexedTag(baseTag, index, kLineGetAt));
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "com/ZQComObject.h"
 #include "vexacpp/host/IqvSysPropertyBag.h"
+#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 
 namespace vexacpp {
 
@@ -55,7 +57,27 @@ class PropertyBagHandle {
   ULONG getUInt32At(ULONG baseTag, uint32_t index) const;
   std::string getStringAt(ULONG baseTag, uint32_t index) const;
 
+  // Reads of one pass over the bag, with the handle's results and exceptions: a bag of this
+  // plug-in is locked once for the whole pass instead of once a value. The handle outlives it.
+  class Pass {
+   public:
+    explicit Pass(const PropertyBagHandle& handle);
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+    LONG getInt32(ULONG tag) const;
+    std::string getString(ULONG tag) const;
+    ULONG getUInt32At(ULONG baseTag, uint32_t index) const;
+    std::string getStringAt(ULONG baseTag, uint32_t index) const;
+
+   private:
+    const PropertyBagHandle& handle_;
+    std::optional<CqvDynamicPropertyBag::Reader> own_;
+  };
+
  private:
+  // The bag as this plug-in's own object, or null for a bag that a host made.
+  const PropertyBagObject* ownBag() const noexcept;
   template <class CloneCall>
   PropertyBagHandle cloned(CloneCall call) const;
   template <class DynamicCall>

@@ -80,18 +80,11 @@ class zqlyxdrvAccessor {
 
   // Switches every user multi-state element off, then switches on the values of `requested`.
   void setMultiStateValues(const std::vector<tElementValue>& requested);
-  // Switches off the state that each user multi-state element shows now.
-  void switchOffMultiStateElements();
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
 
  private:
-  // An entry of a list to write, naming text that outlives the write.
-  struct tNamedValue {
-    std::string_view name;
-    int32_t value;
-  };
   // The record of element `index`, and the shared table of its states.
   tElementRecord recordOf(uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
   const tStateTable* stateTableOf(const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
@@ -101,9 +94,13 @@ class zqlyxdrvAccessor {
   // One of the two above under the accessor lock, into a new list.
   using ReadInto = void (zqlyxdrvAccessor::*)(std::vector<tElementReading>&, nZQXALT000::tStatus&);
   std::vector<tElementReading> readAlone(ReadInto read);
-  // Writes the value of every entry named like a user multi-state element to it.
-  void writeStates(const std::vector<tNamedValue>& values, bool switchOn);
+  // Writes the value of every entry named like a user multi-state element to it. The entries are
+  // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
+  template <class Entry>
+  void writeStates(const std::vector<Entry>& values, bool switchOn);
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
+  // Switches off the state that each user multi-state element shows now; the caller holds the lock.
+  void switchOffMultiStateElements();
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
@@ -111,6 +108,7 @@ class zqlyxdrvAccessor {
   std::vector<tElementRecord> elements_;
   std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
   std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order
+  std::vector<tElementReading> shownStates_;  // an apply's readings before it switches off, whose room is used again
   bool multiStateNamesUnique_ = true;  // no two of them share a name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;

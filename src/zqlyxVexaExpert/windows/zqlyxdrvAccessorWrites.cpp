@@ -6,6 +6,13 @@
 #include "zqlyxVexaExpert/windows/zqlyxdrvAccessor.h"
 
 namespace zqlyxVexaExpert {
+namespace {
+
+// The name of an entry of a list to write.
+std::string_view nameOf(const tElementValue& entry) { return entry.name; }
+std::string_view nameOf(const tElementReading& entry) { return entry.record->name; }
+
+}  // namespace
 
 void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status) {
   // The state that the value addresses, as the record keeps it.
@@ -14,14 +21,15 @@ void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, b
   nZQXALT000::checkStatus(&status);
 }
 
-void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool switchOn) {
+template <class Entry>
+void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switchOn) {
   // One record for every write: each error is thrown at once, and a warning changes no write.
   nZQXALT000::tStatus status;
   // The usual list names each user multi-state element once, in element order (the current values,
   // or a bag that this expert handed out): with names that no two of them share, entry i then
   // belongs to element i alone.
   bool inElementOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
-  for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = values[i].name == multiStateRecords_[i]->name;
+  for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = nameOf(values[i]) == multiStateRecords_[i]->name;
   if (inElementOrder) {
     for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
     return;
@@ -31,29 +39,25 @@ void zqlyxdrvAccessor::writeStates(const std::vector<tNamedValue>& values, bool 
   std::vector<uint32_t> byName(values.size());
   for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
   std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
-    return values[a].name != values[b].name ? values[a].name < values[b].name : a < b;
+    return nameOf(values[a]) != nameOf(values[b]) ? nameOf(values[a]) < nameOf(values[b]) : a < b;
   });
   for (const tElementRecord* record : multiStateRecords_) {
     auto entry = std::lower_bound(byName.begin(), byName.end(), record->name,
-                                  [&](uint32_t position, const std::string& name) { return values[position].name < name; });
-    for (; entry != byName.end() && values[*entry].name == record->name; ++entry) writeState(*record, values[*entry].value, switchOn, status);
+                                  [&](uint32_t position, std::string_view name) { return nameOf(values[position]) < name; });
+    for (; entry != byName.end() && nameOf(values[*entry]) == record->name; ++entry) writeState(*record, values[*entry].value, switchOn, status);
   }
 }
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
-  Gorsk::CzqAutoLock held(lock_);
-  std::vector<tNamedValue> current;
-  for (const tElementReading& reading : readMultiStateElements()) current.push_back(tNamedValue{reading.record->name, reading.value});
-  writeStates(current, false);
+  nZQXALT000::tStatus status;
+  readMultiStateElements(shownStates_, status);
+  writeStates(shownStates_, false);
 }
 
 void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
   Gorsk::CzqAutoLock held(lock_);
-  std::vector<tNamedValue> named;
-  named.reserve(requested.size());
-  for (const tElementValue& entry : requested) named.push_back(tNamedValue{entry.name, entry.value});
   switchOffMultiStateElements();
-  writeStates(named, true);
+  writeStates(requested, true);
 }
 
 }  // namespace zqlyxVexaExpert
