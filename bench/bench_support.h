@@ -70,6 +70,15 @@ inline void threadCounts(benchmark::internal::Benchmark* benchmark) {
   for (int threads : {1, 2, 4, 8, 14}) benchmark->Threads(threads);
 }
 
+// A benchmark of calls from threadCounts threads at once, timed by the clock on the wall. On a
+// machine that other work shares, a run is slowed whenever a thread loses its core: each run
+// lasts long enough to take such losses in, whatever --benchmark_min_time says, and the report's
+// median of its repetitions (scripts/bench-report asks for them) passes over the runs they hit.
+inline void onThreads(benchmark::internal::Benchmark* benchmark) {
+  threadCounts(benchmark);
+  benchmark->UseRealTime()->MinTime(0.5);
+}
+
 // GetPropertyBag from every thread of the benchmark at once, on one expert of 256 lights.
 void getPropertyBagOnThreads(benchmark::State& state);
 

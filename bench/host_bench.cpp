@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,7 +203,20 @@ void zqbench::getPropertyBagOnThreads(benchmark::State& state) {
 namespace {
 
 void BM_GetPropertyBagThreads(benchmark::State& state) { getPropertyBagOnThreads(state); }
-BENCHMARK(BM_GetPropertyBagThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPropertyBagThreads)->Apply(onThreads)->Unit(benchmark::kMicrosecond);
+
+// The heap alone from the same threads: one block of a bag's size taken and given back per call.
+// Where this does not scale (a heap with one lock for every thread), nothing that allocates on
+// each call can; reads of the cache allocate nothing in the steady state, so they need not.
+void BM_HeapOnThreads(benchmark::State& state) {
+  for (auto _ : state) {
+    void* block = std::malloc(256);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapOnThreads)->Apply(onThreads)->Unit(benchmark::kMicrosecond);
 
 // From RefreshPropertyBag's return to the sink's call on a worker.
 class TimingSink final : public IqvSysExpertPlugPlaySink {

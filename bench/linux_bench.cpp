@@ -63,10 +63,9 @@ BENCHMARK(BM_DriverRequestLogged);
 // The threads of BM_GetPropertyBagThreads with ids as Windows gives them: large, in no order.
 void BM_GetPropertyBagThreadsScatteredIds(benchmark::State& state) { getPropertyBagOnThreads(state); }
 BENCHMARK(BM_GetPropertyBagThreadsScatteredIds)
-    ->Apply(threadCounts)
+    ->Apply(onThreads)
     ->Setup([](const benchmark::State&) { zqsim_set_scattered_thread_ids(1); })
     ->Teardown([](const benchmark::State&) { zqsim_set_scattered_thread_ids(0); })
-    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 // One ioctl round trip into the kernel.

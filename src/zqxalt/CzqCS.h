@@ -23,20 +23,25 @@ class CzqSyncObject {
 // A critical section on the heap; re-entrant for the thread that holds it.
 class CzqCS : public CzqSyncObject {
  public:
-  CzqCS() : section_(new CRITICAL_SECTION) { InitializeCriticalSection(section_.get()); }
+  CzqCS() : section_(new Section) { InitializeCriticalSection(&section_->section); }
   CzqCS(const CzqCS&) = delete;
   CzqCS& operator=(const CzqCS&) = delete;
-  ~CzqCS() override { DeleteCriticalSection(section_.get()); }
+  ~CzqCS() override { DeleteCriticalSection(&section_->section); }
 
   // Enters the critical section whatever the timeout, and returns true.
   bool lock(uint32_t) override {
-    EnterCriticalSection(section_.get());
+    EnterCriticalSection(&section_->section);
     return true;
   }
-  void unlock() override { LeaveCriticalSection(section_.get()); }
+  void unlock() override { LeaveCriticalSection(&section_->section); }
 
  private:
-  std::unique_ptr<CRITICAL_SECTION> section_;
+  // A cache line of its own: locks of objects that different threads use, made one after the
+  // other from one heap, would otherwise share a line that every locking thread writes.
+  struct alignas(64) Section {
+    CRITICAL_SECTION section;
+  };
+  std::unique_ptr<Section> section_;
 };
 
 // Holds a lock for one scope, waiting without a time limit.

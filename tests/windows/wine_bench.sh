@@ -2,15 +2,21 @@
 # host_bench.exe under Wine against the test driver: for each chassis size, a fresh prefix with
 # the chassis of that many lights installed as a real device is, then every benchmark that runs on
 # that chassis (the others skip themselves); the runs of all sizes land in one JSON report of
-# Google Benchmark's format.
+# Google Benchmark's format, and each operation's ratio to its floor and each thread benchmark's
+# calls per second, against one thread, are printed.
 #
-# usage: tests/windows/wine_bench.sh [--repetitions N] [--min-time SECONDS] [--out FILE] [LIGHTS ...]
-#        (by default 1 repetition, 0.01 s, build/windows/bench/report.json, 2 16 256 4094 lights)
+# usage: tests/windows/wine_bench.sh [--repetitions N] [--min-time SECONDS] [--filter REGEX]
+#                                    [--interleave] [--out FILE] [LIGHTS ...]
+#        (by default 1 repetition, 0.01 s, every benchmark, build/windows/bench/report.json,
+#        2 16 256 4094 lights; --interleave runs the repetitions of every benchmark in a random
+#        order, so that a busy spell of a shared machine falls on all of them alike)
 # Needs build/windows (the windows preset).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 repetitions=1
 min_time=0.01
+filter=.
+interleave=false
 out=build/windows/bench/report.json
 sizes=()
 fail() { echo "wine bench: $1" >&2; exit 1; }
@@ -18,8 +24,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --repetitions) repetitions="$2"; shift 2 ;;
     --min-time) min_time="$2"; shift 2 ;;
+    --filter) filter="$2"; shift 2 ;;
+    --interleave) interleave=true; shift ;;
     --out) out="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) fail "unknown option $1" ;;
     *) sizes+=("$1"); shift ;;
   esac
@@ -36,7 +44,8 @@ for lights in "${sizes[@]}"; do
   install_chassis "$work/chassis-$lights.json"
   echo "wine bench: $lights lights installed, running the benchmarks"
   (cd "$windows" && timeout 3600 wine host_bench.exe --benchmark_repetitions="$repetitions" \
-    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" --benchmark_format=json) \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" --benchmark_filter="$filter" \
+    --benchmark_enable_random_interleaving="$interleave" --benchmark_format=json) \
     2>"$work/bench-$lights.err" | tr -d '\r' >"$work/bench-$lights.json" ||
     fail "host_bench.exe on $lights lights failed: $(tr -d '\r' <"$work/bench-$lights.err")"
 done
@@ -55,8 +64,16 @@ for b in (b for run in runs for b in run["benchmarks"] if not b.get("error_occur
 if not benchmarks:
     sys.exit("no benchmark ran")
 json.dump({"context": runs[0]["context"], "benchmarks": benchmarks}, open(out, "w"), indent=1)
-for b in benchmarks:
-    if b.get("aggregate_name", "median") == "median" and "vs_floor" in b:
+medians = [b for b in benchmarks if b.get("aggregate_name", "median") == "median"]
+# Calls per second from every thread together, and against the same benchmark on one thread.
+one_thread = {b["run_name"].rsplit("/threads:", 1)[0]: b["items_per_second"] for b in medians
+              if b["run_name"].endswith("/threads:1") and "items_per_second" in b}
+for b in sorted(medians, key=lambda b: (b["run_name"].rsplit("/threads:", 1)[0], int(b.get("threads", 1)))):
+    if "vs_floor" in b:
         print(f"  {b['run_name']}: {b['vs_floor']:.2f} of its floor ({b['requests']:.0f} requests, floor {b['floor_us']:.0f} us)")
+    elif "/threads:" in b["run_name"] and "items_per_second" in b:
+        one = one_thread.get(b["run_name"].rsplit("/threads:", 1)[0])
+        against = f", {b['items_per_second'] / one:.1f} times one thread" if one else ""
+        print(f"  {b['run_name']}: {b['items_per_second'] / 1e6:.2f} million per second{against}")
 PY
 echo "wine bench: report in $out"

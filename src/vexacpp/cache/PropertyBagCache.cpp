@@ -96,19 +96,20 @@ PropertyBagCache::Stripe& PropertyBagCache::lockCurrentStripe() const {
   const uint32_t own = ownStripe();
   for (uint32_t step = 0; step < kStripes; ++step) {
     const uint32_t index = (own + step) % kStripes;
-    if (stripes_[index].lock.try_lock()) {
+    if (TryEnterCriticalSection(&stripes_[index].lock)) {
       if (index != own) keepStripe(index);
       return stripes_[index];
     }
   }
-  stripes_[own].lock.lock();  // every stripe busy: more readers than stripes
+  EnterCriticalSection(&stripes_[own].lock);  // every stripe busy: more readers than stripes
   return stripes_[own];
 }
 
 void PropertyBagCache::dropOldStripes() const {
   for (uint32_t used = stripesInUse_.load(std::memory_order_acquire); used != 0; used &= used - 1) {
     Stripe& stripe = stripes_[std::countr_zero(used)];
-    std::lock_guard held(stripe.lock);
+    EnterCriticalSection(&stripe.lock);
+    const StripeHeld held{stripe};
     if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   }
 }
@@ -124,7 +125,7 @@ void PropertyBagCache::getItemNames(std::vector<std::string>& names) const {
 
 PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) const {
   Stripe& stripe = lockCurrentStripe();
-  std::lock_guard held(stripe.lock, std::adopt_lock);
+  const StripeHeld held{stripe};
   if (stripe.generation != generation_.load(std::memory_order_acquire)) stripe.bags.clear();
   auto found = stripe.bags.find(itemName);
   if (found == stripe.bags.end()) {
@@ -143,10 +144,11 @@ PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) 
     // The stripe's first read in a generation is a clone of the cached bag itself, and the stripe
     // is filled when it is read again: a thread that refreshes and reads once pays for no stripe.
     if (firstReadOfGeneration) return cached->second.clone();
+    if (!stripe.recycler) stripe.recycler = BagRecycler::create();
     found = stripe.bags.emplace(itemName, cached->second.cloneWithOwnCount()).first;
     stripesInUse_.fetch_or(1u << (&stripe - stripes_.get()), std::memory_order_release);
   }
-  return found->second.clone();
+  return found->second.cloneThrough(*stripe.recycler);
 }
 
 std::vector<PropertyBagHandle> PropertyBagCache::getAllPropertyBags() const {

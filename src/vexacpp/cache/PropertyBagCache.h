@@ -4,7 +4,8 @@
 // Readers on different threads write no line in common: each thread reads through one of a set
 // of stripes (one of its own while there are no more readers than stripes), which holds clones
 // of the cached bags made once for each generation of the map, with value counts of their own;
-// `getPropertyBag` clones the stripe's bag. A change of the map
+// `getPropertyBag` clones the stripe's bag into a bag that the stripe's recycler kept from an
+// earlier read, so that a read in the steady state takes nothing from the heap. A change of the map
 // starts a new generation, so a reader sees either the bag before a refresh or the bag after it.
 //
 // Locks: the item lock guards the map: a stripe that is out of date shares it while it clones,
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "zqwinapi.h"
 
 #include "vexacpp/PropertyBagFactory.h"
+#include "vexacpp/propbag/BagRecycler.h"
 #include "vexacpp/propbag/PropertyBagHandle.h"
 #include "zqxalt/CzqCS.h"
 
@@ -51,12 +52,29 @@ class PropertyBagCache {
 
  private:
   static constexpr uint32_t kStripes = 32;
+  // The lock is a critical section inside the stripe, and so on a line of its own: a std::mutex
+  // of some runtimes keeps its word in a small block of the heap, next to other stripes' words.
   struct alignas(64) Stripe {
-    std::mutex lock;
+    Stripe() { InitializeCriticalSection(&lock); }
+    Stripe(const Stripe&) = delete;
+    Stripe& operator=(const Stripe&) = delete;
+    ~Stripe() { DeleteCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
     uint64_t generation = 0;  // of the map that `bags` were cloned from
     std::map<std::string, PropertyBagHandle> bags;
+    // The bags that readers of this stripe were handed and the host released, handed out again;
+    // made with the stripe's first bag.
+    BagRecycler::Holder recycler;
   };
 
+  // Leaves a stripe's lock at the end of a scope.
+  struct StripeHeld {
+    explicit StripeHeld(Stripe& held) : stripe(held) {}
+    StripeHeld(const StripeHeld&) = delete;
+    StripeHeld& operator=(const StripeHeld&) = delete;
+    ~StripeHeld() { LeaveCriticalSection(&stripe.lock); }
+    Stripe& stripe;
+  };
   // The calling thread's stripe, locked (the caller brings it to the current generation).
   Stripe& lockCurrentStripe() const;
   // The stripe that the calling thread keeps, taken in turn at its first read.

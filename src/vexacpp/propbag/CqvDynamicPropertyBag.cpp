@@ -279,18 +279,31 @@ HRESULT CqvDynamicPropertyBag::cloneInto(IqvSysPropertyBag** clone, bool ownCoun
   const HRESULT created = PropertyBagObject::CreateInstance(&copy);
   if (FAILED(created)) return created;
   ZQComPtr<IqvSysPropertyBag4> held(copy);
-  {
-    // One consistent copy of every value, taken under this bag's lock by sharing them; the copy
-    // starts with no modified tags.
-    Gorsk::CzqAutoLock source(lock_);
-    try {
-      copy->values_ = ownCount ? values_.separateShare() : values_;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
+  const HRESULT shared = shareValuesInto(*copy, ownCount);
+  if (FAILED(shared)) return shared;
   *clone = held.detach();
   return S_OK;
+}
+
+HRESULT CqvDynamicPropertyBag::shareValuesInto(CqvDynamicPropertyBag& copy, bool ownCount) {
+  copy.modifiedTags_.clear();
+  // Taken under this bag's lock, so that no change of this bag's shows in part.
+  Gorsk::CzqAutoLock source(lock_);
+  try {
+    copy.values_ = ownCount ? values_.separateShare() : values_;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+bool CqvDynamicPropertyBag::clearForReuse() noexcept {
+  Gorsk::CzqAutoLock held(lock_);
+  if (lockDepth_ != 0) return false;
+  values_.reset();
+  modifiedTags_.clear();
+  lastFound_[0] = lastFound_[1] = 0;
+  return true;
 }
 
 HRESULT CqvDynamicPropertyBag::ClearModifiedTags() {

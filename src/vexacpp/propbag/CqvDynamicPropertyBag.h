@@ -79,8 +79,16 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
 
  private:
   friend class PropertyBagBuilder;
+  friend class BagRecycler;
+  friend class RecycledPropertyBag;
 
   HRESULT cloneInto(IqvSysPropertyBag** clone, bool ownCount);
+  // Gives `copy` this bag's values as one consistent whole, shared until either changes them
+  // (counted apart from this bag's with `ownCount`); the copy's modified tags are cleared.
+  // E_OUTOFMEMORY.
+  HRESULT shareValuesInto(CqvDynamicPropertyBag& copy, bool ownCount);
+  // Empties the bag for reuse, keeping its lock; false while the host holds the bag locked.
+  bool clearForReuse() noexcept;
   template <class T, class Value>
   HRESULT setValue(ULONG tag, Value&& value);
   template <class T, class Out>

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "vexacpp/HResultException.h"
+#include "vexacpp/propbag/BagRecycler.h"
 #include "zq/vul/CzqBStr.h"
 #include "zq/vul/utf.h"
 
@@ -47,17 +48,29 @@ PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
 // The exact type is compared, which costs far less than a cast that searches the class graph.
 const PropertyBagObject* PropertyBagHandle::ownBag() const noexcept {
   IqvSysPropertyBag4* const bag = bag_.get();
-  return typeid(*bag) == typeid(PropertyBagObject) ? static_cast<const PropertyBagObject*>(bag) : nullptr;
+  const std::type_info& type = typeid(*bag);
+  const bool own = type == typeid(PropertyBagObject) || type == typeid(RecycledPropertyBag);
+  return own ? static_cast<const PropertyBagObject*>(bag) : nullptr;
 }
 
 PropertyBagHandle PropertyBagHandle::clone() const {
   return cloned([&](IqvSysPropertyBag** copy) { return bag_->Clone(copy); });
 }
 
+// A clone that `call` makes of a bag of this plug-in; a plain clone of a bag that a host made.
+template <class DynamicCall>
+PropertyBagHandle PropertyBagHandle::clonedIfDynamic(DynamicCall call) const {
+  if (ownBag() == nullptr) return clone();
+  auto* own = static_cast<PropertyBagObject*>(bag_.get());
+  return cloned([&](IqvSysPropertyBag** copy) { return call(*own, copy); });
+}
+
 PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
-  auto* dynamic = dynamic_cast<CqvDynamicPropertyBag*>(bag_.get());
-  if (dynamic == nullptr) return clone();
-  return cloned([&](IqvSysPropertyBag** copy) { return dynamic->cloneWithOwnCount(copy); });
+  return clonedIfDynamic([](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return bag.cloneWithOwnCount(copy); });
+}
+
+PropertyBagHandle PropertyBagHandle::cloneThrough(BagRecycler& recycler) const {
+  return clonedIfDynamic([&](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return recycler.cloneOf(bag, copy); });
 }
 
 void PropertyBagHandle::setBool(ULONG tag, bool value) const { check(bag_->SetBool(tag, value ? 1 : 0), kLineSet); }

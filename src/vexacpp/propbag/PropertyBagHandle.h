@@ -13,6 +13,8 @@
 
 namespace vexacpp {
 
+class BagRecycler;
+
 class PropertyBagHandle {
  public:
   // Entries of an indexed family live under base + index, for an index below this bound.
@@ -33,6 +35,8 @@ class PropertyBagHandle {
   // The same, whose values count their owners apart from this bag's where the bag can (a
   // dynamic property bag), so that clones of the copy and of this bag write no count in common.
   PropertyBagHandle cloneWithOwnCount() const;
+  // The same as clone, in a bag of the recycler's where the bag can (a dynamic property bag).
+  PropertyBagHandle cloneThrough(BagRecycler& recycler) const;
 
   void setBool(ULONG tag, bool value) const;
   void setInt32(ULONG tag, LONG value) const;
@@ -76,6 +80,8 @@ class PropertyBagHandle {
   const PropertyBagObject* ownBag() const noexcept;
   template <class CloneCall>
   PropertyBagHandle cloned(CloneCall call) const;
+  template <class DynamicCall>
+  PropertyBagHandle clonedIfDynamic(DynamicCall call) const;
   ZQComPtr<IqvSysPropertyBag4> bag_;
 };
 
