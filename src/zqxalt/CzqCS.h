@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "zqwinapi.h"
 
@@ -23,25 +24,35 @@ class CzqSyncObject {
 // A critical section on the heap; re-entrant for the thread that holds it.
 class CzqCS : public CzqSyncObject {
  public:
-  CzqCS() : section_(new Section) { InitializeCriticalSection(&section_->section); }
+  CzqCS() : storage_(new unsigned char[kStorageBytes]), section_(placeSection(storage_.get())) {
+    InitializeCriticalSection(section_);
+  }
   CzqCS(const CzqCS&) = delete;
   CzqCS& operator=(const CzqCS&) = delete;
-  ~CzqCS() override { DeleteCriticalSection(&section_->section); }
+  ~CzqCS() override { DeleteCriticalSection(section_); }
 
   // Enters the critical section whatever the timeout, and returns true.
   bool lock(uint32_t) override {
-    EnterCriticalSection(&section_->section);
+    EnterCriticalSection(section_);
     return true;
   }
-  void unlock() override { LeaveCriticalSection(&section_->section); }
+  void unlock() override { LeaveCriticalSection(section_); }
 
  private:
   // A cache line of its own: locks of objects that different threads use, made one after the
-  // other from one heap, would otherwise share a line that every locking thread writes.
-  struct alignas(64) Section {
-    CRITICAL_SECTION section;
-  };
-  std::unique_ptr<Section> section_;
+  // other from one heap, would otherwise share a line that every locking thread writes. The
+  // section is placed at the first line boundary of a block one line larger than itself, which
+  // costs a plain allocation; an aligned one costs several times as much.
+  static constexpr size_t kLineBytes = 64;
+  static_assert(sizeof(CRITICAL_SECTION) <= kLineBytes && kLineBytes % alignof(CRITICAL_SECTION) == 0);
+  static constexpr size_t kStorageBytes = kLineBytes + kLineBytes - 1;
+  static CRITICAL_SECTION* placeSection(unsigned char* storage) {
+    const auto address = reinterpret_cast<uintptr_t>(storage);
+    return new (storage + (kLineBytes - address % kLineBytes) % kLineBytes) CRITICAL_SECTION;
+  }
+
+  std::unique_ptr<unsigned char[]> storage_;
+  CRITICAL_SECTION* const section_;
 };
 
 // Holds a lock for one scope, waiting without a time limit.
