@@ -25,6 +25,14 @@ bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementRe
 std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
   std::vector<tElementReading>& lights = lightReadings_;
   std::vector<tElementReading>& switches = switchReadings_;
+  struct EmptyAfterwards {
+    std::vector<tElementReading>& lights;
+    std::vector<tElementReading>& switches;
+    ~EmptyAfterwards() {
+      emptyKeepingSmallRoom(lights);
+      emptyKeepingSmallRoom(switches);
+    }
+  } emptyAfterwards{lights, switches};
   accessor_.readUserElements(lights, switches);
   std::vector<vexacpp::PropertyBagHandle> bags;
   if (!lastBag_ || !sameValues(lastValues_, lights, switches)) {

@@ -50,6 +50,10 @@ void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switch
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
   nZQXALT000::tStatus status;
+  struct EmptyAfterwards {
+    std::vector<tElementReading>& readings;
+    ~EmptyAfterwards() { emptyKeepingSmallRoom(readings); }
+  } emptyAfterwards{shownStates_};
   readMultiStateElements(shownStates_, status);
   writeStates(shownStates_, false);
 }
