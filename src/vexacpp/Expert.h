@@ -2,6 +2,7 @@
 // with UTF-8 texts, standard containers and exceptions.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class Expert : public ExpertInfo {
   virtual void getItemNames(std::vector<std::string>& names) = 0;
   virtual void getPropertyBags(std::vector<ZQComPtr<IqvSysPropertyBag>>& bags) = 0;
   virtual ZQComPtr<IqvSysPropertyBag> getPropertyBag(const std::string& itemName) = 0;
-  virtual ZQComPtr<IqvSysPropertyBag> refreshPropertyBag(const std::string& itemName, const std::vector<ULONG>& tags,
+  virtual ZQComPtr<IqvSysPropertyBag> refreshPropertyBag(const std::string& itemName, std::span<const ULONG> tags,
                                                          bool option) = 0;
   virtual void execute() = 0;
   virtual void queryText(const std::string& first, const std::string& second, ULONG selector, std::string& text) = 0;

@@ -107,7 +107,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     return guarded(nullptr, [&] {
       const std::string name = textArgument(itemName);
       if (tags == nullptr) return E_POINTER;
-      const std::vector<ULONG> wanted(tags, tags + tagCount);
+      const std::span<const ULONG> wanted(tags, tagCount);
       if (bag == nullptr) return E_POINTER;
       *bag = nullptr;
       ZQComPtr<IqvSysPropertyBag> result = expert().refreshPropertyBag(name, wanted, option != FALSE);

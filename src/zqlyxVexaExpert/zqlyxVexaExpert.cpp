@@ -42,7 +42,7 @@ ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::getPropertyBag(const std::string& i
   return counted(cachePointer_->getPropertyBag(itemName));
 }
 
-ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::refreshPropertyBag(const std::string& itemName, const std::vector<ULONG>&,
+ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::refreshPropertyBag(const std::string& itemName, std::span<const ULONG>,
                                                                 bool) {
   cachePointer_->invalidate(itemName);
   cachePointer_->refresh();

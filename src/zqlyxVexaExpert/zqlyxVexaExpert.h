@@ -27,7 +27,7 @@ class zqlyxVexaExpert final : public vexacpp::Expert {
   void getItemNames(std::vector<std::string>& names) override;
   void getPropertyBags(std::vector<ZQComPtr<IqvSysPropertyBag>>& bags) override;
   ZQComPtr<IqvSysPropertyBag> getPropertyBag(const std::string& itemName) override;
-  ZQComPtr<IqvSysPropertyBag> refreshPropertyBag(const std::string& itemName, const std::vector<ULONG>& tags,
+  ZQComPtr<IqvSysPropertyBag> refreshPropertyBag(const std::string& itemName, std::span<const ULONG> tags,
                                                  bool option) override;
   void execute() override;
   void queryText(const std::string& first, const std::string& second, ULONG selector, std::string& text) override;

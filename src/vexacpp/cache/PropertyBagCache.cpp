@@ -143,8 +143,8 @@ PropertyBagHandle PropertyBagCache::getPropertyBag(const std::string& itemName) 
     if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
     // The stripe's first read in a generation is a clone of the cached bag itself, and the stripe
     // is filled when it is read again: a thread that refreshes and reads once pays for no stripe.
-    if (firstReadOfGeneration) return cached->second.clone();
     if (!stripe.recycler) stripe.recycler = BagRecycler::create();
+    if (firstReadOfGeneration) return cached->second.cloneThrough(*stripe.recycler);
     found = stripe.bags.emplace(itemName, cached->second.cloneWithOwnCount()).first;
     stripesInUse_.fetch_or(1u << (&stripe - stripes_.get()), std::memory_order_release);
   }
