@@ -144,7 +144,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     return guarded(message, [&] {
       const std::string name = textArgument(itemName);
       if (bag == nullptr) return E_POINTER;
-      const PropertyBagHandle handle(latestInterfaceOf(bag).get());
+      const PropertyBagHandle handle(latestInterfaceOf(bag));
       if (acceptedTags == nullptr) return E_POINTER;
       *acceptedTags = nullptr;
       auto accepted = std::make_unique<TagSet>();
@@ -220,7 +220,7 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
                                                                BSTR* message) {
     return guarded(message, [&] {
       const std::string name = textArgument(itemName);
-      const PropertyBagHandle handle(bag != nullptr ? latestInterfaceOf(bag).get() : nullptr);
+      const PropertyBagHandle handle(bag != nullptr ? latestInterfaceOf(bag) : ZQComPtr<IqvSysPropertyBag4>());
       if (flag == nullptr) return E_POINTER;
       bool changed = false;
       std::string text;

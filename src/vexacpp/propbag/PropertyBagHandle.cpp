@@ -3,6 +3,7 @@
 #include "vexacpp/propbag/PropertyBagHandle.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "vexacpp/HResultException.h"
 #include "vexacpp/propbag/BagRecycler.h"
@@ -31,7 +32,9 @@ ULONG indexedTag(ULONG baseTag, uint32_t index, int line) {
 
 }  // namespace
 
-PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag) : bag_(bag) {
+PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag) : PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4>(bag)) {}
+
+PropertyBagHandle::PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4> bag) : bag_(std::move(bag)) {
   if (!bag_) throw UnexpectedException(kSource, kLineConstruct);
 }
 
@@ -42,7 +45,7 @@ PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
   check(call(copy.put()), kLineClone);
   ZQComPtr<IqvSysPropertyBag4> latest;
   copy->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
-  return PropertyBagHandle(latest.get());
+  return PropertyBagHandle(std::move(latest));
 }
 
 // The exact type is compared, which costs far less than a cast that searches the class graph.

@@ -22,6 +22,8 @@ class PropertyBagHandle {
 
   // Takes a further reference; UnexpectedException for a null bag.
   explicit PropertyBagHandle(IqvSysPropertyBag4* bag);
+  // Takes over the reference that `bag` holds; UnexpectedException for a null bag.
+  explicit PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4> bag);
   PropertyBagHandle(const PropertyBagHandle&) = default;
   PropertyBagHandle(PropertyBagHandle&&) noexcept = default;
   PropertyBagHandle& operator=(const PropertyBagHandle&) = default;
