@@ -23,16 +23,9 @@ bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementRe
 }  // namespace
 
 std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
-  std::vector<tElementReading>& lights = lightReadings_;
-  std::vector<tElementReading>& switches = switchReadings_;
-  struct EmptyAfterwards {
-    std::vector<tElementReading>& lights;
-    std::vector<tElementReading>& switches;
-    ~EmptyAfterwards() {
-      emptyKeepingSmallRoom(lights);
-      emptyKeepingSmallRoom(switches);
-    }
-  } emptyAfterwards{lights, switches};
+  const tLentReadings lentLights(lightReadings_), lentSwitches(switchReadings_);
+  std::vector<tElementReading>& lights = lentLights.get();
+  std::vector<tElementReading>& switches = lentSwitches.get();
   accessor_.readUserElements(lights, switches);
   std::vector<vexacpp::PropertyBagHandle> bags;
   if (!lastBag_ || !sameValues(lastValues_, lights, switches)) {

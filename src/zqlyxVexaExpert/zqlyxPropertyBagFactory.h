@@ -38,7 +38,7 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   // on/off elements'.
   std::optional<vexacpp::PropertyBagHandle> lastBag_;
   std::vector<int32_t> lastValues_;
-  // The readings of the call in progress; a small chassis keeps their room (emptyKeepingSmallRoom).
+  // The readings of the call in progress; lent through tLentReadings.
   std::vector<tElementReading> lightReadings_, switchReadings_;
   // The texts of every bag, made once and shared by all of them.
   const vexacpp::SharedText itemName_ = std::make_shared<const zq::vul::WideText>(zq::vul::Utf8ToWide(kItemName));

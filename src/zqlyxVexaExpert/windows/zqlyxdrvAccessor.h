@@ -50,17 +50,28 @@ struct tElementReading {
   int32_t value;
 };
 
-// Empties a list of readings that is kept from one operation to the next. The room of a few dozen
-// readings stays, so that a small chassis, whose operations make a handful of requests, allocates
-// nothing; a larger list gives its room back, since its allocation is lost among its requests and
-// its room would otherwise stay with the expert for good.
-inline void emptyKeepingSmallRoom(std::vector<tElementReading>& readings) {
-  constexpr size_t kKeptReadings = 64;
-  if (readings.capacity() > kKeptReadings)
-    std::vector<tElementReading>().swap(readings);
-  else
-    readings.clear();
-}
+// A list of readings kept from one operation to the next, lent to one operation: it is emptied
+// when the operation ends, however it ends. The room of a few dozen readings stays, so that a
+// small chassis, whose operations make a handful of requests, allocates nothing; a larger list
+// gives its room back, since its allocation is lost among its requests and its room would
+// otherwise stay with the expert for good.
+class tLentReadings {
+ public:
+  explicit tLentReadings(std::vector<tElementReading>& readings) : readings_(readings) {}
+  tLentReadings(const tLentReadings&) = delete;
+  tLentReadings& operator=(const tLentReadings&) = delete;
+  ~tLentReadings() {
+    constexpr size_t kKeptReadings = 64;
+    if (readings_.capacity() > kKeptReadings)
+      std::vector<tElementReading>().swap(readings_);
+    else
+      readings_.clear();
+  }
+  std::vector<tElementReading>& get() const { return readings_; }
+
+ private:
+  std::vector<tElementReading>& readings_;
+};
 
 class zqlyxdrvAccessor {
  public:
@@ -120,7 +131,7 @@ class zqlyxdrvAccessor {
   std::vector<tElementRecord> elements_;
   std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
   std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order
-  std::vector<tElementReading> shownStates_;  // an apply's readings before it switches off; a small chassis keeps their room
+  std::vector<tElementReading> shownStates_;  // an apply's readings before it switches off, lent through tLentReadings
   bool multiStateNamesUnique_ = true;  // no two of them share a name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;

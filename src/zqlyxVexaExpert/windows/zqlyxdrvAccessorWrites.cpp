@@ -50,12 +50,9 @@ void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switch
 
 void zqlyxdrvAccessor::switchOffMultiStateElements() {
   nZQXALT000::tStatus status;
-  struct EmptyAfterwards {
-    std::vector<tElementReading>& readings;
-    ~EmptyAfterwards() { emptyKeepingSmallRoom(readings); }
-  } emptyAfterwards{shownStates_};
-  readMultiStateElements(shownStates_, status);
-  writeStates(shownStates_, false);
+  const tLentReadings shown(shownStates_);
+  readMultiStateElements(shown.get(), status);
+  writeStates(shown.get(), false);
 }
 
 void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
