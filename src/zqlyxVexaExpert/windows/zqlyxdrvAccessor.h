@@ -121,6 +121,9 @@ class zqlyxdrvAccessor {
   // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
   template <class Entry>
   void writeStates(const std::vector<Entry>& values, bool switchOn);
+  // Whether entry i of the list belongs to element i alone: each element named once, in order.
+  bool inElementOrder(const std::vector<tElementValue>& values) const;
+  bool inElementOrder(const std::vector<tElementReading>& readings) const;
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
   // Switches off the state that each user multi-state element shows now; the caller holds the lock.
   void switchOffMultiStateElements();

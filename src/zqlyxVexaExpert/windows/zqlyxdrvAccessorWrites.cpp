@@ -21,16 +21,25 @@ void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, b
   nZQXALT000::checkStatus(&status);
 }
 
+// The usual list names each user multi-state element once, in element order (the current values,
+// or a bag that this expert handed out): with names that no two of them share, entry i then
+// belongs to element i alone.
+bool zqlyxdrvAccessor::inElementOrder(const std::vector<tElementValue>& values) const {
+  bool inOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
+  for (size_t i = 0; inOrder && i < values.size(); ++i) inOrder = values[i].name == multiStateRecords_[i]->name;
+  return inOrder;
+}
+
+// Readings are made one per element in element order, so their names need no comparing.
+bool zqlyxdrvAccessor::inElementOrder(const std::vector<tElementReading>& readings) const {
+  return multiStateNamesUnique_ && readings.size() == multiStateRecords_.size();
+}
+
 template <class Entry>
 void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switchOn) {
   // One record for every write: each error is thrown at once, and a warning changes no write.
   nZQXALT000::tStatus status;
-  // The usual list names each user multi-state element once, in element order (the current values,
-  // or a bag that this expert handed out): with names that no two of them share, entry i then
-  // belongs to element i alone.
-  bool inElementOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
-  for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = nameOf(values[i]) == multiStateRecords_[i]->name;
-  if (inElementOrder) {
+  if (inElementOrder(values)) {
     for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
     return;
   }
