@@ -18,7 +18,8 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   ULONG tag = 0;
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
-      const std::vector<tElementValue> list = view.getMultiStateElements();
+      tListRoom room;
+      const std::pmr::vector<tElementValue> list = view.getMultiStateElements(room.get());
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
@@ -37,7 +38,8 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
 void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag, bool& flag,
                                       std::string&) {
   flag = false;
-  factory_.accessor().setMultiStateValues(UserElementsBag(bag).getMultiStateElements());
+  tListRoom room;
+  factory_.accessor().setMultiStateValues(UserElementsBag(bag).getMultiStateElements(room.get()));
 }
 
 }  // namespace zqlyxVexaExpert

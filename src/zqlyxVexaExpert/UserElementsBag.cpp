@@ -28,17 +28,17 @@ void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elemen
   writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
 }
 
-std::vector<tElementValue> UserElementsBag::getMultiStateElements() const {
+std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(std::pmr::memory_resource* room) const {
   const Pass pass(*this);
   const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));
-  std::vector<tElementValue> elements;
+  std::pmr::vector<tElementValue> elements(room);
   // The count comes from the host; entries end at the index limit whatever it says.
   elements.reserve(std::min(count, kIndexLimit));
+  std::string name;  // read into again for every entry, so that no text is made per entry
   for (uint32_t i = 0; i < count; ++i) {
-    tElementValue element;
-    element.name = pass.getStringAt(tags::kMultiStateName, i);
-    element.value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
-    elements.push_back(std::move(element));
+    pass.getStringAt(tags::kMultiStateName, i, name);
+    const auto value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
+    elements.emplace_back(name, value);
   }
   return elements;
 }

@@ -1,7 +1,10 @@
 // The layout of the "UserElements" bag and the typed view that writes and reads its lists.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,21 @@ void writeElementList(Bag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
   for (uint32_t i = 0; i < entries.size(); ++i) bag.setUInt32At(valueBase, i, static_cast<ULONG>(entries[i].value));
 }
 
+// Room on the caller's stack for the multi-state list of a chassis of up to 32 lights, so that an
+// operation that reads a host's list takes no memory from the heap for it; a longer list takes
+// its room from the heap.
+class tListRoom {
+ public:
+  tListRoom() = default;
+  tListRoom(const tListRoom&) = delete;
+  tListRoom& operator=(const tListRoom&) = delete;
+  std::pmr::memory_resource* get() noexcept { return &arena_; }
+
+ private:
+  alignas(tElementValue) std::array<std::byte, 32 * sizeof(tElementValue)> bytes_;
+  std::pmr::monotonic_buffer_resource arena_{bytes_.data(), bytes_.size()};
+};
+
 class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
  public:
   explicit UserElementsBag(const vexacpp::PropertyBagHandle& bag) : vexacpp::PropertyBagHandle(bag) {}
@@ -49,9 +67,11 @@ class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
   void setUInt32List(const std::vector<uint32_t>& values) const;
   void setMultiStateElements(const std::vector<tElementValue>& elements) const;
   void setBinaryElements(const std::vector<tElementValue>& elements) const;
-  // Reads the multi-state list back: the count as Int32, then names and UInt32 values; every
-  // missing or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
-  std::vector<tElementValue> getMultiStateElements() const;
+  // Reads the multi-state list back, into memory of `room`: the count as Int32, then names and
+  // UInt32 values; every missing or wrongly typed tag raises the bag's HRESULT, entry 4095
+  // raises FailException.
+  std::pmr::vector<tElementValue> getMultiStateElements(
+      std::pmr::memory_resource* room = std::pmr::get_default_resource()) const;
 };
 
 }  // namespace zqlyxVexaExpert

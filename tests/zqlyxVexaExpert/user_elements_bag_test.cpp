@@ -17,6 +17,12 @@ UserElementsBag newUserElementsBag(ZQComPtr<IqvSysPropertyBag4>& bag) {
   return UserElementsBag(vexacpp::PropertyBagHandle(bag.get()));
 }
 
+// The multi-state list read back, as a plain list to compare.
+std::vector<tElementValue> readBack(const UserElementsBag& view) {
+  const std::pmr::vector<tElementValue> list = view.getMultiStateElements();
+  return {list.begin(), list.end()};
+}
+
 HRESULT codeOf(const std::function<void()>& action) {
   try {
     action();
@@ -33,7 +39,7 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
   view.setMultiStateElements(lights);
   view.setBinaryElements({{"Buzzer", 1}});
   view.setUInt32List({4});
-  EXPECT_EQ(view.getMultiStateElements(), lights);
+  EXPECT_EQ(readBack(view), lights);
 
   ULONG kind = 0;
   bag->GetValueKind(tags::kMultiStateCount, &kind);
@@ -45,6 +51,20 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
   EXPECT_EQ(view.getUInt32(tags::kBinaryValue), 1u);
   EXPECT_EQ(view.getInt32(tags::kUInt32ListCount), 1);
   EXPECT_EQ(view.getUInt32(tags::kUInt32List), 4u);
+}
+
+TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
+  for (int size : {0, 3, 32, 33, 200}) {
+    SCOPED_TRACE(size);
+    ZQComPtr<IqvSysPropertyBag4> bag;
+    UserElementsBag view = newUserElementsBag(bag);
+    std::vector<tElementValue> lights;
+    for (int i = 0; i < size; ++i) lights.push_back({"Light number " + std::to_string(i), i % 3});
+    view.setMultiStateElements(lights);
+    tListRoom room;
+    const std::pmr::vector<tElementValue> list = view.getMultiStateElements(room.get());
+    EXPECT_EQ(std::vector<tElementValue>(list.begin(), list.end()), lights);
+  }
 }
 
 TEST(UserElementsBag, EmptyListsWriteOnlyTheirCounts) {
@@ -91,7 +111,7 @@ TEST(UserElementsBag, AHugeCountStopsAtTheIndexLimit) {
   EXPECT_THROW(view.setMultiStateElements(lights), vexacpp::FailException) << "entry 4095 cannot be written";
   lights.pop_back();
   view.setMultiStateElements(lights);
-  EXPECT_EQ(view.getMultiStateElements(), lights);
+  EXPECT_EQ(readBack(view), lights);
   // A count far beyond what can be read gives E_FAIL at entry 4095, without sizing a list by it.
   bag->SetInt32(tags::kMultiStateCount, -1);
   EXPECT_EQ(codeOf([&] { view.getMultiStateElements(); }), E_FAIL);

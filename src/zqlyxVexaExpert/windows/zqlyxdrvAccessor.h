@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -102,7 +103,7 @@ class zqlyxdrvAccessor {
   bool offersValue(const std::string& name, size_t position, int32_t value) const;
 
   // Switches every user multi-state element off, then switches on the values of `requested`.
-  void setMultiStateValues(const std::vector<tElementValue>& requested);
+  void setMultiStateValues(std::span<const tElementValue> requested);
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
@@ -120,10 +121,10 @@ class zqlyxdrvAccessor {
   // Writes the value of every entry named like a user multi-state element to it. The entries are
   // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
   template <class Entry>
-  void writeStates(const std::vector<Entry>& values, bool switchOn);
+  void writeStates(std::span<const Entry> values, bool switchOn);
   // Whether entry i of the list belongs to element i alone: each element named once, in order.
-  bool inElementOrder(const std::vector<tElementValue>& values) const;
-  bool inElementOrder(const std::vector<tElementReading>& readings) const;
+  bool inElementOrder(std::span<const tElementValue> values) const;
+  bool inElementOrder(std::span<const tElementReading> readings) const;
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
   // Switches off the state that each user multi-state element shows now; the caller holds the lock.
   void switchOffMultiStateElements();

@@ -24,19 +24,19 @@ void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, b
 // The usual list names each user multi-state element once, in element order (the current values,
 // or a bag that this expert handed out): with names that no two of them share, entry i then
 // belongs to element i alone.
-bool zqlyxdrvAccessor::inElementOrder(const std::vector<tElementValue>& values) const {
+bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementValue> values) const {
   bool inOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
   for (size_t i = 0; inOrder && i < values.size(); ++i) inOrder = values[i].name == multiStateRecords_[i]->name;
   return inOrder;
 }
 
 // Readings are made one per element in element order, so their names need no comparing.
-bool zqlyxdrvAccessor::inElementOrder(const std::vector<tElementReading>& readings) const {
+bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementReading> readings) const {
   return multiStateNamesUnique_ && readings.size() == multiStateRecords_.size();
 }
 
 template <class Entry>
-void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switchOn) {
+void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn) {
   // One record for every write: each error is thrown at once, and a warning changes no write.
   nZQXALT000::tStatus status;
   if (inElementOrder(values)) {
@@ -61,10 +61,10 @@ void zqlyxdrvAccessor::switchOffMultiStateElements() {
   nZQXALT000::tStatus status;
   const tLentReadings shown(shownStates_);
   readMultiStateElements(shown.get(), status);
-  writeStates(shown.get(), false);
+  writeStates(std::span<const tElementReading>(shown.get()), false);
 }
 
-void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
+void zqlyxdrvAccessor::setMultiStateValues(std::span<const tElementValue> requested) {
   Gorsk::CzqAutoLock held(lock_);
   switchOffMultiStateElements();
   writeStates(requested, true);
