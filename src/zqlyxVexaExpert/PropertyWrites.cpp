@@ -11,7 +11,6 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   ZQComPtr<IqvSysEnumPropertyTag> modified;
   bag.get()->EnumModifiedTags(modified.put());
   if (!modified) return;
-  const UserElementsBag view(bag);
   // The list decides alike for every modified tag, so it is read and judged once, at the first
   // modified tag: a failure to read it ends the operation there, as it would at any tag.
   bool judged = false, valuesValid = true, countMatches = false;
@@ -19,7 +18,7 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
       tListRoom room;
-      const std::pmr::vector<tElementValue> list = view.getMultiStateElements(room.get());
+      const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, room.get());
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
@@ -39,7 +38,7 @@ void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::Propert
                                       std::string&) {
   flag = false;
   tListRoom room;
-  factory_.accessor().setMultiStateValues(UserElementsBag(bag).getMultiStateElements(room.get()));
+  factory_.accessor().setMultiStateValues(UserElementsBag::readMultiStateElements(bag, room.get()));
 }
 
 }  // namespace zqlyxVexaExpert

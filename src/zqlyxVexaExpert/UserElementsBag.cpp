@@ -28,19 +28,25 @@ void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elemen
   writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
 }
 
-std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(std::pmr::memory_resource* room) const {
-  const Pass pass(*this);
+std::pmr::vector<tElementValue> UserElementsBag::readMultiStateElements(const vexacpp::PropertyBagHandle& bag,
+                                                                       std::pmr::memory_resource* room) {
+  const Pass pass(bag);
   const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));
   std::pmr::vector<tElementValue> elements(room);
-  // The count comes from the host; entries end at the index limit whatever it says.
-  elements.reserve(std::min(count, kIndexLimit));
-  std::string name;  // read into again for every entry, so that no text is made per entry
+  // The count comes from the host; entries end at the index limit whatever it says. The list
+  // has room for the entry at the limit too, whose name raises FailException before it is read,
+  // so that the list never grows: each entry is read in its place.
+  elements.reserve(std::min(count, kIndexLimit + 1));
   for (uint32_t i = 0; i < count; ++i) {
-    pass.getStringAt(tags::kMultiStateName, i, name);
-    const auto value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
-    elements.emplace_back(name, value);
+    tElementValue& element = elements.emplace_back();
+    pass.getStringAt(tags::kMultiStateName, i, element.name);
+    element.value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
   }
   return elements;
+}
+
+std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(std::pmr::memory_resource* room) const {
+  return readMultiStateElements(*this, room);
 }
 
 }  // namespace zqlyxVexaExpert

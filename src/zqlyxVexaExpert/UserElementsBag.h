@@ -72,6 +72,9 @@ class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
   // raises FailException.
   std::pmr::vector<tElementValue> getMultiStateElements(
       std::pmr::memory_resource* room = std::pmr::get_default_resource()) const;
+  // The same from any handle, which stays as it is: no view is made of it.
+  static std::pmr::vector<tElementValue> readMultiStateElements(const vexacpp::PropertyBagHandle& bag,
+                                                                std::pmr::memory_resource* room);
 };
 
 }  // namespace zqlyxVexaExpert
