@@ -50,6 +50,12 @@ struct tStatus {
 
   bool isFullSize() const { return size >= kFullStatusSize; }
   bool isError() const { return code < 0; }
+  // Makes the record as a new one of its size, for a group of requests that must not carry the
+  // last group's warning. A record that holds success is one already: setStatus and mergeStatus
+  // fill in the place only with a code other than success.
+  void restart() {
+    if (code != kStatusSuccess) *this = tStatus{size};
+  }
 };
 static_assert(sizeof(tStatus) == kFullStatusSize);
 

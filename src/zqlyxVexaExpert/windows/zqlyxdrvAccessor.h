@@ -120,14 +120,17 @@ class zqlyxdrvAccessor {
   std::vector<tElementReading> readAlone(ReadInto read);
   // Writes the value of every entry named like a user multi-state element to it. The entries are
   // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
+  // One record for every write of the list: each error is thrown at once, and a warning changes
+  // no write.
   template <class Entry>
-  void writeStates(std::span<const Entry> values, bool switchOn);
+  void writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
   // Whether entry i of the list belongs to element i alone: each element named once, in order.
   bool inElementOrder(std::span<const tElementValue> values) const;
   bool inElementOrder(std::span<const tElementReading> readings) const;
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
   // Switches off the state that each user multi-state element shows now; the caller holds the lock.
-  void switchOffMultiStateElements();
+  // The reads take `status` as it comes, a new record; the writes start it anew.
+  void switchOffMultiStateElements(nZQXALT000::tStatus& status);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;

@@ -36,9 +36,7 @@ bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementReading> readings)
 }
 
 template <class Entry>
-void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn) {
-  // One record for every write: each error is thrown at once, and a warning changes no write.
-  nZQXALT000::tStatus status;
+void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
   if (inElementOrder(values)) {
     for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
     return;
@@ -57,17 +55,21 @@ void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn)
   }
 }
 
-void zqlyxdrvAccessor::switchOffMultiStateElements() {
-  nZQXALT000::tStatus status;
+void zqlyxdrvAccessor::switchOffMultiStateElements(nZQXALT000::tStatus& status) {
   const tLentReadings shown(shownStates_);
   readMultiStateElements(shown.get(), status);
-  writeStates(std::span<const tElementReading>(shown.get()), false);
+  status.restart();
+  writeStates(std::span<const tElementReading>(shown.get()), false, status);
 }
 
 void zqlyxdrvAccessor::setMultiStateValues(std::span<const tElementValue> requested) {
   Gorsk::CzqAutoLock held(lock_);
-  switchOffMultiStateElements();
-  writeStates(requested, true);
+  // One record serves the three groups of requests, each starting it anew: a record that holds
+  // success costs nothing to start again, where a new one would be laid out each time.
+  nZQXALT000::tStatus status;
+  switchOffMultiStateElements(status);
+  status.restart();
+  writeStates(requested, true, status);
 }
 
 }  // namespace zqlyxVexaExpert
