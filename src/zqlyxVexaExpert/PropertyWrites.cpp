@@ -18,7 +18,7 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
       tListRoom room;
-      const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, room.get());
+      const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, &room);
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
@@ -38,7 +38,7 @@ void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::Propert
                                       std::string&) {
   flag = false;
   tListRoom room;
-  factory_.accessor().setMultiStateValues(UserElementsBag::readMultiStateElements(bag, room.get()));
+  factory_.accessor().setMultiStateValues(UserElementsBag::readMultiStateElements(bag, &room));
 }
 
 }  // namespace zqlyxVexaExpert

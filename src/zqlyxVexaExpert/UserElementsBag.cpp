@@ -15,6 +15,20 @@ void writeElements(const UserElementsBag& bag, ULONG countTag, ULONG nameBase, U
 
 }  // namespace
 
+void* tListRoom::do_allocate(size_t bytes, size_t alignment) {
+  if (lent_ || bytes > bytes_.size() || alignment > alignof(tElementValue))
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  lent_ = true;
+  return bytes_.data();
+}
+
+void tListRoom::do_deallocate(void* block, size_t bytes, size_t alignment) {
+  if (block == bytes_.data())
+    lent_ = false;
+  else
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+}
+
 void UserElementsBag::setUInt32List(const std::vector<uint32_t>& values) const {
   setInt32(tags::kUInt32ListCount, static_cast<LONG>(values.size()));
   for (uint32_t i = 0; i < values.size(); ++i) setUInt32At(tags::kUInt32List, i, values[i]);

@@ -46,18 +46,21 @@ void writeElementList(Bag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
 }
 
 // Room on the caller's stack for the multi-state list of a chassis of up to 32 lights, so that an
-// operation that reads a host's list takes no memory from the heap for it; a longer list takes
-// its room from the heap.
-class tListRoom {
+// operation that reads a host's list takes no memory from the heap for it; a longer list, or a
+// second one while the first holds the room, takes its memory from the heap.
+class tListRoom final : public std::pmr::memory_resource {
  public:
   tListRoom() = default;
   tListRoom(const tListRoom&) = delete;
   tListRoom& operator=(const tListRoom&) = delete;
-  std::pmr::memory_resource* get() noexcept { return &arena_; }
 
  private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void* block, size_t bytes, size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
   alignas(tElementValue) std::array<std::byte, 32 * sizeof(tElementValue)> bytes_;
-  std::pmr::monotonic_buffer_resource arena_{bytes_.data(), bytes_.size()};
+  bool lent_ = false;
 };
 
 class UserElementsBag : public virtual vexacpp::PropertyBagHandle {

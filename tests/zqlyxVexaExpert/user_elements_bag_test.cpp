@@ -53,7 +53,10 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
   EXPECT_EQ(view.getUInt32(tags::kUInt32List), 4u);
 }
 
+// A list that fits the room takes it, one that does not or comes while the room is taken takes
+// the heap; each reads the same, and the room serves again once its list is gone.
 TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
+  auto plain = [](const std::pmr::vector<tElementValue>& list) { return std::vector<tElementValue>(list.begin(), list.end()); };
   for (int size : {0, 3, 32, 33, 200}) {
     SCOPED_TRACE(size);
     ZQComPtr<IqvSysPropertyBag4> bag;
@@ -62,8 +65,13 @@ TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
     for (int i = 0; i < size; ++i) lights.push_back({"Light number " + std::to_string(i), i % 3});
     view.setMultiStateElements(lights);
     tListRoom room;
-    const std::pmr::vector<tElementValue> list = view.getMultiStateElements(room.get());
-    EXPECT_EQ(std::vector<tElementValue>(list.begin(), list.end()), lights);
+    {
+      const std::pmr::vector<tElementValue> first = view.getMultiStateElements(&room);
+      const std::pmr::vector<tElementValue> second = view.getMultiStateElements(&room);
+      EXPECT_EQ(plain(first), lights);
+      EXPECT_EQ(plain(second), lights);
+    }
+    EXPECT_EQ(plain(view.getMultiStateElements(&room)), lights);
   }
 }
 
