@@ -60,7 +60,9 @@ CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() { return 
 // families side by side (names and values): the entries after the last two found are tried
 // before a search.
 const CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) const {
-  const Values& all = values();
+  const Values* shared = values_.get();
+  if (shared == nullptr) return nullptr;
+  const Values& all = *shared;
   for (size_t& last : lastFound_) {
     const size_t next = last + 1;
     if (next < all.size() && all[next].first == tag) {
