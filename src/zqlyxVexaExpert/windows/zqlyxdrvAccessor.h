@@ -124,6 +124,9 @@ class zqlyxdrvAccessor {
   // no write.
   template <class Entry>
   void writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
+  // The same for a list in another order, apart from the usual one so that it costs that one nothing.
+  template <class Entry>
+  [[gnu::cold]] void writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
   // Whether entry i of the list belongs to element i alone: each element named once, in order.
   bool inElementOrder(std::span<const tElementValue> values) const;
   bool inElementOrder(std::span<const tElementReading> readings) const;

@@ -37,10 +37,12 @@ bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementReading> readings)
 
 template <class Entry>
 void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
-  if (inElementOrder(values)) {
-    for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
-    return;
-  }
+  if (!inElementOrder(values)) return writeStatesByName(values, switchOn, status);
+  for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
+}
+
+template <class Entry>
+void zqlyxdrvAccessor::writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
   // The entries ordered by name and, within a name, by their place in the list, so that every
   // record finds its own at once and writes them in list order.
   std::vector<uint32_t> byName(values.size());
