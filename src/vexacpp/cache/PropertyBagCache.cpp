@@ -11,13 +11,45 @@
 
 namespace vexacpp {
 
+namespace {
+
+// Empties a list kept for its room at the end of a scope, whether the scope ends well or raises.
+template <class List>
+struct EmptiedAfterwards {
+  List& list;
+  ~EmptiedAfterwards() { list.clear(); }
+};
+
+}  // namespace
+
+// Drops the bags of old stripes at the end of a scope. Declared before the item lock's holder,
+// it runs after the lock is left: stripe locks come before the item lock.
+struct PropertyBagCache::DropOldStripesAfterwards {
+  const PropertyBagCache& cache;
+  ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
+};
+
 void PropertyBagCache::refresh() {
   if (upToDate_.load(std::memory_order_acquire)) return;
-  struct DropOldStripesAfterwards {
-    const PropertyBagCache& cache;
-    ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
-  } afterwards{*this};
+  const DropOldStripesAfterwards afterwards{*this};
   std::unique_lock items(itemLock_);
+  rebuild();
+}
+
+PropertyBagHandle PropertyBagCache::reload(const std::string& itemName) {
+  invalidate(itemName);
+  const DropOldStripesAfterwards afterwards{*this};
+  std::unique_lock items(itemLock_);
+  // A refresh on another thread may have taken the invalidation meanwhile: it began after the
+  // invalidation, so the item that it made is as new as this call asks for.
+  if (!upToDate_.load(std::memory_order_acquire)) rebuild();
+  auto cached = items_.find(itemName);
+  if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
+  if (!reloadRecycler_) reloadRecycler_ = BagRecycler::create();
+  return cached->second.cloneThrough(*reloadRecycler_);
+}
+
+void PropertyBagCache::rebuild() {
   // The invalidations are taken in a list of the refresh's own, whose room the pending list keeps
   // for the next ones: invalidating and refreshing one item again and again allocates nothing.
   std::vector<std::string>& invalidated = takenInvalidations_;
@@ -45,16 +77,15 @@ void PropertyBagCache::refresh() {
   } newGeneration{generation_};
   // The entries of invalidated items leave the map whole, so that a new bag of the same name takes
   // the place of the old one without a new entry; those that no new bag takes are dropped at the
-  // end, whether the refresh ends well or raises.
-  struct DropRemovedAfterwards {
-    std::vector<Items::node_type>& removed;
-    ~DropRemovedAfterwards() { removed.clear(); }
-  } dropRemoved{removedEntries_};
+  // end, whether the refresh ends well or raises. The factory's bags are let go likewise.
+  const EmptiedAfterwards<std::vector<Items::node_type>> dropRemoved{removedEntries_};
+  const EmptiedAfterwards<std::vector<PropertyBagHandle>> dropMade{madeBags_};
   for (const std::string& name : invalidated)
     if (Items::node_type entry = items_.extract(name)) removedEntries_.push_back(std::move(entry));
   if (toLoad.empty()) return;
 
-  for (PropertyBagHandle& bag : factory_->createPropertyBags(toLoad)) {
+  factory_->createPropertyBags(toLoad, madeBags_);
+  for (PropertyBagHandle& bag : madeBags_) {
     std::string name = bag.getString(kItemNameTag);
     if (items_.count(name) != 0) continue;  // an existing item keeps its bag
     auto entry = std::find_if(removedEntries_.begin(), removedEntries_.end(),
