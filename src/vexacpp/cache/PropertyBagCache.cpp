@@ -11,17 +11,6 @@
 
 namespace vexacpp {
 
-namespace {
-
-// Empties a list kept for its room at the end of a scope, whether the scope ends well or raises.
-template <class List>
-struct EmptiedAfterwards {
-  List& list;
-  ~EmptiedAfterwards() { list.clear(); }
-};
-
-}  // namespace
-
 // Drops the bags of old stripes at the end of a scope. Declared before the item lock's holder,
 // it runs after the lock is left: stripe locks come before the item lock.
 struct PropertyBagCache::DropOldStripesAfterwards {
@@ -75,27 +64,38 @@ void PropertyBagCache::rebuild() {
     std::atomic<uint64_t>& generation;
     ~NewGenerationAfterwards() { generation.fetch_add(1, std::memory_order_release); }
   } newGeneration{generation_};
-  // The entries of invalidated items leave the map whole, so that a new bag of the same name takes
-  // the place of the old one without a new entry; those that no new bag takes are dropped at the
-  // end, whether the refresh ends well or raises. The factory's bags are let go likewise.
-  const EmptiedAfterwards<std::vector<Items::node_type>> dropRemoved{removedEntries_};
-  const EmptiedAfterwards<std::vector<PropertyBagHandle>> dropMade{madeBags_};
-  for (const std::string& name : invalidated)
-    if (Items::node_type entry = items_.extract(name)) removedEntries_.push_back(std::move(entry));
+  // The entries of invalidated items stay in the map, marked stale, so that a new bag of the same
+  // name takes the old one's entry without a new one; the stale entries that no new bag takes are
+  // erased at the end, whether the refresh ends well or raises: the map then holds what removing
+  // every invalidated item first would have left. The factory's bags are let go likewise.
+  struct EraseStaleAfterwards {
+    Items& items;
+    std::vector<Items::iterator>& stale;
+    ~EraseStaleAfterwards() {
+      for (Items::iterator entry : stale) items.erase(entry);
+      stale.clear();
+    }
+  } eraseStale{items_, staleEntries_};
+  struct LetMadeBagsGoAfterwards {
+    std::vector<PropertyBagHandle>& bags;
+    ~LetMadeBagsGoAfterwards() { bags.clear(); }
+  } letMadeBagsGo{madeBags_};
+  for (const std::string& name : invalidated) {
+    const auto entry = items_.find(name);
+    if (entry != items_.end() && std::find(staleEntries_.begin(), staleEntries_.end(), entry) == staleEntries_.end())
+      staleEntries_.push_back(entry);
+  }
   if (toLoad.empty()) return;
 
   factory_->createPropertyBags(toLoad, madeBags_);
   for (PropertyBagHandle& bag : madeBags_) {
-    std::string name = bag.getString(kItemNameTag);
-    if (items_.count(name) != 0) continue;  // an existing item keeps its bag
-    auto entry = std::find_if(removedEntries_.begin(), removedEntries_.end(),
-                              [&](const Items::node_type& node) { return node.key() == name; });
-    if (entry == removedEntries_.end()) {
-      items_.emplace(std::move(name), std::move(bag));
-    } else {
-      entry->mapped() = std::move(bag);
-      items_.insert(std::move(*entry));
-    }
+    // A name that the map holds leaves both arguments as they are.
+    const auto [entry, added] = items_.try_emplace(bag.getString(kItemNameTag), std::move(bag));
+    if (added) continue;
+    const auto stale = std::find(staleEntries_.begin(), staleEntries_.end(), entry);
+    if (stale == staleEntries_.end()) continue;  // an existing item keeps its bag
+    entry->second = std::move(bag);
+    staleEntries_.erase(stale);
   }
 }
 

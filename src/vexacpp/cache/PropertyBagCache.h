@@ -115,10 +115,10 @@ class PropertyBagCache {
   Gorsk::CzqCS pendingLock_;
   bool loaded_ = false;
   std::vector<std::string> pendingInvalidations_;
-  // A refresh's own lists, kept for their room: the invalidations it took, the entries it removed,
-  // the bags that the factory made.
+  // A refresh's own lists, kept for their room: the invalidations it took, the entries of the
+  // items it rebuilds, the bags that the factory made.
   std::vector<std::string> takenInvalidations_;
-  std::vector<Items::node_type> removedEntries_;
+  std::vector<Items::iterator> staleEntries_;
   std::vector<PropertyBagHandle> madeBags_;
   // The bags that reload hands out, kept for reuse once released; made at the first reload.
   BagRecycler::Holder reloadRecycler_;
