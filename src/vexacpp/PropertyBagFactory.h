@@ -12,8 +12,9 @@ class PropertyBagFactory {
  public:
   virtual ~PropertyBagFactory() = default;
   virtual std::vector<std::string> getItemNames() = 0;
-  // One bag per item made, each naming its item under the item-name tag.
-  virtual std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>& itemNames) = 0;
+  // Appends one bag per item made to `bags`, each naming its item under the item-name tag. The
+  // cache passes a list of its own, empty, whose room it keeps from one refresh to the next.
+  virtual void createPropertyBags(const std::vector<std::string>& itemNames, std::vector<PropertyBagHandle>& bags) = 0;
 };
 
 }  // namespace vexacpp

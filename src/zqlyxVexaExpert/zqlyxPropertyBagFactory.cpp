@@ -22,12 +22,11 @@ bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementRe
 
 }  // namespace
 
-std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&) {
+void zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&, std::vector<vexacpp::PropertyBagHandle>& bags) {
   const tLentReadings lentLights(lightReadings_), lentSwitches(switchReadings_);
   std::vector<tElementReading>& lights = lentLights.get();
   std::vector<tElementReading>& switches = lentSwitches.get();
   accessor_.readUserElements(lights, switches);
-  std::vector<vexacpp::PropertyBagHandle> bags;
   if (!lastBag_ || !sameValues(lastValues_, lights, switches)) {
     // Forgotten first, so that a build that fails leaves no bag of other readings behind.
     lastBag_.reset();
@@ -39,7 +38,6 @@ std::vector<vexacpp::PropertyBagHandle> zqlyxPropertyBagFactory::createPropertyB
     lastBag_.emplace(std::move(built));
   }
   bags.push_back(*lastBag_);
-  return bags;
 }
 
 // The bag is built whole from the readings, in ascending tag order, before anyone holds it; the

@@ -23,7 +23,7 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   // to those of the last bag built give that bag again, as a new one would hold the same tags and
   // values: the cache, the one caller, keeps it and hands out clones only, so nobody changes it.
   // Called under the cache's item lock, one at a time.
-  std::vector<vexacpp::PropertyBagHandle> createPropertyBags(const std::vector<std::string>& itemNames) override;
+  void createPropertyBags(const std::vector<std::string>& itemNames, std::vector<vexacpp::PropertyBagHandle>& bags) override;
 
   zqlyxdrvAccessor& accessor() { return accessor_; }
 

@@ -44,9 +44,7 @@ ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::getPropertyBag(const std::string& i
 
 ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::refreshPropertyBag(const std::string& itemName, std::span<const ULONG>,
                                                                 bool) {
-  cachePointer_->invalidate(itemName);
-  cachePointer_->refresh();
-  ZQComPtr<IqvSysPropertyBag> bag = counted(cachePointer_->getPropertyBag(itemName));
+  ZQComPtr<IqvSysPropertyBag> bag = counted(cachePointer_->reload(itemName));
   notifierPointer_->notify(kNotificationItemRefreshed, itemName);
   return bag;
 }

@@ -22,14 +22,13 @@ class CountingFactory : public PropertyBagFactory {
     ++itemNameCalls;
     return names;
   }
-  std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>& requested) override {
+  void createPropertyBags(const std::vector<std::string>& requested, std::vector<PropertyBagHandle>& bags) override {
     ++createCalls;
     lastRequest = requested;
     if (failNext) {
       failNext = false;
       throw std::runtime_error("driver read failed");
     }
-    std::vector<PropertyBagHandle> bags;
     for (const std::string& name : names) {
       auto bag = zqtest::newBag();
       PropertyBagHandle handle(bag.get());
@@ -37,7 +36,6 @@ class CountingFactory : public PropertyBagFactory {
       handle.setUInt32(1, ++generation);
       bags.push_back(handle);
     }
-    return bags;
   }
 
   std::vector<std::string> names = {"UserElements"};
@@ -53,13 +51,13 @@ class CountingFactory : public PropertyBagFactory {
 class GenerationFactory : public CountingFactory {
  public:
   static constexpr ULONG kTags = 64;
-  std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>&) override {
+  void createPropertyBags(const std::vector<std::string>&, std::vector<PropertyBagHandle>& bags) override {
     auto bag = zqtest::newBag();
     PropertyBagHandle handle(bag.get());
     handle.setString(PropertyBagCache::kItemNameTag, "UserElements");
     const ULONG number = ++generation;
     for (ULONG tag = 0; tag < kTags; ++tag) handle.setUInt32(10 + tag, number);
-    return {handle};
+    bags.push_back(handle);
   }
 };
 
@@ -136,6 +134,28 @@ TEST(PropertyBagCache, AnUncachedInvalidationKeepsTheExistingItem) {
   EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u) << "the new bag was dropped";
 }
 
+// A reload rebuilds the item at once and hands out a clone of its new bag; readers that held
+// clones of the old bag in their stripe see the new one after it.
+TEST(PropertyBagCache, ReloadRebuildsTheItemAndHandsOutACloneOfItsNewBag) {
+  CountingFactory factory;
+  PropertyBagCache cache(&factory);
+  cache.refresh();
+  cache.getPropertyBag("UserElements");
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);  // read twice: the stripe holds it
+  PropertyBagHandle reloaded = cache.reload("UserElements");
+  EXPECT_EQ(reloaded.getUInt32(1), 2u);
+  EXPECT_EQ(factory.createCalls, 2);
+  EXPECT_EQ(factory.lastRequest, (std::vector<std::string>{"UserElements"}));
+  reloaded.setUInt32(1, 99);
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "the stripe's old clone was dropped";
+  cache.refresh();
+  EXPECT_EQ(factory.createCalls, 2) << "the reload left nothing to refresh";
+
+  EXPECT_EQ(codeOf([&] { cache.reload("Other"); }), static_cast<HRESULT>(0x80040375u));
+  EXPECT_EQ(factory.createCalls, 3);
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "the existing item kept its bag";
+}
+
 TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
   CountingFactory factory;
   factory.failNext = true;
@@ -155,9 +175,9 @@ TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
 
 TEST(PropertyBagCache, ABagWithoutAName) {
   class Nameless : public CountingFactory {
-    std::vector<PropertyBagHandle> createPropertyBags(const std::vector<std::string>&) override {
+    void createPropertyBags(const std::vector<std::string>&, std::vector<PropertyBagHandle>& bags) override {
       auto bag = zqtest::newBag();
-      return {PropertyBagHandle(bag.get())};
+      bags.emplace_back(bag.get());
     }
   } factory;
   PropertyBagCache cache(&factory);

@@ -11,13 +11,34 @@
 
 namespace vexacpp {
 
+// Drops the bags of old stripes at the end of a scope. Declared before the item lock's holder,
+// it runs after the lock is left: stripe locks come before the item lock.
+struct PropertyBagCache::DropOldStripesAfterwards {
+  const PropertyBagCache& cache;
+  ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
+};
+
 void PropertyBagCache::refresh() {
   if (upToDate_.load(std::memory_order_acquire)) return;
-  struct DropOldStripesAfterwards {
-    const PropertyBagCache& cache;
-    ~DropOldStripesAfterwards() { cache.dropOldStripes(); }
-  } afterwards{*this};
+  const DropOldStripesAfterwards afterwards{*this};
   std::unique_lock items(itemLock_);
+  rebuild();
+}
+
+PropertyBagHandle PropertyBagCache::reload(const std::string& itemName) {
+  invalidate(itemName);
+  const DropOldStripesAfterwards afterwards{*this};
+  std::unique_lock items(itemLock_);
+  // A refresh on another thread may have taken the invalidation meanwhile: it began after the
+  // invalidation, so the item that it made is as new as this call asks for.
+  if (!upToDate_.load(std::memory_order_acquire)) rebuild();
+  auto cached = items_.find(itemName);
+  if (cached == items_.end()) throw ItemNotExistException("PropertyBagCache", 48);
+  if (!reloadRecycler_) reloadRecycler_ = BagRecycler::create();
+  return cached->second.cloneThrough(*reloadRecycler_);
+}
+
+void PropertyBagCache::rebuild() {
   // The invalidations are taken in a list of the refresh's own, whose room the pending list keeps
   // for the next ones: invalidating and refreshing one item again and again allocates nothing.
   std::vector<std::string>& invalidated = takenInvalidations_;
@@ -43,28 +64,38 @@ void PropertyBagCache::refresh() {
     std::atomic<uint64_t>& generation;
     ~NewGenerationAfterwards() { generation.fetch_add(1, std::memory_order_release); }
   } newGeneration{generation_};
-  // The entries of invalidated items leave the map whole, so that a new bag of the same name takes
-  // the place of the old one without a new entry; those that no new bag takes are dropped at the
-  // end, whether the refresh ends well or raises.
-  struct DropRemovedAfterwards {
-    std::vector<Items::node_type>& removed;
-    ~DropRemovedAfterwards() { removed.clear(); }
-  } dropRemoved{removedEntries_};
-  for (const std::string& name : invalidated)
-    if (Items::node_type entry = items_.extract(name)) removedEntries_.push_back(std::move(entry));
+  // The entries of invalidated items stay in the map, marked stale, so that a new bag of the same
+  // name takes the old one's entry without a new one; the stale entries that no new bag takes are
+  // erased at the end, whether the refresh ends well or raises: the map then holds what removing
+  // every invalidated item first would have left. The factory's bags are let go likewise.
+  struct EraseStaleAfterwards {
+    Items& items;
+    std::vector<Items::iterator>& stale;
+    ~EraseStaleAfterwards() {
+      for (Items::iterator entry : stale) items.erase(entry);
+      stale.clear();
+    }
+  } eraseStale{items_, staleEntries_};
+  struct LetMadeBagsGoAfterwards {
+    std::vector<PropertyBagHandle>& bags;
+    ~LetMadeBagsGoAfterwards() { bags.clear(); }
+  } letMadeBagsGo{madeBags_};
+  for (const std::string& name : invalidated) {
+    const auto entry = items_.find(name);
+    if (entry != items_.end() && std::find(staleEntries_.begin(), staleEntries_.end(), entry) == staleEntries_.end())
+      staleEntries_.push_back(entry);
+  }
   if (toLoad.empty()) return;
 
-  for (PropertyBagHandle& bag : factory_->createPropertyBags(toLoad)) {
-    std::string name = bag.getString(kItemNameTag);
-    if (items_.count(name) != 0) continue;  // an existing item keeps its bag
-    auto entry = std::find_if(removedEntries_.begin(), removedEntries_.end(),
-                              [&](const Items::node_type& node) { return node.key() == name; });
-    if (entry == removedEntries_.end()) {
-      items_.emplace(std::move(name), std::move(bag));
-    } else {
-      entry->mapped() = std::move(bag);
-      items_.insert(std::move(*entry));
-    }
+  factory_->createPropertyBags(toLoad, madeBags_);
+  for (PropertyBagHandle& bag : madeBags_) {
+    // A name that the map holds leaves both arguments as they are.
+    const auto [entry, added] = items_.try_emplace(bag.getString(kItemNameTag), std::move(bag));
+    if (added) continue;
+    const auto stale = std::find(staleEntries_.begin(), staleEntries_.end(), entry);
+    if (stale == staleEntries_.end()) continue;  // an existing item keeps its bag
+    entry->second = std::move(bag);
+    staleEntries_.erase(stale);
   }
 }
 

@@ -11,7 +11,8 @@
 // Locks: the item lock guards the map: a stripe that is out of date shares it while it clones,
 // a refresh holds it alone for its whole run; the pending lock guards the loaded flag and the
 // invalidations; each stripe has a lock of its own. Order: stripe lock, item lock, pending lock.
-// A refresh with nothing to do takes no lock at all.
+// A refresh with nothing to do takes no lock at all. A reload clones under the item lock alone,
+// through a recycler of its own.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,9 @@ class PropertyBagCache {
   void getItemNames(std::vector<std::string>& names) const;
   // A clone of the item's bag; ItemNotExistException for a name that is not cached.
   PropertyBagHandle getPropertyBag(const std::string& itemName) const;
+  // Invalidates the item, refreshes, and returns a clone of the item's bag as that refresh left
+  // it, under the same hold of the item lock; ItemNotExistException for a name that is not cached.
+  PropertyBagHandle reload(const std::string& itemName);
   std::vector<PropertyBagHandle> getAllPropertyBags() const;
   // How many stripes have held bags: readers on that many threads were spread apart.
   uint32_t stripesInUse() const;
@@ -93,6 +97,9 @@ class PropertyBagCache {
   };
   // Drops the bags of stripes that an earlier generation left, so that old values go.
   void dropOldStripes() const;
+  struct DropOldStripesAfterwards;
+  // The work of a refresh that has something to do; the caller holds the item lock alone.
+  void rebuild();
 
   PropertyBagFactory* const factory_;
   mutable std::shared_mutex itemLock_;
@@ -108,9 +115,13 @@ class PropertyBagCache {
   Gorsk::CzqCS pendingLock_;
   bool loaded_ = false;
   std::vector<std::string> pendingInvalidations_;
-  // A refresh's own lists, kept for their room: the invalidations it took, the entries it removed.
+  // A refresh's own lists, kept for their room: the invalidations it took, the entries of the
+  // items it rebuilds, the bags that the factory made.
   std::vector<std::string> takenInvalidations_;
-  std::vector<Items::node_type> removedEntries_;
+  std::vector<Items::iterator> staleEntries_;
+  std::vector<PropertyBagHandle> madeBags_;
+  // The bags that reload hands out, kept for reuse once released; made at the first reload.
+  BagRecycler::Holder reloadRecycler_;
 };
 
 }  // namespace vexacpp

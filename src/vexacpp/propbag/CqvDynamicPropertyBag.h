@@ -17,11 +17,13 @@ namespace vexacpp {
 
 class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>, public IqvSysPropertyBag4 {
  public:
+  // The latest interface first: every handle asks for it, and the walk stops at the first match.
+  // All four share one object pointer, so the identity that the first row gives is the same.
   ZQ_BEGIN_INTERFACE_MAP(CqvDynamicPropertyBag)
-  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag, IID_IqvSysPropertyBag)
-  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag2, IID_IqvSysPropertyBag2)
-  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag3, IID_IqvSysPropertyBag3)
   ZQ_INTERFACE_ENTRY(IqvSysPropertyBag4, IID_IqvSysPropertyBag4)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag3, IID_IqvSysPropertyBag3)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag2, IID_IqvSysPropertyBag2)
+  ZQ_INTERFACE_ENTRY(IqvSysPropertyBag, IID_IqvSysPropertyBag)
   ZQ_END_INTERFACE_MAP()
 
   HRESULT STDMETHODCALLTYPE EnumTags(IqvSysEnumPropertyTag** tags) override;
