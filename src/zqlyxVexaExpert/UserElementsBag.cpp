@@ -59,8 +59,4 @@ std::pmr::vector<tElementValue> UserElementsBag::readMultiStateElements(const ve
   return elements;
 }
 
-std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(std::pmr::memory_resource* room) const {
-  return readMultiStateElements(*this, room);
-}
-
 }  // namespace zqlyxVexaExpert

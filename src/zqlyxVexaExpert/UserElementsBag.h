@@ -70,14 +70,11 @@ class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
   void setUInt32List(const std::vector<uint32_t>& values) const;
   void setMultiStateElements(const std::vector<tElementValue>& elements) const;
   void setBinaryElements(const std::vector<tElementValue>& elements) const;
-  // Reads the multi-state list back, into memory of `room`: the count as Int32, then names and
-  // UInt32 values; every missing or wrongly typed tag raises the bag's HRESULT, entry 4095
-  // raises FailException.
-  std::pmr::vector<tElementValue> getMultiStateElements(
-      std::pmr::memory_resource* room = std::pmr::get_default_resource()) const;
-  // The same from any handle, which stays as it is: no view is made of it.
-  static std::pmr::vector<tElementValue> readMultiStateElements(const vexacpp::PropertyBagHandle& bag,
-                                                                std::pmr::memory_resource* room);
+  // Reads the multi-state list back from any handle, which stays as it is (no view is made of
+  // it), into memory of `room`: the count as Int32, then names and UInt32 values; every missing
+  // or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
+  static std::pmr::vector<tElementValue> readMultiStateElements(
+      const vexacpp::PropertyBagHandle& bag, std::pmr::memory_resource* room = std::pmr::get_default_resource());
 };
 
 }  // namespace zqlyxVexaExpert
