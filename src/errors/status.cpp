@@ -2,7 +2,6 @@
 #include "status.h"
 
 #include <cstring>
-#include <exception>
 #include <iterator>
 
 #include "Exception.h"
@@ -95,10 +94,6 @@ int32_t statusCodeFromWindowsError(DWORD windowsError) {
 
 void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* file, uint32_t line) {
   setStatus(status, statusCodeFromWindowsError(windowsError), kStatusComponent, file, line);
-}
-
-void checkStatus(const tStatus* status) {
-  if (status->code < 0 && std::uncaught_exceptions() == 0) throwStatus(status);
 }
 
 void throwStatus(const tStatus* status) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "errors/ErrorRecord.h"
 #include "zqwinapi.h"
@@ -49,6 +50,12 @@ struct tStatus {
 
   bool isFullSize() const { return size >= kFullStatusSize; }
   bool isError() const { return code < 0; }
+  // Makes the record as a new one of its size, for a group of requests that must not carry the
+  // last group's warning. A record that holds success is one already: setStatus and mergeStatus
+  // fill in the place only with a code other than success.
+  void restart() {
+    if (code != kStatusSuccess) *this = tStatus{size};
+  }
 };
 static_assert(sizeof(tStatus) == kFullStatusSize);
 
@@ -72,11 +79,14 @@ void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* 
 // The status code for a Windows error: 0 for 0, kStatusSystemError for an error the table lacks.
 int32_t statusCodeFromWindowsError(DWORD windowsError);
 
-// Throws the status as a zqerr::Exception when it holds an error and no exception is propagating.
-void checkStatus(const tStatus* status);
-
 // Throws the status as a zqerr::Exception when it holds an error.
 void throwStatus(const tStatus* status);
+
+// Throws the status as a zqerr::Exception when it holds an error and no exception is propagating.
+// Inline: every request of an operation is checked here, and nearly all hold no error.
+inline void checkStatus(const tStatus* status) {
+  if (status->code < 0 && std::uncaught_exceptions() == 0) throwStatus(status);
+}
 
 // A status made fresh for one call, which throws its error when it is destroyed:
 //   proxy.call(argument, tCheckedStatus());

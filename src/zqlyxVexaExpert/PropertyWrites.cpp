@@ -11,14 +11,14 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   ZQComPtr<IqvSysEnumPropertyTag> modified;
   bag.get()->EnumModifiedTags(modified.put());
   if (!modified) return;
-  const UserElementsBag view(bag);
   // The list decides alike for every modified tag, so it is read and judged once, at the first
   // modified tag: a failure to read it ends the operation there, as it would at any tag.
   bool judged = false, valuesValid = true, countMatches = false;
   ULONG tag = 0;
   while (modified->Next(1, &tag, nullptr) == S_OK) {
     if (!judged) {
-      const std::vector<tElementValue> list = view.getMultiStateElements();
+      tListRoom room;
+      const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, &room);
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
@@ -37,7 +37,8 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
 void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag, bool& flag,
                                       std::string&) {
   flag = false;
-  factory_.accessor().setMultiStateValues(UserElementsBag(bag).getMultiStateElements());
+  tListRoom room;
+  factory_.accessor().setMultiStateValues(UserElementsBag::readMultiStateElements(bag, &room));
 }
 
 }  // namespace zqlyxVexaExpert

@@ -15,6 +15,20 @@ void writeElements(const UserElementsBag& bag, ULONG countTag, ULONG nameBase, U
 
 }  // namespace
 
+void* tListRoom::do_allocate(size_t bytes, size_t alignment) {
+  if (lent_ || bytes > bytes_.size() || alignment > alignof(tElementValue))
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  lent_ = true;
+  return bytes_.data();
+}
+
+void tListRoom::do_deallocate(void* block, size_t bytes, size_t alignment) {
+  if (block == bytes_.data())
+    lent_ = false;
+  else
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+}
+
 void UserElementsBag::setUInt32List(const std::vector<uint32_t>& values) const {
   setInt32(tags::kUInt32ListCount, static_cast<LONG>(values.size()));
   for (uint32_t i = 0; i < values.size(); ++i) setUInt32At(tags::kUInt32List, i, values[i]);
@@ -28,17 +42,19 @@ void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elemen
   writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
 }
 
-std::vector<tElementValue> UserElementsBag::getMultiStateElements() const {
-  const Pass pass(*this);
+std::pmr::vector<tElementValue> UserElementsBag::readMultiStateElements(const vexacpp::PropertyBagHandle& bag,
+                                                                       std::pmr::memory_resource* room) {
+  const Pass pass(bag);
   const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));
-  std::vector<tElementValue> elements;
-  // The count comes from the host; entries end at the index limit whatever it says.
-  elements.reserve(std::min(count, kIndexLimit));
+  std::pmr::vector<tElementValue> elements(room);
+  // The count comes from the host; entries end at the index limit whatever it says. The list
+  // has room for the entry at the limit too, whose name raises FailException before it is read,
+  // so that the list never grows: each entry is read in its place.
+  elements.reserve(std::min(count, kIndexLimit + 1));
   for (uint32_t i = 0; i < count; ++i) {
-    tElementValue element;
-    element.name = pass.getStringAt(tags::kMultiStateName, i);
+    tElementValue& element = elements.emplace_back();
+    pass.getStringAt(tags::kMultiStateName, i, element.name);
     element.value = static_cast<int32_t>(pass.getUInt32At(tags::kMultiStateValue, i));
-    elements.push_back(std::move(element));
   }
   return elements;
 }

@@ -1,7 +1,10 @@
 // The layout of the "UserElements" bag and the typed view that writes and reads its lists.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,24 @@ void writeElementList(Bag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
   for (uint32_t i = 0; i < entries.size(); ++i) bag.setUInt32At(valueBase, i, static_cast<ULONG>(entries[i].value));
 }
 
+// Room on the caller's stack for the multi-state list of a chassis of up to 32 lights, so that an
+// operation that reads a host's list takes no memory from the heap for it; a longer list, or a
+// second one while the first holds the room, takes its memory from the heap.
+class tListRoom final : public std::pmr::memory_resource {
+ public:
+  tListRoom() = default;
+  tListRoom(const tListRoom&) = delete;
+  tListRoom& operator=(const tListRoom&) = delete;
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void* block, size_t bytes, size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  alignas(tElementValue) std::array<std::byte, 32 * sizeof(tElementValue)> bytes_;
+  bool lent_ = false;
+};
+
 class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
  public:
   explicit UserElementsBag(const vexacpp::PropertyBagHandle& bag) : vexacpp::PropertyBagHandle(bag) {}
@@ -49,9 +70,11 @@ class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
   void setUInt32List(const std::vector<uint32_t>& values) const;
   void setMultiStateElements(const std::vector<tElementValue>& elements) const;
   void setBinaryElements(const std::vector<tElementValue>& elements) const;
-  // Reads the multi-state list back: the count as Int32, then names and UInt32 values; every
-  // missing or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
-  std::vector<tElementValue> getMultiStateElements() const;
+  // Reads the multi-state list back from any handle, which stays as it is (no view is made of
+  // it), into memory of `room`: the count as Int32, then names and UInt32 values; every missing
+  // or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
+  static std::pmr::vector<tElementValue> readMultiStateElements(
+      const vexacpp::PropertyBagHandle& bag, std::pmr::memory_resource* room = std::pmr::get_default_resource());
 };
 
 }  // namespace zqlyxVexaExpert

@@ -36,24 +36,30 @@ struct Response {
 // completes the request with fewer bytes than the response holds has not answered: the fields it
 // left out would read as zeros, a driver status of success among them. A caller's record that
 // holds success takes the transport's status as it is, which is what the merge would make of it;
-// only one that holds a warning needs a record of the transport's own.
+// only one that holds a warning needs a record of the transport's own, which is rare enough to be
+// kept apart, so that the usual request keeps no room for that record.
+[[gnu::cold]] uint32_t issueBesideWarning(iInterfaceProxy& transport, uint32_t code, const void* request,
+                                          uint32_t requestSize, void* response, uint32_t responseSize, tStatus* status,
+                                          int32_t* transportCode) {
+  tStatus transportStatus;
+  const uint32_t answered = transport.deviceIoControl(code, request, requestSize, response, responseSize, &transportStatus);
+  *transportCode = transportStatus.code;
+  if (*transportCode != 0) nZQXALT000::mergeStatus(status, &transportStatus);
+  return answered;
+}
+
 template <size_t RequestSize, size_t ResponseSize>
 bool send(iInterfaceProxy& transport, uint32_t slot, Request<RequestSize>& request, Response<ResponseSize>& response,
           tStatus* status) {
-  auto issue = [&](tStatus* into) {
-    return transport.deviceIoControl(controlCodeOfMethod(slot), request.bytes.data(), RequestSize, response.bytes.data(),
-                                     ResponseSize, into);
-  };
+  const uint32_t code = controlCodeOfMethod(slot);
   int32_t transportCode;
   uint32_t answered;
   if (status->code == 0) {
-    answered = issue(status);
+    answered = transport.deviceIoControl(code, request.bytes.data(), RequestSize, response.bytes.data(), ResponseSize, status);
     transportCode = status->code;
   } else {
-    tStatus transportStatus;
-    answered = issue(&transportStatus);
-    transportCode = transportStatus.code;
-    if (transportCode != 0) nZQXALT000::mergeStatus(status, &transportStatus);
+    answered = issueBesideWarning(transport, code, request.bytes.data(), RequestSize, response.bytes.data(), ResponseSize,
+                                  status, &transportCode);
   }
   if (transportCode < 0) return false;
   if (transportCode == 0 && answered < ResponseSize) {

@@ -55,6 +55,10 @@ uint32_t tDeviceInterfaceProxy::synchronousRequest(Issue issue, tStatus* status)
   DWORD count = 0;
   OVERLAPPED overlapped{};
   if (issue(&count, &overlapped)) return count;
+  return unfinishedRequest(count, &overlapped, status);
+}
+
+uint32_t tDeviceInterfaceProxy::unfinishedRequest(DWORD count, OVERLAPPED* overlapped, tStatus* status) {
   const DWORD lastError = GetLastError();
   if (lastError == ERROR_IO_PENDING) {
     const tTraceLocation here = ZQ_TRACE_HERE;
@@ -63,8 +67,8 @@ uint32_t tDeviceInterfaceProxy::synchronousRequest(Issue issue, tStatus* status)
     traceLineAtLevel(kTraceReportLevel, here, "Windows asynchronous I/O is not supported.");
     // The request must not outlive the caller's buffers: cancel it and wait until it is done.
     DWORD ignored = 0;
-    CancelIoEx(handle_.get(), &overlapped);
-    GetOverlappedResult(handle_.get(), &overlapped, &ignored, TRUE);
+    CancelIoEx(handle_.get(), overlapped);
+    GetOverlappedResult(handle_.get(), overlapped, &ignored, TRUE);
     count = 0;
   }
   ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, lastError);

@@ -63,6 +63,9 @@ class tDeviceInterfaceProxy : public virtual iInterfaceProxy {
  private:
   template <class Issue>
   uint32_t synchronousRequest(Issue issue, tStatus* status);
+  // The rest of a request whose call failed or was left pending. Kept apart from the requests
+  // that complete at once, as nearly all do, so that those save and restore few registers.
+  [[gnu::cold]] uint32_t unfinishedRequest(DWORD count, OVERLAPPED* overlapped, tStatus* status);
   static unsigned WINAPI registrationThread(void* argument);
   void awaitRegistration(tNotificationRegistration* registration);
 

@@ -218,6 +218,47 @@ TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
   EXPECT_EQ(first, "000000000000000000000000") << "the current state is read first, byte for byte";
 }
 
+// A request left pending is a warning that the later requests of its group carry in their status
+// field, and only those: an apply's reads, its writes that switch off and its writes that switch
+// on each start with success.
+TEST_F(ExpertOperations, APendingRequestsWarningTravelsOnlyWithinItsGroup) {
+  struct Case {
+    const char* name;
+    json fault;
+    std::vector<std::string> requests;  // "method:element:state:status" of the apply, in order
+  };
+  const Case cases[] = {
+      {"a read of the shown states",
+       {{"interface", "element"}, {"method", 0}, {"element", 0}, {"state", 0}, {"pending", true}, {"after", 1}, {"times", 1}},
+       {"0:0:0:0", "0:0:1:52011", "0:1:0:52011", "0:1:1:52011", "1:0:1:0", "1:1:1:0", "1:0:2:0", "1:1:1:0"}},
+      {"a write that switches off",
+       {{"interface", "element"}, {"method", 1}, {"element", 0}, {"pending", true}, {"times", 1}},
+       {"0:0:0:0", "0:0:1:0", "0:1:0:0", "0:1:1:0", "1:0:1:0", "1:1:1:52011", "1:0:2:0", "1:1:1:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {1})}, json::array({c.fault}))}));
+    auto expert = newExpert();
+    auto bag = bagOf(expert.get());
+    ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);  // A: yellow, B stays green
+    zqsim_clear_log();
+    BOOL flag = FALSE;
+    ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), &flag), S_OK);
+    std::vector<std::string> seen;
+    for (const auto& request : requests()) {
+      const std::string input = request["input"];
+      auto field = [&](size_t i) {
+        uint32_t value = 0;
+        for (int byte = 3; byte >= 0; --byte) value = value << 8 | std::stoul(input.substr(8 * i + 2 * byte, 2), nullptr, 16);
+        return std::to_string(value);
+      };
+      const uint32_t method = (request["code"].get<uint32_t>() - 0x80012000u) / 4;
+      seen.push_back(std::to_string(method) + ":" + field(0) + ":" + field(1) + ":" + field(input.size() / 8 - 1));
+    }
+    EXPECT_EQ(seen, c.requests);
+  }
+}
+
 // Lights that share a name each take every entry of that name, in list order, both when they
 // are switched off and when the requested states are written.
 TEST_F(ExpertOperations, LightsThatShareANameTakeEveryEntryOfIt) {

@@ -17,6 +17,12 @@ UserElementsBag newUserElementsBag(ZQComPtr<IqvSysPropertyBag4>& bag) {
   return UserElementsBag(vexacpp::PropertyBagHandle(bag.get()));
 }
 
+// The multi-state list read back, as a plain list to compare.
+std::vector<tElementValue> readBack(const UserElementsBag& view) {
+  const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(view);
+  return {list.begin(), list.end()};
+}
+
 HRESULT codeOf(const std::function<void()>& action) {
   try {
     action();
@@ -33,7 +39,7 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
   view.setMultiStateElements(lights);
   view.setBinaryElements({{"Buzzer", 1}});
   view.setUInt32List({4});
-  EXPECT_EQ(view.getMultiStateElements(), lights);
+  EXPECT_EQ(readBack(view), lights);
 
   ULONG kind = 0;
   bag->GetValueKind(tags::kMultiStateCount, &kind);
@@ -47,13 +53,35 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
   EXPECT_EQ(view.getUInt32(tags::kUInt32List), 4u);
 }
 
+// A list that fits the room takes it, one that does not or comes while the room is taken takes
+// the heap; each reads the same, and the room serves again once its list is gone.
+TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
+  auto plain = [](const std::pmr::vector<tElementValue>& list) { return std::vector<tElementValue>(list.begin(), list.end()); };
+  for (int size : {0, 3, 32, 33, 200}) {
+    SCOPED_TRACE(size);
+    ZQComPtr<IqvSysPropertyBag4> bag;
+    UserElementsBag view = newUserElementsBag(bag);
+    std::vector<tElementValue> lights;
+    for (int i = 0; i < size; ++i) lights.push_back({"Light number " + std::to_string(i), i % 3});
+    view.setMultiStateElements(lights);
+    tListRoom room;
+    {
+      const std::pmr::vector<tElementValue> first = UserElementsBag::readMultiStateElements(view, &room);
+      const std::pmr::vector<tElementValue> second = UserElementsBag::readMultiStateElements(view, &room);
+      EXPECT_EQ(plain(first), lights);
+      EXPECT_EQ(plain(second), lights);
+    }
+    EXPECT_EQ(plain(UserElementsBag::readMultiStateElements(view, &room)), lights);
+  }
+}
+
 TEST(UserElementsBag, EmptyListsWriteOnlyTheirCounts) {
   ZQComPtr<IqvSysPropertyBag4> bag;
   UserElementsBag view = newUserElementsBag(bag);
   view.setMultiStateElements({});
   view.setBinaryElements({});
   EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{tags::kMultiStateCount, tags::kBinaryCount}));
-  EXPECT_TRUE(view.getMultiStateElements().empty());
+  EXPECT_TRUE(UserElementsBag::readMultiStateElements(view).empty());
 }
 
 TEST(UserElementsBag, ReadingBackFailsWithTheBagsHResult) {
@@ -79,7 +107,7 @@ TEST(UserElementsBag, ReadingBackFailsWithTheBagsHResult) {
     ZQComPtr<IqvSysPropertyBag4> bag;
     UserElementsBag view = newUserElementsBag(bag);
     c.prepare(bag.get());
-    EXPECT_EQ(codeOf([&] { view.getMultiStateElements(); }), c.code);
+    EXPECT_EQ(codeOf([&] { UserElementsBag::readMultiStateElements(view); }), c.code);
   }
 }
 
@@ -91,10 +119,10 @@ TEST(UserElementsBag, AHugeCountStopsAtTheIndexLimit) {
   EXPECT_THROW(view.setMultiStateElements(lights), vexacpp::FailException) << "entry 4095 cannot be written";
   lights.pop_back();
   view.setMultiStateElements(lights);
-  EXPECT_EQ(view.getMultiStateElements(), lights);
+  EXPECT_EQ(readBack(view), lights);
   // A count far beyond what can be read gives E_FAIL at entry 4095, without sizing a list by it.
   bag->SetInt32(tags::kMultiStateCount, -1);
-  EXPECT_EQ(codeOf([&] { view.getMultiStateElements(); }), E_FAIL);
+  EXPECT_EQ(codeOf([&] { UserElementsBag::readMultiStateElements(view); }), E_FAIL);
 }
 
 TEST(UserElementsBag, FixedTagKindsAreKept) {

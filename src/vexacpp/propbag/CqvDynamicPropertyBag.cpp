@@ -60,7 +60,9 @@ CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() { return 
 // families side by side (names and values): the entries after the last two found are tried
 // before a search.
 const CqvPropertyValue* CqvDynamicPropertyBag::find(ULONG tag) const {
-  const Values& all = values();
+  const Values* shared = values_.get();
+  if (shared == nullptr) return nullptr;
+  const Values& all = *shared;
   for (size_t& last : lastFound_) {
     const size_t next = last + 1;
     if (next < all.size() && all[next].first == tag) {
@@ -252,7 +254,15 @@ HRESULT CqvDynamicPropertyBag::Reader::getUtf8String(ULONG tag, std::string& tex
   const zq::vul::WideText* stored = nullptr;
   if (const HRESULT result = bag_.findText(tag, &stored); result != S_OK || stored == nullptr) return result;
   try {
-    text = zq::vul::WideToUtf8(stored->c_str());
+    // Plain ASCII, as element names are, is narrowed into the caller's text, whose room serves
+    // again, with no text made to move into it; any other text is converted whole.
+    for (const WCHAR* unit = stored->c_str(); *unit != 0; ++unit) {
+      if (*unit >= 0x80) {
+        text = zq::vul::WideToUtf8(stored->c_str());
+        break;
+      }
+      text.push_back(static_cast<char>(*unit));
+    }
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

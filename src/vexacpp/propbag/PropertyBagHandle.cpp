@@ -48,11 +48,12 @@ PropertyBagHandle PropertyBagHandle::cloned(CloneCall call) const {
   return PropertyBagHandle(std::move(latest));
 }
 
-// The exact type is compared, which costs far less than a cast that searches the class graph.
+// The exact type is compared, which costs far less than a cast that searches the class graph;
+// the bags that the expert hands to hosts come from recyclers, so that kind is tried first.
 const PropertyBagObject* PropertyBagHandle::ownBag() const noexcept {
   IqvSysPropertyBag4* const bag = bag_.get();
   const std::type_info& type = typeid(*bag);
-  const bool own = type == typeid(PropertyBagObject) || type == typeid(RecycledPropertyBag);
+  const bool own = type == typeid(RecycledPropertyBag) || type == typeid(PropertyBagObject);
   return own ? static_cast<const PropertyBagObject*>(bag) : nullptr;
 }
 
@@ -145,15 +146,25 @@ ULONG PropertyBagHandle::Pass::getUInt32At(ULONG baseTag, uint32_t index) const 
   return value;
 }
 
+void PropertyBagHandle::Pass::readString(ULONG tag, std::string& text) const {
+  if (!own_)
+    text = handle_.getString(tag);
+  else
+    check(own_->getUtf8String(tag, text), kLineGet);
+}
+
 std::string PropertyBagHandle::Pass::getString(ULONG tag) const {
-  if (!own_) return handle_.getString(tag);
   std::string text;
-  check(own_->getUtf8String(tag, text), kLineGet);
+  readString(tag, text);
   return text;
 }
 
 std::string PropertyBagHandle::Pass::getStringAt(ULONG baseTag, uint32_t index) const {
   return getString(indexedTag(baseTag, index, kLineGetAt));
+}
+
+void PropertyBagHandle::Pass::getStringAt(ULONG baseTag, uint32_t index, std::string& text) const {
+  readString(indexedTag(baseTag, index, kLineGetAt), text);
 }
 
 }  // namespace vexacpp

@@ -71,8 +71,12 @@ class PropertyBagHandle {
     std::string getString(ULONG tag) const;
     ULONG getUInt32At(ULONG baseTag, uint32_t index) const;
     std::string getStringAt(ULONG baseTag, uint32_t index) const;
+    // The same into `text`, whose room is used again: a list read into its entries makes no
+    // text to move into them.
+    void getStringAt(ULONG baseTag, uint32_t index, std::string& text) const;
 
    private:
+    void readString(ULONG tag, std::string& text) const;
     const PropertyBagHandle& handle_;
     std::optional<CqvDynamicPropertyBag::Reader> own_;
   };

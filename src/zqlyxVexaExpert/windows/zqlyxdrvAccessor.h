@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -102,7 +103,7 @@ class zqlyxdrvAccessor {
   bool offersValue(const std::string& name, size_t position, int32_t value) const;
 
   // Switches every user multi-state element off, then switches on the values of `requested`.
-  void setMultiStateValues(const std::vector<tElementValue>& requested);
+  void setMultiStateValues(std::span<const tElementValue> requested);
   const std::vector<tElementRecord>& elements() const { return elements_; }
   uint32_t multiStateElementCount() const { return multiStateElementCount_; }
   Gorsk::CzqCS& lock() { return lock_; }
@@ -119,11 +120,20 @@ class zqlyxdrvAccessor {
   std::vector<tElementReading> readAlone(ReadInto read);
   // Writes the value of every entry named like a user multi-state element to it. The entries are
   // the host's list (tElementValue) or the accessor's readings (tElementReading), taken as they are.
+  // One record for every write of the list: each error is thrown at once, and a warning changes
+  // no write.
   template <class Entry>
-  void writeStates(const std::vector<Entry>& values, bool switchOn);
+  void writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
+  // The same for a list in another order, apart from the usual one so that it costs that one nothing.
+  template <class Entry>
+  [[gnu::cold]] void writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
+  // Whether entry i of the list belongs to element i alone: each element named once, in order.
+  bool inElementOrder(std::span<const tElementValue> values) const;
+  bool inElementOrder(std::span<const tElementReading> readings) const;
   void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
   // Switches off the state that each user multi-state element shows now; the caller holds the lock.
-  void switchOffMultiStateElements();
+  // The reads take `status` as it comes, a new record; the writes start it anew.
+  void switchOffMultiStateElements(nZQXALT000::tStatus& status);
 
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;

@@ -21,19 +21,28 @@ void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, b
   nZQXALT000::checkStatus(&status);
 }
 
+// The usual list names each user multi-state element once, in element order (the current values,
+// or a bag that this expert handed out): with names that no two of them share, entry i then
+// belongs to element i alone.
+bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementValue> values) const {
+  bool inOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
+  for (size_t i = 0; inOrder && i < values.size(); ++i) inOrder = values[i].name == multiStateRecords_[i]->name;
+  return inOrder;
+}
+
+// Readings are made one per element in element order, so their names need no comparing.
+bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementReading> readings) const {
+  return multiStateNamesUnique_ && readings.size() == multiStateRecords_.size();
+}
+
 template <class Entry>
-void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switchOn) {
-  // One record for every write: each error is thrown at once, and a warning changes no write.
-  nZQXALT000::tStatus status;
-  // The usual list names each user multi-state element once, in element order (the current values,
-  // or a bag that this expert handed out): with names that no two of them share, entry i then
-  // belongs to element i alone.
-  bool inElementOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
-  for (size_t i = 0; inElementOrder && i < values.size(); ++i) inElementOrder = nameOf(values[i]) == multiStateRecords_[i]->name;
-  if (inElementOrder) {
-    for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
-    return;
-  }
+void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
+  if (!inElementOrder(values)) return writeStatesByName(values, switchOn, status);
+  for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
+}
+
+template <class Entry>
+void zqlyxdrvAccessor::writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
   // The entries ordered by name and, within a name, by their place in the list, so that every
   // record finds its own at once and writes them in list order.
   std::vector<uint32_t> byName(values.size());
@@ -48,17 +57,21 @@ void zqlyxdrvAccessor::writeStates(const std::vector<Entry>& values, bool switch
   }
 }
 
-void zqlyxdrvAccessor::switchOffMultiStateElements() {
-  nZQXALT000::tStatus status;
+void zqlyxdrvAccessor::switchOffMultiStateElements(nZQXALT000::tStatus& status) {
   const tLentReadings shown(shownStates_);
   readMultiStateElements(shown.get(), status);
-  writeStates(shown.get(), false);
+  status.restart();
+  writeStates(std::span<const tElementReading>(shown.get()), false, status);
 }
 
-void zqlyxdrvAccessor::setMultiStateValues(const std::vector<tElementValue>& requested) {
+void zqlyxdrvAccessor::setMultiStateValues(std::span<const tElementValue> requested) {
   Gorsk::CzqAutoLock held(lock_);
-  switchOffMultiStateElements();
-  writeStates(requested, true);
+  // One record serves the three groups of requests, each starting it anew: a record that holds
+  // success costs nothing to start again, where a new one would be laid out each time.
+  nZQXALT000::tStatus status;
+  switchOffMultiStateElements(status);
+  status.restart();
+  writeStates(requested, true, status);
 }
 
 }  // namespace zqlyxVexaExpert
