@@ -8,14 +8,10 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
                                          vexacpp::TagSet& accepted, std::string&) {
   zqlyxdrvAccessor& accessor = factory_.accessor();
   const uint32_t count = accessor.multiStateElementCount();
-  ZQComPtr<IqvSysEnumPropertyTag> modified;
-  bag.get()->EnumModifiedTags(modified.put());
-  if (!modified) return;
   // The list decides alike for every modified tag, so it is read and judged once, at the first
   // modified tag: a failure to read it ends the operation there, as it would at any tag.
   bool judged = false, valuesValid = true, countMatches = false;
-  ULONG tag = 0;
-  while (modified->Next(1, &tag, nullptr) == S_OK) {
+  auto judge = [&](ULONG tag) {
     if (!judged) {
       tListRoom room;
       const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, &room);
@@ -31,7 +27,23 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
                         : tag == tags::kMultiStateCount                                     ? countMatches
                                                                                             : false;
     if (accept) vexacpp::insertTag(accepted, tag);
+  };
+  // At most the N value tags and the count tag are accepted: room for them is taken once there is
+  // a modified tag, rather than the set growing step by step.
+  const vexacpp::PropertyBagHandle::Pass pass(bag);
+  if (const vexacpp::TagSet* modified = pass.ownModifiedTags()) {
+    // A bag of this plug-in's own is walked in place, under the pass's hold, without an enumerator
+    // and its copy of the tags; nobody changes them meanwhile.
+    if (!modified->empty()) accepted.reserve(count + 1);
+    for (ULONG tag : *modified) judge(tag);
+    return;
   }
+  ZQComPtr<IqvSysEnumPropertyTag> modified;
+  bag.get()->EnumModifiedTags(modified.put());
+  if (!modified) return;
+  accepted.reserve(count + 1);
+  ULONG tag = 0;
+  while (modified->Next(1, &tag, nullptr) == S_OK) judge(tag);
 }
 
 void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag, bool& flag,

@@ -7,6 +7,7 @@
 #include "DeviceSupport.h"
 #include "BagWalk.h"
 #include "HostFixture.h"
+#include "vexacpp/propbag/CqvDynamicPropertyBag.h"
 
 using namespace zqtest;
 
@@ -305,6 +306,25 @@ TEST_F(ExpertOperations, ValidateRefusesAStateTheLightLacks) {
   }
 }
 
+// A bag of another type than the plug-in's, as a host may hand one in, holding the values of
+// `bag` with no tag modified: the expert reads it through its interface alone.
+class HostMadeBag final : public vexacpp::PropertyBagObject {};
+
+Ref<IqvSysPropertyBag4> hostMadeCopyOf(IqvSysPropertyBag4* bag) {
+  IqvSysPropertyBag4* made = new HostMadeBag();  // a count of 0, whose first reference the holder takes
+  made->AddRef();
+  Ref<IqvSysPropertyBag4> copy(made);
+  hostsupport::forEachTag(bag, [&](ULONG tag, ULONG, const hostsupport::TagValue& value) {
+    if (const bool* flag = std::get_if<bool>(&value)) copy->SetBool(tag, *flag ? TRUE : FALSE);
+    if (const LONG* number = std::get_if<LONG>(&value)) copy->SetInt32(tag, *number);
+    if (const ULONG* number = std::get_if<ULONG>(&value)) copy->SetUInt32(tag, *number);
+    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value)) copy->SetString(tag, text->c_str());
+  });
+  copy->ClearModifiedTags();
+  return copy;
+}
+
+// The plug-in's own bag is walked in place and a host's through its enumerator: both accept alike.
 TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
   loadMachine(machineOf({chassisDevice({light("A", {1}), light("B")})}));
   auto expert = newExpert();
@@ -316,28 +336,32 @@ TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
     while (tags.get() != nullptr && tags->Next(1, &tag, nullptr) == S_OK) list.push_back(tag);
     return std::make_pair(result, list);
   };
-  auto bag = bagOf(expert.get());
-  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_FALSE, std::vector<ULONG>{})) << "nothing modified";
-  bag->SetUInt32(0x107D000, 2);
-  bag->SetUInt32(0x107D001, 0);
-  bag->SetUInt32(0x107D002, 1);
-  bag->SetInt32(0x107B000, 2);
-  bag->SetString(0x107C000, u"A");
-  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
-  bag->SetUInt32(0x107D001, 3);  // an invalid value refuses every value tag
-  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
-  bag->SetString(0x107C001, u"Nobody");
-  bag->SetUInt32(0x107D001, 1);
-  EXPECT_EQ(accepted(bag.get()), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
-  bag->RemoveTag(0x107B000);
-  bag->MarkTagModified(0x107D000);
-  EXPECT_EQ(accepted(bag.get()).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
+  auto own = bagOf(expert.get());
+  const auto hostMade = hostMadeCopyOf(own.get());
+  for (IqvSysPropertyBag4* bag : {own.get(), hostMade.get()}) {
+    SCOPED_TRACE(bag == own.get() ? "own bag" : "host-made bag");
+    EXPECT_EQ(accepted(bag), std::make_pair(S_FALSE, std::vector<ULONG>{})) << "nothing modified";
+    bag->SetUInt32(0x107D000, 2);
+    bag->SetUInt32(0x107D001, 0);
+    bag->SetUInt32(0x107D002, 1);
+    bag->SetInt32(0x107B000, 2);
+    bag->SetString(0x107C000, u"A");
+    EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
+    bag->SetUInt32(0x107D001, 3);  // an invalid value refuses every value tag
+    EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+    bag->SetString(0x107C001, u"Nobody");
+    bag->SetUInt32(0x107D001, 1);
+    EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
+    bag->RemoveTag(0x107B000);
+    bag->MarkTagModified(0x107D000);
+    EXPECT_EQ(accepted(bag).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
+  }
 
   Ref<IqvSysEnumPropertyTag> tags;
   EXPECT_EQ(expert->ValidateProperties(u"UserElements", nullptr, tags.put(), nullptr), E_POINTER);
   BOOL flag = FALSE;
   EXPECT_EQ(expert->ApplyProperties(u"UserElements", nullptr, &flag), E_UNEXPECTED);
-  EXPECT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), nullptr), E_POINTER);
+  EXPECT_EQ(expert->ApplyProperties(u"UserElements", own.get(), nullptr), E_POINTER);
 }
 
 TEST_F(ExpertOperations, DriverFaultsReachTheHostAsHResults) {

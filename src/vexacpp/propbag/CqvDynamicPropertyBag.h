@@ -73,6 +73,8 @@ class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThrea
     HRESULT getInt32(ULONG tag, LONG* value) const;
     HRESULT getUInt32(ULONG tag, ULONG* value) const;
     HRESULT getUtf8String(ULONG tag, std::string& text) const;
+    // The modified tags, ascending, as they stand while the reader holds the bag.
+    const TagSet& modifiedTags() const { return bag_.modifiedTags_; }
 
    private:
     const CqvDynamicPropertyBag& bag_;

@@ -74,6 +74,9 @@ class PropertyBagHandle {
     // The same into `text`, whose room is used again: a list read into its entries makes no
     // text to move into them.
     void getStringAt(ULONG baseTag, uint32_t index, std::string& text) const;
+    // The modified tags of a bag of this plug-in, ascending, valid while the pass lasts; null for a
+    // bag that a host made, whose tags come from its enumerator.
+    const TagSet* ownModifiedTags() const { return own_ ? &own_->modifiedTags() : nullptr; }
 
    private:
     void readString(ULONG tag, std::string& text) const;
