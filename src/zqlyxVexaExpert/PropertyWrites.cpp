@@ -14,7 +14,7 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   auto judge = [&](ULONG tag) {
     if (!judged) {
       tListRoom room;
-      const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(bag, &room);
+      const std::pmr::vector<tElementValue> list = UserElementsBag::getMultiStateElements(bag, &room);
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
@@ -50,7 +50,7 @@ void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::Propert
                                       std::string&) {
   flag = false;
   tListRoom room;
-  factory_.accessor().setMultiStateValues(UserElementsBag::readMultiStateElements(bag, &room));
+  factory_.accessor().setMultiStateValues(UserElementsBag::getMultiStateElements(bag, &room));
 }
 
 }  // namespace zqlyxVexaExpert

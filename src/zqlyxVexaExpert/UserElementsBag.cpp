@@ -42,7 +42,7 @@ void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elemen
   writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
 }
 
-std::pmr::vector<tElementValue> UserElementsBag::readMultiStateElements(const vexacpp::PropertyBagHandle& bag,
+std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(const vexacpp::PropertyBagHandle& bag,
                                                                        std::pmr::memory_resource* room) {
   const Pass pass(bag);
   const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));

@@ -73,7 +73,7 @@ class UserElementsBag : public virtual vexacpp::PropertyBagHandle {
   // Reads the multi-state list back from any handle, which stays as it is (no view is made of
   // it), into memory of `room`: the count as Int32, then names and UInt32 values; every missing
   // or wrongly typed tag raises the bag's HRESULT, entry 4095 raises FailException.
-  static std::pmr::vector<tElementValue> readMultiStateElements(
+  static std::pmr::vector<tElementValue> getMultiStateElements(
       const vexacpp::PropertyBagHandle& bag, std::pmr::memory_resource* room = std::pmr::get_default_resource());
 };
 

@@ -19,7 +19,7 @@ UserElementsBag newUserElementsBag(ZQComPtr<IqvSysPropertyBag4>& bag) {
 
 // The multi-state list read back, as a plain list to compare.
 std::vector<tElementValue> readBack(const UserElementsBag& view) {
-  const std::pmr::vector<tElementValue> list = UserElementsBag::readMultiStateElements(view);
+  const std::pmr::vector<tElementValue> list = UserElementsBag::getMultiStateElements(view);
   return {list.begin(), list.end()};
 }
 
@@ -66,12 +66,12 @@ TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
     view.setMultiStateElements(lights);
     tListRoom room;
     {
-      const std::pmr::vector<tElementValue> first = UserElementsBag::readMultiStateElements(view, &room);
-      const std::pmr::vector<tElementValue> second = UserElementsBag::readMultiStateElements(view, &room);
+      const std::pmr::vector<tElementValue> first = UserElementsBag::getMultiStateElements(view, &room);
+      const std::pmr::vector<tElementValue> second = UserElementsBag::getMultiStateElements(view, &room);
       EXPECT_EQ(plain(first), lights);
       EXPECT_EQ(plain(second), lights);
     }
-    EXPECT_EQ(plain(UserElementsBag::readMultiStateElements(view, &room)), lights);
+    EXPECT_EQ(plain(UserElementsBag::getMultiStateElements(view, &room)), lights);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(UserElementsBag, EmptyListsWriteOnlyTheirCounts) {
   view.setMultiStateElements({});
   view.setBinaryElements({});
   EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{tags::kMultiStateCount, tags::kBinaryCount}));
-  EXPECT_TRUE(UserElementsBag::readMultiStateElements(view).empty());
+  EXPECT_TRUE(UserElementsBag::getMultiStateElements(view).empty());
 }
 
 TEST(UserElementsBag, ReadingBackFailsWithTheBagsHResult) {
@@ -107,7 +107,7 @@ TEST(UserElementsBag, ReadingBackFailsWithTheBagsHResult) {
     ZQComPtr<IqvSysPropertyBag4> bag;
     UserElementsBag view = newUserElementsBag(bag);
     c.prepare(bag.get());
-    EXPECT_EQ(codeOf([&] { UserElementsBag::readMultiStateElements(view); }), c.code);
+    EXPECT_EQ(codeOf([&] { UserElementsBag::getMultiStateElements(view); }), c.code);
   }
 }
 
@@ -122,7 +122,7 @@ TEST(UserElementsBag, AHugeCountStopsAtTheIndexLimit) {
   EXPECT_EQ(readBack(view), lights);
   // A count far beyond what can be read gives E_FAIL at entry 4095, without sizing a list by it.
   bag->SetInt32(tags::kMultiStateCount, -1);
-  EXPECT_EQ(codeOf([&] { UserElementsBag::readMultiStateElements(view); }), E_FAIL);
+  EXPECT_EQ(codeOf([&] { UserElementsBag::getMultiStateElements(view); }), E_FAIL);
 }
 
 TEST(UserElementsBag, FixedTagKindsAreKept) {
