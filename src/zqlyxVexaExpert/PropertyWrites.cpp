@@ -13,6 +13,9 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   bool judged = false, valuesValid = true, countMatches = false;
   auto judge = [&](ULONG tag) {
     if (!judged) {
+      // At most the N value tags and the count tag are accepted: room for them at once, rather
+      // than the set growing step by step.
+      accepted.reserve(count + 1);
       tListRoom room;
       const std::pmr::vector<tElementValue> list = UserElementsBag::getMultiStateElements(bag, &room);
       // A value is accepted only where the light has its state: an apply would otherwise write
@@ -28,20 +31,16 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
                                                                                             : false;
     if (accept) vexacpp::insertTag(accepted, tag);
   };
-  // At most the N value tags and the count tag are accepted: room for them is taken once there is
-  // a modified tag, rather than the set growing step by step.
   const vexacpp::PropertyBagHandle::Pass pass(bag);
   if (const vexacpp::TagSet* modified = pass.ownModifiedTags()) {
     // A bag of this plug-in's own is walked in place, under the pass's hold, without an enumerator
     // and its copy of the tags; nobody changes them meanwhile.
-    if (!modified->empty()) accepted.reserve(count + 1);
     for (ULONG tag : *modified) judge(tag);
     return;
   }
   ZQComPtr<IqvSysEnumPropertyTag> modified;
   bag.get()->EnumModifiedTags(modified.put());
   if (!modified) return;
-  accepted.reserve(count + 1);
   ULONG tag = 0;
   while (modified->Next(1, &tag, nullptr) == S_OK) judge(tag);
 }
