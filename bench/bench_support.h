@@ -38,14 +38,24 @@ struct Request {
 inline json chassisDescription(int lights) {
   json elements = json::array();
   for (int i = 0; i < lights; ++i)
-    elements.push_back({{"name", "L" + std::to_string(i)}, {"kind", 2}, {"user", true}, {"states", {"off", "green", "yellow"}}, {"active", json::array({1})}});
+    elements.push_back({{"name", "L" + std::to_string(i)},
+                        {"kind", 2},
+                        {"user", true},
+                        {"states", {"off", "green", "yellow"}},
+                        {"active", json::array({1})}});
   for (int i = 0; i < lights; ++i)
-    elements.push_back({{"name", "S" + std::to_string(i)}, {"kind", 1}, {"user", true}, {"states", {"on"}}, {"active", json::array()}});
-  return {{"devices", json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
-                                    {"registry", {{"BusProperties", {{"busType", 7}}}}},
-                                    {"interfaces", json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
-                                                                {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
-                                    {"chassis", {{"elements", elements}}}}})}};
+    elements.push_back({{"name", "S" + std::to_string(i)},
+                        {"kind", 1},
+                        {"user", true},
+                        {"states", {"on"}},
+                        {"active", json::array()}});
+  return {{"devices",
+           json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
+                         {"registry", {{"BusProperties", {{"busType", 7}}}}},
+                         {"interfaces",
+                          json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
+                                       {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
+                         {"chassis", {{"elements", elements}}}}})}};
 }
 
 // Makes the chassis of `lights` lights the one that the expert meets. False where that chassis
@@ -97,7 +107,8 @@ class HostedExpert {
   HostedExpert() {
     void* object = nullptr;
     if (FAILED(loadPlugin()(&object))) throw std::runtime_error("createZqlyxVexaExpert failed");
-    static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put()));
+    static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2,
+                                                   reinterpret_cast<void**>(expert.put()));
     static_cast<IUnknown*>(object)->Release();
     if (FAILED(expert->Initialize())) throw std::runtime_error("Initialize failed");
   }
@@ -144,15 +155,17 @@ class DriverFloor {
   void replay() {
     uint8_t response[16];
     for (Request& request : requests_)
-      send(request.element ? element_ : enumerator_, request.code, request.input.data(), static_cast<DWORD>(request.input.size()),
-           response, responseSize(request.element, request.code));
+      send(request.element ? element_ : enumerator_, request.code, request.input.data(),
+           static_cast<DWORD>(request.input.size()), response,
+           responseSize(request.element, request.code));
   }
 
   // One getElementState request, as a refresh sends it.
   uint32_t getElementState(uint32_t element, uint32_t state) {
     uint32_t request[3] = {element, state, 0};
     uint32_t response[2] = {};
-    send(element_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_STATE), request, sizeof request, response, sizeof response);
+    send(element_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_STATE), request, sizeof request,
+         response, sizeof response);
     return response[0];
   }
 
@@ -160,13 +173,15 @@ class DriverFloor {
   uint32_t elementCount() {
     int32_t request = 0;
     uint32_t response[2] = {};
-    const bool answered = send(enumerator_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_COUNT), &request, sizeof request, response, sizeof response);
+    const bool answered = send(enumerator_, ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_COUNT),
+                               &request, sizeof request, response, sizeof response);
     return answered && response[1] == 0 ? response[0] : 0;
   }
 
  private:
   static HANDLE open(GUID interfaceClass) {
-    HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, 0, &data);
@@ -174,15 +189,18 @@ class DriverFloor {
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
     detail->cbSize = sizeof *detail;
     SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr);
-    HANDLE handle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     SetupDiDestroyDeviceInfoList(set);
     return handle;
   }
 
-  static bool send(HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize) {
+  static bool send(HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output,
+                   DWORD outputSize) {
     DWORD count = 0;
     OVERLAPPED overlapped{};
-    return DeviceIoControl(handle, code, input, inputSize, output, outputSize, &count, &overlapped) != FALSE;
+    return DeviceIoControl(handle, code, input, inputSize, output, outputSize, &count,
+                           &overlapped) != FALSE;
   }
 
   HANDLE element_, enumerator_;

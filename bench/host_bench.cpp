@@ -39,13 +39,15 @@ void BM_GetPropertyBag(benchmark::State& state) {
     host.expert->GetPropertyBag(kItem, bag.put());
     benchmark::DoNotOptimize(bag.get());
   }
-  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_element"] = benchmark::Counter(
+      2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetPropertyBag)->Apply(chassisSizes)->Unit(benchmark::kMicrosecond);
 
 // Nanoseconds per iteration of the loop that just ran.
 double nanosecondsPerIteration(const benchmark::State& state, Clock::time_point start) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+         static_cast<double>(state.iterations());
 }
 
 // Times `operation` against its floor: the requests that it sends, recorded once, are replayed
@@ -84,9 +86,13 @@ void BM_RefreshPropertyBag(benchmark::State& state) {
     host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
   };
   againstFloor(state, refresh);
-  state.counters["per_element"] = benchmark::Counter(2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_element"] = benchmark::Counter(
+      2.0 * lights, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RefreshPropertyBag)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshPropertyBag)
+    ->Apply(chassisSizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A host bag of the item with lights [0, changed) set to `value`.
 Ref<IqvSysPropertyBag4> changedBag(HostedExpert& host, int changed, ULONG value) {
@@ -104,7 +110,8 @@ void applyBenchmark(benchmark::State& state, int changed) {
   const int lights = static_cast<int>(state.range(0));
   if (!chassisFor(state, lights)) return;
   HostedExpert host;
-  Ref<IqvSysPropertyBag4> yellow = changedBag(host, changed, 2), green = changedBag(host, changed, 1);
+  Ref<IqvSysPropertyBag4> yellow = changedBag(host, changed, 2),
+                          green = changedBag(host, changed, 1);
   BOOL flag = FALSE;
   auto applyBoth = [&] {
     host.expert->ApplyProperties(kItem, yellow.get(), &flag);
@@ -116,7 +123,9 @@ void applyBenchmark(benchmark::State& state, int changed) {
 void BM_ApplyOneLight(benchmark::State& state) { applyBenchmark(state, 1); }
 BENCHMARK(BM_ApplyOneLight)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_ApplyAllLights(benchmark::State& state) { applyBenchmark(state, static_cast<int>(state.range(0))); }
+void BM_ApplyAllLights(benchmark::State& state) {
+  applyBenchmark(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_ApplyAllLights)->Apply(chassisSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Validation of a bag whose every light is modified, per modified tag.
@@ -151,7 +160,8 @@ void BM_BagClone(benchmark::State& state) {
   hostsupport::forEachTag(latest.get(), [&](ULONG tag, ULONG, const hostsupport::TagValue& value) {
     std::visit(
         [&](const auto& held) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) values.emplace(tag, held);
+          if constexpr (!std::is_same_v<std::decay_t<decltype(held)>, std::monostate>)
+            values.emplace(tag, held);
         },
         value);
   });
@@ -248,7 +258,8 @@ void BM_RefreshToSink(benchmark::State& state) {
     const auto returned = Clock::now().time_since_epoch().count();
     while (sink.count.load(std::memory_order_acquire) == before) std::this_thread::yield();
     const auto delivered = sink.notifiedAt.load(std::memory_order_acquire);
-    state.SetIterationTime(std::max<double>(0, static_cast<double>(delivered - returned)) * Clock::period::num / Clock::period::den);
+    state.SetIterationTime(std::max<double>(0, static_cast<double>(delivered - returned)) *
+                           Clock::period::num / Clock::period::den);
   }
   plugPlay->SetSink(nullptr);
 }

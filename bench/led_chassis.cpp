@@ -36,7 +36,8 @@ class LedFolder {
       }
     if (root_.empty()) throw std::runtime_error("no folder for the LEDs");
     for (int i = 0; i < lights; ++i) {
-      lights_.push_back({add("bench:green:l" + std::to_string(i), "255\n", "255\n"), add("bench:yellow:l" + std::to_string(i), "0\n", "255\n")});
+      lights_.push_back({add("bench:green:l" + std::to_string(i), "255\n", "255\n"),
+                         add("bench:yellow:l" + std::to_string(i), "0\n", "255\n")});
       switches_.push_back(add("bench::s" + std::to_string(i), "0\n", "1\n"));
     }
   }
@@ -75,9 +76,12 @@ struct IoCalls {
     std::ifstream io("/proc/self/io");
     IoCalls calls;
     for (std::string key; io >> key;) {
-      if (key == "syscr:") io >> calls.reads;
-      else if (key == "syscw:") io >> calls.writes;
-      else io.ignore(256, '\n');
+      if (key == "syscr:")
+        io >> calls.reads;
+      else if (key == "syscw:")
+        io >> calls.writes;
+      else
+        io.ignore(256, '\n');
     }
     return calls;
   }
@@ -107,7 +111,8 @@ struct Floor {
 // Times `operation` against each floor, each run after every run of it so that all meet the same
 // LEDs, with the read and write calls that one run of each makes.
 template <class Operation>
-void againstSysfsFloors(benchmark::State& state, Operation operation, const std::vector<Floor>& floors) {
+void againstSysfsFloors(benchmark::State& state, Operation operation,
+                        const std::vector<Floor>& floors) {
   auto calls = [](const auto& work) {
     const IoCalls before = IoCalls::now();
     work();
@@ -139,7 +144,8 @@ void againstSysfsFloors(benchmark::State& state, Operation operation, const std:
     }
   }
   for (size_t i = 0; i < floors.size(); ++i) {
-    state.counters[std::string(floors[i].name) + "_us"] = floorNs[i] / static_cast<double>(state.iterations()) / 1000;
+    state.counters[std::string(floors[i].name) + "_us"] =
+        floorNs[i] / static_cast<double>(state.iterations()) / 1000;
     state.counters[std::string("vs_") + floors[i].name] = operationNs / floorNs[i];
   }
 }
@@ -157,19 +163,19 @@ void BM_LedRefresh(benchmark::State& state) {
   HostedExpert host;
   const ULONG tag = 0x107B000;
   // The floor reads every LED's brightness once: what a program that reads the lights itself does.
-  againstSysfsFloors(
-      state,
-      [&] {
-        Ref<IqvSysPropertyBag> bag;
-        host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
-      },
-      {{"floor", [&] {
-          for (const LedFolder::Light& light : leds.lights()) {
-            benchmark::DoNotOptimize(readBrightness(light.green));
-            benchmark::DoNotOptimize(readBrightness(light.yellow));
-          }
-          for (const std::string& file : leds.switches()) benchmark::DoNotOptimize(readBrightness(file));
-        }}});
+  againstSysfsFloors(state,
+                     [&] {
+                       Ref<IqvSysPropertyBag> bag;
+                       host.expert->RefreshPropertyBag(kItem, 1, &tag, FALSE, bag.put());
+                     },
+                     {{"floor", [&] {
+                         for (const LedFolder::Light& light : leds.lights()) {
+                           benchmark::DoNotOptimize(readBrightness(light.green));
+                           benchmark::DoNotOptimize(readBrightness(light.yellow));
+                         }
+                         for (const std::string& file : leds.switches())
+                           benchmark::DoNotOptimize(readBrightness(file));
+                       }}});
 }
 BENCHMARK(BM_LedRefresh)->Arg(2)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -202,7 +208,8 @@ void BM_LedApply(benchmark::State& state) {
       if (!wasGreen) benchmark::DoNotOptimize(readBrightness(light.yellow));
     }
     for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.*dark, "0\n");
-    for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.*dark, "0\n"), writeBrightness(light.*lit, "255\n");
+    for (const LedFolder::Light& light : leds.lights())
+      writeBrightness(light.*dark, "0\n"), writeBrightness(light.*lit, "255\n");
   };
   againstSysfsFloors(
       state,
@@ -210,9 +217,12 @@ void BM_LedApply(benchmark::State& state) {
         host.expert->ApplyProperties(kItem, yellow.get(), &flag);
         host.expert->ApplyProperties(kItem, green.get(), &flag);
       },
-      {{"floor", [&] {
-          for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.green, "0\n"), writeBrightness(light.yellow, "255\n");
-          for (const LedFolder::Light& light : leds.lights()) writeBrightness(light.yellow, "0\n"), writeBrightness(light.green, "255\n");
+      {{"floor",
+        [&] {
+          for (const LedFolder::Light& light : leds.lights())
+            writeBrightness(light.green, "0\n"), writeBrightness(light.yellow, "255\n");
+          for (const LedFolder::Light& light : leds.lights())
+            writeBrightness(light.yellow, "0\n"), writeBrightness(light.green, "255\n");
         }},
        {"same", [&] {
           apply(&LedFolder::Light::yellow, &LedFolder::Light::green, true);

@@ -47,7 +47,10 @@ void BM_ExpertHeapPerElement(benchmark::State& state) {
   state.counters["heap_bytes_per_element"] = expertPerElement;
   state.counters["cache_bytes_per_element"] = cachePerElement;
 }
-BENCHMARK(BM_ExpertHeapPerElement)->Apply(chassisSizes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpertHeapPerElement)
+    ->Apply(chassisSizes)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // One request to the simulated machine with its request log on, beside BM_DriverRequest (off).
 void BM_DriverRequestLogged(benchmark::State& state) {
@@ -61,7 +64,9 @@ void BM_DriverRequestLogged(benchmark::State& state) {
 BENCHMARK(BM_DriverRequestLogged);
 
 // The threads of BM_GetPropertyBagThreads with ids as Windows gives them: large, in no order.
-void BM_GetPropertyBagThreadsScatteredIds(benchmark::State& state) { getPropertyBagOnThreads(state); }
+void BM_GetPropertyBagThreadsScatteredIds(benchmark::State& state) {
+  getPropertyBagOnThreads(state);
+}
 BENCHMARK(BM_GetPropertyBagThreadsScatteredIds)
     ->Apply(onThreads)
     ->Setup([](const benchmark::State&) { zqsim_set_scattered_thread_ids(1); })

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   server.set_keep_alive_timeout(5);
   server.set_keep_alive_max_count(1000);
   server.set_tcp_nodelay(true);
-  server.Get(".*", [&body](const httplib::Request&, httplib::Response& response) { response.set_content(body, "application/json"); });
+  server.Get(".*", [&body](const httplib::Request&, httplib::Response& response) {
+    response.set_content(body, "application/json");
+  });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port < 0) return 1;
   std::cout << "listening on " << port << std::endl;

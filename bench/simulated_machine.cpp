@@ -49,7 +49,8 @@ std::vector<Request> stopRecording() {
   for (const json& request : logged) {
     Request copy{request["interface"] == "element", request["code"].get<DWORD>(), {}};
     const std::string hex = request["input"];
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) copy.input.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      copy.input.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     requests.push_back(std::move(copy));
   }
   return requests;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string value = std::string(text.substr(split).c_str());
   ErrorRecord record;
   if (!record.reallocate(&record, 4)) return 0;
-  json::appendElaboration(record, value.c_str(), static_cast<int32_t>(size), key.empty() ? nullptr : key.c_str());
+  json::appendElaboration(record, value.c_str(), static_cast<int32_t>(size),
+                          key.empty() ? nullptr : key.c_str());
   json::JsonCursor cursor = json::JsonCursor::atRootOf(record);
   cursor.appendString(key.c_str(), value.c_str());
   if (json::validateObject(record.text) == nullptr) std::abort();

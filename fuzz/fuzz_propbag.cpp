@@ -25,7 +25,8 @@ void require(bool condition) {
 template <class T>
 HRESULT expectedSet(Model& model, ULONG tag, const Value& value) {
   auto found = model.values.find(tag);
-  if (found != model.values.end() && !std::holds_alternative<T>(found->second)) return QV_E_WRONG_KIND;
+  if (found != model.values.end() && !std::holds_alternative<T>(found->second))
+    return QV_E_WRONG_KIND;
   model.values[tag] = value;
   model.modified.insert(tag);
   return S_OK;
@@ -55,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(bag->SetBool(tag, argument) == expectedSet<bool>(model, tag, argument != 0));
         break;
       case 1:
-        require(bag->SetInt32(tag, -argument) == expectedSet<LONG>(model, tag, static_cast<LONG>(-argument)));
+        require(bag->SetInt32(tag, -argument) ==
+                expectedSet<LONG>(model, tag, static_cast<LONG>(-argument)));
         break;
       case 2:
-        require(bag->SetUInt32(tag, argument) == expectedSet<ULONG>(model, tag, static_cast<ULONG>(argument)));
+        require(bag->SetUInt32(tag, argument) ==
+                expectedSet<ULONG>(model, tag, static_cast<ULONG>(argument)));
         break;
       case 3: {
         const std::u16string text(argument % 5, static_cast<char16_t>(u'a' + argument % 26));
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BSTR value = nullptr;
         const HRESULT result = bag->GetString(tag, &value);
         require(result == expectedGet<std::u16string>(model, tag));
-        if (result == S_OK) require(std::u16string(value) == std::get<std::u16string>(model.values[tag]));
+        if (result == S_OK)
+          require(std::u16string(value) == std::get<std::u16string>(model.values[tag]));
         SysFreeString(value);
         break;
       }
@@ -94,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool present = model.values.count(tag) != 0;
         const bool marked = model.modified.erase(tag) != 0;
         BOOL any = 2;
-        require(bag->ClearModifiedTag(tag, &any) == (!present ? QV_E_NO_SUCH_TAG : marked ? S_OK : S_FALSE));
+        require(bag->ClearModifiedTag(tag, &any) == (!present ? QV_E_NO_SUCH_TAG
+                                                     : marked ? S_OK
+                                                              : S_FALSE));
         require(any == (model.modified.empty() ? FALSE : TRUE));
         break;
       }

@@ -22,7 +22,8 @@ struct Files {
     std::system(("mkdir -p " + folder).c_str());
     description = folder + "/machine.json";
     state = folder + "/state.json";
-    std::ofstream(description) << R"({"devices":[{"instanceId":"ROOT\\ZQLYXDRV\\0000","chassis":{"elements":[
+    std::ofstream(description)
+        << R"({"devices":[{"instanceId":"ROOT\\ZQLYXDRV\\0000","chassis":{"elements":[
       {"name":"A","kind":2,"user":true,"states":["off","green","yellow"],"active":[1]},
       {"name":"B","kind":2,"user":true,"states":["off","green","yellow"],"active":[]},
       {"name":"C","kind":1,"user":true,"states":["on"],"active":[]}]}}]})";

@@ -23,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A colour that is none of the three is taken as unknown, for `set` to refuse.
     for (const zqhost::Assignment& assignment : options.assignments) {
       if (assignment.light.empty() || assignment.colour > zqhost::kUnknownColour) std::abort();
-      if ((assignment.colour == zqhost::kUnknownColour) != (assignment.asked != "off" && assignment.asked != "green" &&
-                                                             assignment.asked != "yellow"))
+      if ((assignment.colour == zqhost::kUnknownColour) !=
+          (assignment.asked != "off" && assignment.asked != "green" &&
+           assignment.asked != "yellow"))
         std::abort();
     }
-    if (zqhost::shownName(std::string(reinterpret_cast<const char*>(data), size)).size() > 70) std::abort();
-  } catch (const zqhost::UsageError&) {
-  }
+    if (zqhost::shownName(std::string(reinterpret_cast<const char*>(data), size)).size() > 70)
+      std::abort();
+  } catch (const zqhost::UsageError&) {}
   return 0;
 }

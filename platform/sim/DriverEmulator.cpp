@@ -51,12 +51,16 @@ constexpr MethodShape elementMethod(uint32_t slot, bool hasElement, bool hasStat
 }
 
 constexpr MethodShape kEnumeratorMethods[ZQLYXDRV_ENUMERATOR_METHODS] = {
-    enumeratorMethod(ZQLYXDRV_GET_ELEMENT_COUNT, false), enumeratorMethod(ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE, true),
+    enumeratorMethod(ZQLYXDRV_GET_ELEMENT_COUNT, false),
+    enumeratorMethod(ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE, true),
     enumeratorMethod(ZQLYXDRV_GET_ELEMENT_DESCRIPTION, true)};
 constexpr MethodShape kElementMethods[ZQLYXDRV_ELEMENT_METHODS] = {
-    elementMethod(ZQLYXDRV_GET_ELEMENT_STATE, true, true), elementMethod(ZQLYXDRV_SET_ELEMENT_STATE, true, true),
-    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_2, true, true), elementMethod(ZQLYXDRV_ELEMENT_OPERATION_3, false, false),
-    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_4, true, false),  elementMethod(ZQLYXDRV_ELEMENT_OPERATION_5, true, false)};
+    elementMethod(ZQLYXDRV_GET_ELEMENT_STATE, true, true),
+    elementMethod(ZQLYXDRV_SET_ELEMENT_STATE, true, true),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_2, true, true),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_3, false, false),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_4, true, false),
+    elementMethod(ZQLYXDRV_ELEMENT_OPERATION_5, true, false)};
 
 uint32_t readU32(const void* bytes, size_t offset) {
   uint32_t value;
@@ -70,8 +74,12 @@ uint64_t readU64(const void* bytes, size_t offset) {
   return value;
 }
 
-void writeU32(void* bytes, size_t offset, uint32_t value) { std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 4); }
-void writeU64(void* bytes, size_t offset, uint64_t value) { std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 8); }
+void writeU32(void* bytes, size_t offset, uint32_t value) {
+  std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 4);
+}
+void writeU64(void* bytes, size_t offset, uint64_t value) {
+  std::memcpy(static_cast<uint8_t*>(bytes) + offset, &value, 8);
+}
 
 std::string hexOf(const void* bytes, DWORD size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -89,14 +97,19 @@ ControlResult failure(DWORD error) { return ControlResult{.error = error}; }
 
 // Whether a request of this code and input size is one of the interface's methods.
 bool isMethodOf(DriverInterface interface, DWORD code, DWORD inputSize) {
-  const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
-  const uint32_t methodCount = interface == DriverInterface::Enumerator ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
-  return code >= kDriverCodeBase && (code - kDriverCodeBase) % 4 == 0 && (code - kDriverCodeBase) / 4 < methodCount &&
+  const MethodShape* methods =
+      interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator
+                                   ? ZQLYXDRV_ENUMERATOR_METHODS
+                                   : ZQLYXDRV_ELEMENT_METHODS;
+  return code >= kDriverCodeBase && (code - kDriverCodeBase) % 4 == 0 &&
+         (code - kDriverCodeBase) / 4 < methodCount &&
          methods[(code - kDriverCodeBase) / 4].requestSize == inputSize;
 }
 
 // The first fault that matches all of its keys, counting down its remaining times.
-const Fault* matchFault(Device& device, DriverInterface interface, uint32_t method, const MethodShape& shape, const void* input) {
+const Fault* matchFault(Device& device, DriverInterface interface, uint32_t method,
+                        const MethodShape& shape, const void* input) {
   for (Fault& fault : device.faults) {
     if (fault.times && *fault.times == 0) continue;
     if (fault.interface && *fault.interface != interface) continue;
@@ -123,7 +136,11 @@ void switchState(const Element& element, std::vector<bool>& active, uint32_t sta
 class Request {
  public:
   Request(Machine& machine, int deviceIndex, const void* input, void* output)
-      : machine_(machine), device_(machine.devices[deviceIndex]), deviceIndex_(deviceIndex), input_(input), output_(output) {}
+      : machine_(machine),
+        device_(machine.devices[deviceIndex]),
+        deviceIndex_(deviceIndex),
+        input_(input),
+        output_(output) {}
 
   // The driver status of the call; fills the response's other fields.
   int32_t enumerator(uint32_t method) {
@@ -184,7 +201,8 @@ class Request {
         writeU32(output_, 0, active[state] ? 1 : 0);
         return 0;
       case ZQLYXDRV_SET_ELEMENT_STATE:
-        keep(updateStates(machine_, [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
+        keep(updateStates(machine_,
+                          [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
         return 0;
       case ZQLYXDRV_ELEMENT_OPERATION_2:
         keep(updateStates(machine_, [&] { switchState(element, active, state, !active[state]); }));
@@ -242,7 +260,8 @@ class Request {
   // each new problem.
   void keep(StateResult result) {
     if (!storage_.ok() || result.ok()) return;
-    if (result.message != machine_.stateProblem && stateProblemsPrinted()) std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
+    if (result.message != machine_.stateProblem && stateProblemsPrinted())
+      std::fprintf(stderr, "zqsim: %s\n", result.message.c_str());
     machine_.stateProblem = result.message;
     machineLog().recordStateProblem(result.message);
     storage_ = std::move(result);
@@ -257,36 +276,47 @@ class Request {
 };
 
 ControlResult startNotification(Machine& machine, const void* input, DWORD inputSize) {
-  if (inputSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  if (inputSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || input == nullptr)
+    return failure(ERROR_INVALID_PARAMETER);
   auto* cookieSlot = reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(readU64(input, 0)));
   const auto event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(readU64(input, 8)));
   if (cookieSlot == nullptr) return failure(ERROR_INVALID_PARAMETER);
   const uint64_t cookie = machine.nextCookie++;
   std::memcpy(cookieSlot, &cookie, sizeof cookie);
-  return ControlResult{.error = ERROR_IO_PENDING, .pending = true, .parksRegistration = std::pair{cookie, event}};
+  return ControlResult{
+      .error = ERROR_IO_PENDING, .pending = true, .parksRegistration = std::pair{cookie, event}};
 }
 
 ControlResult stopNotification(const void* input, DWORD inputSize) {
-  if (inputSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || input == nullptr) return failure(ERROR_INVALID_PARAMETER);
+  if (inputSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || input == nullptr)
+    return failure(ERROR_INVALID_PARAMETER);
   return ControlResult{.succeeded = true, .endsRegistration = readU64(input, 0)};
 }
 
 }  // namespace
 
-ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface, DWORD code,
-                             const void* input, DWORD inputSize, void* output, DWORD outputSize) {
+ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface,
+                             DWORD code, const void* input, DWORD inputSize, void* output,
+                             DWORD outputSize) {
   std::lock_guard lock(machine.mutex);
   Device& device = machine.devices[deviceIndex];
   if (machineLog().recordsRequests())
-    machineLog().recordRequest(RequestRecord{device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
-                                             code, hexOf(input, inputSize)});
+    machineLog().recordRequest(RequestRecord{
+        device.instanceId, interface == DriverInterface::Enumerator ? "enumerator" : "element",
+        code, hexOf(input, inputSize)});
   if (code == ZQXALT_IOCTL_START_NOTIFICATION) return startNotification(machine, input, inputSize);
   if (code == ZQXALT_IOCTL_STOP_NOTIFICATION) return stopNotification(input, inputSize);
 
-  const MethodShape* methods = interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
-  const uint32_t methodCount = interface == DriverInterface::Enumerator ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
-  const DriverInterface other = interface == DriverInterface::Enumerator ? DriverInterface::Element : DriverInterface::Enumerator;
-  if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 || (code - kDriverCodeBase) / 4 >= methodCount ||
+  const MethodShape* methods =
+      interface == DriverInterface::Enumerator ? kEnumeratorMethods : kElementMethods;
+  const uint32_t methodCount = interface == DriverInterface::Enumerator
+                                   ? ZQLYXDRV_ENUMERATOR_METHODS
+                                   : ZQLYXDRV_ELEMENT_METHODS;
+  const DriverInterface other = interface == DriverInterface::Enumerator
+                                    ? DriverInterface::Element
+                                    : DriverInterface::Enumerator;
+  if (code < kDriverCodeBase || (code - kDriverCodeBase) % 4 != 0 ||
+      (code - kDriverCodeBase) / 4 >= methodCount ||
       (!isMethodOf(interface, code, inputSize) && isMethodOf(other, code, inputSize)))
     return failure(ERROR_INVALID_FUNCTION);
   const uint32_t method = (code - kDriverCodeBase) / 4;
@@ -296,16 +326,20 @@ ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface 
 
   const Fault* fault = matchFault(device, interface, method, shape, input);
   if (fault != nullptr && (fault->pending || fault->late))
-    return ControlResult{.error = ERROR_IO_PENDING, .pending = true, .lateResponseSize = fault->late ? shape.responseSize : 0};
+    return ControlResult{.error = ERROR_IO_PENDING,
+                         .pending = true,
+                         .lateResponseSize = fault->late ? shape.responseSize : 0};
   if (fault != nullptr && fault->windowsError) return failure(*fault->windowsError);
 
   Request request(machine, deviceIndex, input, output);
-  int32_t status = interface == DriverInterface::Enumerator ? request.enumerator(method) : request.element(method);
+  int32_t status = interface == DriverInterface::Enumerator ? request.enumerator(method)
+                                                            : request.element(method);
   if (request.storageError() != ERROR_SUCCESS) return failure(request.storageError());
   if (fault != nullptr && fault->status) status = *fault->status;
   writeU32(output, shape.responseSize - 4, static_cast<uint32_t>(status));
-  return ControlResult{.succeeded = true,
-                       .bytesReturned = fault != nullptr && fault->bytes ? *fault->bytes : shape.responseSize};
+  return ControlResult{
+      .succeeded = true,
+      .bytesReturned = fault != nullptr && fault->bytes ? *fault->bytes : shape.responseSize};
 }
 
 }  // namespace zqplatform::sim

@@ -25,7 +25,8 @@ struct ControlResult {
   std::optional<uint64_t> endsRegistration = std::nullopt;
 };
 
-ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface, DWORD code,
-                             const void* input, DWORD inputSize, void* output, DWORD outputSize);
+ControlResult emulateControl(Machine& machine, int deviceIndex, DriverInterface interface,
+                             DWORD code, const void* input, DWORD inputSize, void* output,
+                             DWORD outputSize);
 
 }  // namespace zqplatform::sim

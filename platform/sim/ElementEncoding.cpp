@@ -22,7 +22,8 @@ std::u16string utf16(const std::string& text) {
       code = lead & 0x1F;
       length = 2;
     }
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += length;
     if (code >= 0x10000) {
       code -= 0x10000;
@@ -68,7 +69,8 @@ bool encodeElement(const ElementFields& fields, std::vector<uint8_t>& bytes, std
   putU32(bytes, kStateCountOffset, static_cast<uint32_t>(fields.states.size()));
   for (size_t i = 0; i < fields.states.size(); ++i) {
     if (!writeName(fields.states[i], bytes.data() + kStatesOffset + kStateBytes * i, kStateBytes)) {
-      problem = "state " + std::to_string(i) + ": the name does not fit its " + std::to_string(kStateBytes) + " bytes";
+      problem = "state " + std::to_string(i) + ": the name does not fit its " +
+                std::to_string(kStateBytes) + " bytes";
       return false;
     }
   }
@@ -99,8 +101,10 @@ void describeElement(Element& element) {
   element.name = decodeUtf16(bytes.data(), std::min(bytes.size(), kNameBytes));
   element.kind = bytes.size() >= kKindOffset + 4 ? getU32(bytes, kKindOffset) : 0;
   element.user = bytes.size() > kUserOffset && bytes[kUserOffset] != 0;
-  const uint32_t declared = bytes.size() >= kStateCountOffset + 4 ? getU32(bytes, kStateCountOffset) : 0;
-  const size_t held = bytes.size() > kStatesOffset ? (bytes.size() - kStatesOffset) / kStateBytes : 0;
+  const uint32_t declared =
+      bytes.size() >= kStateCountOffset + 4 ? getU32(bytes, kStateCountOffset) : 0;
+  const size_t held =
+      bytes.size() > kStatesOffset ? (bytes.size() - kStatesOffset) / kStateBytes : 0;
   element.stateCount = static_cast<uint32_t>(std::min<size_t>(declared, held));
 }
 

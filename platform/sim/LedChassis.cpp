@@ -21,9 +21,10 @@ std::string levelText(long long level) { return std::to_string(level) + "\n"; }
 long long nearestLevel(const std::string& file, long long level, uint32_t maximum) {
   if (level >= 0 && level <= maximum) return level;
   const long long nearest = level < 0 ? 0 : maximum;
-  const std::string note = "zqsim: " + file + " holds " + std::to_string(level) +
-                           (level < 0 ? ", below 0" : ", above max_brightness " + std::to_string(maximum)) + "; read as " +
-                           std::to_string(nearest) + "\n";
+  const std::string note =
+      "zqsim: " + file + " holds " + std::to_string(level) +
+      (level < 0 ? ", below 0" : ", above max_brightness " + std::to_string(maximum)) +
+      "; read as " + std::to_string(nearest) + "\n";
   OutputDebugStringA(note.c_str());
   return nearest;
 }
@@ -44,7 +45,9 @@ StateResult readLit(const Led& led, bool& lit) {
   return {};
 }
 
-StateResult writeLevel(const Led& led, long long level) { return writeAttribute(led.folder + "/brightness", levelText(level)); }
+StateResult writeLevel(const Led& led, long long level) {
+  return writeAttribute(led.folder + "/brightness", levelText(level));
+}
 
 // One intensity per channel, in multi_index order.
 StateResult readIntensities(const LedLight& light, std::vector<long long>& intensities) {
@@ -59,8 +62,9 @@ StateResult readIntensities(const LedLight& light, std::vector<long long>& inten
     intensities.push_back(nearestLevel(file, *value, light.led.maxBrightness));
   }
   if (intensities.size() != light.channels)
-    return {ERROR_GEN_FAILURE, file + ": holds " + std::to_string(intensities.size()) + " intensities; the LED has " +
-                                   std::to_string(light.channels) + " channels"};
+    return {ERROR_GEN_FAILURE, file + ": holds " + std::to_string(intensities.size()) +
+                                   " intensities; the LED has " + std::to_string(light.channels) +
+                                   " channels"};
   return {};
 }
 
@@ -96,7 +100,8 @@ StateResult multicolourActive(const LedLight& light, uint32_t state, bool& activ
   }
   std::vector<long long> intensities;
   if (StateResult read = readIntensities(light, intensities); !read.ok()) return read;
-  const bool green = intensities[light.greenChannel] > 0, yellow = intensities[light.yellowChannel] > 0;
+  const bool green = intensities[light.greenChannel] > 0,
+             yellow = intensities[light.yellowChannel] > 0;
   active = state == kOff ? !green && !yellow : state == kGreen ? green : yellow;
   return {};
 }
@@ -163,7 +168,9 @@ StateResult LedChassis::switchState(uint32_t element, uint32_t state, bool on) c
   return light.yellow ? switchPair(light, state, on) : switchMulticolour(light, state, on);
 }
 
-StateResult LedChassis::switchOff(uint32_t element) const { return switchState(element, kOff, element < lights.size()); }
+StateResult LedChassis::switchOff(uint32_t element) const {
+  return switchState(element, kOff, element < lights.size());
+}
 
 nlohmann::json LedChassis::statesJson() const {
   nlohmann::json result = nlohmann::json::array();

@@ -69,7 +69,8 @@ inline constexpr char kSysfsLedRoot[] = "/sys/class/leds";
 // The chassis from the "leds" object of a machine description: an explicit map of lights and
 // on/off elements, or, without one, every LED found under the root. Throws std::runtime_error
 // that names the place within `where` and the file at fault.
-std::shared_ptr<LedChassis> ledChassisFrom(const nlohmann::json& description, const std::string& where);
+std::shared_ptr<LedChassis> ledChassisFrom(const nlohmann::json& description,
+                                           const std::string& where);
 // The device of a one-line description {"leds": {...}}: a chassis device with both driver
 // interfaces whose chassis is those LEDs.
 Device ledDevice(const nlohmann::json& description, const std::string& where);

@@ -22,25 +22,30 @@ namespace {
 using nlohmann::json;
 
 struct LedError : std::runtime_error {
-  LedError(const std::string& where, const std::string& what) : std::runtime_error(where + ": " + what) {}
+  LedError(const std::string& where, const std::string& what)
+      : std::runtime_error(where + ": " + what) {}
 };
 
 std::string textAt(const json& object, const char* key, const std::string& where) {
   const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) throw LedError(where, std::string("needs \"") + key + "\", a string");
+  if (found == object.end() || !found->is_string())
+    throw LedError(where, std::string("needs \"") + key + "\", a string");
   return found->get<std::string>();
 }
 
-void expectKeys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) {
+void expectKeys(const json& object, const std::string& where,
+                std::initializer_list<const char*> allowed) {
   if (!object.is_object()) throw LedError(where, "must be an object");
   for (const auto& item : object.items())
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* key) { return item.key() == key; }))
+    if (std::none_of(allowed.begin(), allowed.end(),
+                     [&](const char* key) { return item.key() == key; }))
       throw LedError(where + "/" + item.key(), "unknown key");
 }
 
 std::string attribute(const std::string& folder, const char* name, const std::string& where) {
   std::string text;
-  if (StateResult read = readAttribute(folder + "/" + name, text); !read.ok()) throw LedError(where, read.message);
+  if (StateResult read = readAttribute(folder + "/" + name, text); !read.ok())
+    throw LedError(where, read.message);
   return text;
 }
 
@@ -52,7 +57,8 @@ Led ledNamed(const std::string& root, const std::string& name, const std::string
   const std::string text = attribute(led.folder, "max_brightness", where);
   const std::optional<long long> maximum = wholeNumber(text);
   if (!maximum || *maximum < 1 || *maximum > UINT32_MAX)
-    throw LedError(where, led.folder + "/max_brightness holds \"" + text.substr(0, 40) + "\", not a brightness of 1 or more");
+    throw LedError(where, led.folder + "/max_brightness holds \"" + text.substr(0, 40) +
+                              "\", not a brightness of 1 or more");
   led.maxBrightness = static_cast<uint32_t>(*maximum);
   return led;
 }
@@ -66,26 +72,30 @@ std::vector<std::string> words(const std::string& text) {
 
 // A multicolour light: its channels from multi_index, green and yellow among them unless the
 // map names their indices.
-LedLight multicolourLight(const std::string& name, Led led, const json* channels, const std::string& where) {
+LedLight multicolourLight(const std::string& name, Led led, const json* channels,
+                          const std::string& where) {
   const std::vector<std::string> index = words(attribute(led.folder, "multi_index", where));
   LedLight light{name, std::move(led), std::nullopt, index.size(), 0, 0};
   auto channelOf = [&](const char* colour) -> size_t {
     if (channels != nullptr && channels->contains(colour)) {
       const json& given = (*channels)[colour];
       if (!given.is_number_unsigned() || given.get<uint64_t>() >= index.size())
-        throw LedError(where + "/channels/" + colour, "must be a channel index below " + std::to_string(index.size()));
+        throw LedError(where + "/channels/" + colour,
+                       "must be a channel index below " + std::to_string(index.size()));
       return given.get<size_t>();
     }
     const auto found = std::find(index.begin(), index.end(), colour);
     if (found == index.end())
-      throw LedError(where, light.led.folder + "/multi_index has no " + colour + " channel (it lists \"" +
+      throw LedError(where, light.led.folder + "/multi_index has no " + colour +
+                                " channel (it lists \"" +
                                 attribute(light.led.folder, "multi_index", where) + "\")");
     return static_cast<size_t>(found - index.begin());
   };
   if (channels != nullptr) expectKeys(*channels, where + "/channels", {"green", "yellow"});
   light.greenChannel = channelOf("green");
   light.yellowChannel = channelOf("yellow");
-  if (light.greenChannel == light.yellowChannel) throw LedError(where + "/channels", "green and yellow need channels of their own");
+  if (light.greenChannel == light.yellowChannel)
+    throw LedError(where + "/channels", "green and yellow need channels of their own");
   return light;
 }
 
@@ -93,7 +103,8 @@ void checkName(const std::string& name, const std::string& where) {
   std::vector<uint8_t> bytes;
   std::string problem;
   if (name.empty()) throw LedError(where, "a name must not be empty");
-  if (!encodeElement(ElementFields{name, 2, true, {"off", "green", "yellow"}}, bytes, problem)) throw LedError(where, problem);
+  if (!encodeElement(ElementFields{name, 2, true, {"off", "green", "yellow"}}, bytes, problem))
+    throw LedError(where, problem);
 }
 
 void mapped(LedChassis& chassis, const json& description, const std::string& where) {
@@ -106,14 +117,18 @@ void mapped(LedChassis& chassis, const json& description, const std::string& whe
       const std::string name = textAt(entry, "name", at);
       checkName(name, at + "/name");
       if (entry.contains("multicolor")) {
-        if (entry.contains("green") || entry.contains("yellow")) throw LedError(at, "is either a multicolor LED or a green and a yellow LED");
+        if (entry.contains("green") || entry.contains("yellow"))
+          throw LedError(at, "is either a multicolor LED or a green and a yellow LED");
         const auto channels = entry.find("channels");
-        chassis.lights.push_back(multicolourLight(name, ledNamed(chassis.root, textAt(entry, "multicolor", at), at + "/multicolor"),
-                                                  channels == entry.end() ? nullptr : &*channels, at));
+        chassis.lights.push_back(multicolourLight(
+            name, ledNamed(chassis.root, textAt(entry, "multicolor", at), at + "/multicolor"),
+            channels == entry.end() ? nullptr : &*channels, at));
       } else {
-        if (entry.contains("channels")) throw LedError(at + "/channels", "belongs to a multicolor LED");
-        chassis.lights.push_back(LedLight{name, ledNamed(chassis.root, textAt(entry, "green", at), at + "/green"),
-                                          ledNamed(chassis.root, textAt(entry, "yellow", at), at + "/yellow")});
+        if (entry.contains("channels"))
+          throw LedError(at + "/channels", "belongs to a multicolor LED");
+        chassis.lights.push_back(
+            LedLight{name, ledNamed(chassis.root, textAt(entry, "green", at), at + "/green"),
+                     ledNamed(chassis.root, textAt(entry, "yellow", at), at + "/yellow")});
       }
     }
   }
@@ -124,7 +139,8 @@ void mapped(LedChassis& chassis, const json& description, const std::string& whe
       expectKeys((*switches)[i], at, {"name", "led"});
       const std::string name = textAt((*switches)[i], "name", at);
       checkName(name, at + "/name");
-      chassis.switches.push_back(LedSwitch{name, ledNamed(chassis.root, textAt((*switches)[i], "led", at), at + "/led")});
+      chassis.switches.push_back(
+          LedSwitch{name, ledNamed(chassis.root, textAt((*switches)[i], "led", at), at + "/led")});
     }
   }
 }
@@ -153,7 +169,8 @@ LedName partsOf(const std::string& folder) {
 std::vector<std::string> ledFolders(const std::string& root, const std::string& where) {
   DIR* directory = opendir(root.c_str());
   if (directory == nullptr)
-    throw LedError(where, root + ": " + std::strerror(errno) + "; this computer shows no LEDs of the LED class there");
+    throw LedError(where, root + ": " + std::strerror(errno) +
+                              "; this computer shows no LEDs of the LED class there");
   std::vector<std::string> names;
   while (const dirent* entry = readdir(directory))
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
@@ -172,10 +189,13 @@ struct Found {
 
 void nameFound(std::vector<Found>& found) {
   auto shortName = [](const LedName& parts) {
-    return !parts.function.empty() ? parts.function : !parts.device.empty() ? parts.device : parts.folder;
+    return !parts.function.empty() ? parts.function
+           : !parts.device.empty() ? parts.device
+                                   : parts.folder;
   };
   auto longName = [&](const LedName& parts) {
-    return parts.device.empty() || parts.function.empty() ? parts.folder : parts.device + ":" + parts.function;
+    return parts.device.empty() || parts.function.empty() ? parts.folder
+                                                          : parts.device + ":" + parts.function;
   };
   std::map<std::string, int> shortCount, longCount;
   for (const Found& f : found) ++shortCount[shortName(f.parts)], ++longCount[longName(f.parts)];
@@ -193,7 +213,9 @@ void discovered(LedChassis& chassis, const std::string& where) {
   for (const std::string& folder : ledFolders(chassis.root, where)) {
     std::string ignored;
     // Entries without max_brightness are not LEDs.
-    if (readAttribute(chassis.root + "/" + folder + "/max_brightness", ignored).error == ERROR_DEVICE_REMOVED) continue;
+    if (readAttribute(chassis.root + "/" + folder + "/max_brightness", ignored).error ==
+        ERROR_DEVICE_REMOVED)
+      continue;
     leds.push_back(partsOf(folder));
   }
   std::vector<Found> found;
@@ -203,21 +225,33 @@ void discovered(LedChassis& chassis, const std::string& where) {
     const std::string at = where + " (LED " + led.folder + ")";
     if (led.colour == "green") {
       for (size_t j = 0; j < leds.size(); ++j) {
-        if (used[j] || leds[j].colour != "yellow" || leds[j].device != led.device || leds[j].function != led.function) continue;
-        found.push_back({led, LedLight{"", ledNamed(chassis.root, led.folder, at), ledNamed(chassis.root, leds[j].folder, at)}, {}});
+        if (used[j] || leds[j].colour != "yellow" || leds[j].device != led.device ||
+            leds[j].function != led.function)
+          continue;
+        found.push_back({led,
+                         LedLight{"", ledNamed(chassis.root, led.folder, at),
+                                  ledNamed(chassis.root, leds[j].folder, at)},
+                         {}});
         used[i] = used[j] = true;
         break;
       }
     } else if (led.colour == "multicolor" || led.colour == "rgb") {
-      const std::vector<std::string> index = words(attribute(chassis.root + "/" + led.folder, "multi_index", at));
-      if (std::count(index.begin(), index.end(), "green") == 1 && std::count(index.begin(), index.end(), "yellow") == 1) {
-        found.push_back({led, multicolourLight("", ledNamed(chassis.root, led.folder, at), nullptr, at), {}});
+      const std::vector<std::string> index =
+          words(attribute(chassis.root + "/" + led.folder, "multi_index", at));
+      if (std::count(index.begin(), index.end(), "green") == 1 &&
+          std::count(index.begin(), index.end(), "yellow") == 1) {
+        found.push_back(
+            {led, multicolourLight("", ledNamed(chassis.root, led.folder, at), nullptr, at), {}});
         used[i] = true;
       }
     }
   }
   for (size_t i = 0; i < leds.size(); ++i)
-    if (!used[i]) found.push_back({leds[i], {}, LedSwitch{"", ledNamed(chassis.root, leds[i].folder, where + " (LED " + leds[i].folder + ")")}});
+    if (!used[i])
+      found.push_back({leds[i],
+                       {},
+                       LedSwitch{"", ledNamed(chassis.root, leds[i].folder,
+                                              where + " (LED " + leds[i].folder + ")")}});
   nameFound(found);
   for (Found& f : found)
     if (f.light) chassis.lights.push_back(std::move(*f.light));

@@ -29,7 +29,7 @@ struct Fault {
   std::optional<uint32_t> method;
   std::optional<uint32_t> element;
   std::optional<uint32_t> state;
-  std::optional<int32_t> status;        // written into the response; the request succeeds
+  std::optional<int32_t> status;         // written into the response; the request succeeds
   std::optional<uint32_t> windowsError;  // the request fails with it
   bool pending = false;                  // the request reports ERROR_IO_PENDING
   // Pending, and a cancellation does not end it: it completes successfully when it is waited for
@@ -38,8 +38,8 @@ struct Fault {
   // The driver reports this many bytes of its response: fewer is a truncated response, more a
   // driver that claims more than the caller's buffer holds.
   std::optional<uint32_t> bytes;
-  std::optional<uint32_t> times;         // remaining matches; none: always
-  uint32_t after = 0;                    // matching requests that pass before it applies
+  std::optional<uint32_t> times;  // remaining matches; none: always
+  uint32_t after = 0;             // matching requests that pass before it applies
 };
 
 struct Element {
@@ -120,7 +120,7 @@ class Machine {
   HeldFile stateHeld;        // the state file whose contents `states` hold
   std::string stateStamp;    // its identity: device, inode, size and time of change
   std::string stateProblem;  // what the driver last told the user about the state file
-  uint64_t nextCookie = 1;  // of the next notification registration
+  uint64_t nextCookie = 1;   // of the next notification registration
 
   // Builds tree links and initial states; returns an error message or "".
   std::string finish();

@@ -23,8 +23,10 @@ std::string readDescription(const std::string& path, std::string& error) {
   int descriptor = -1;
   error = readSmallFile(path, kLargestDescription, text, descriptor);
   if (descriptor >= 0) close(descriptor);
-  if (!error.empty()) error = "cannot use the machine description: " + error;
-  else if (text.empty()) error = path + " is empty; a machine description is a JSON object";
+  if (!error.empty())
+    error = "cannot use the machine description: " + error;
+  else if (text.empty())
+    error = path + " is empty; a machine description is a JSON object";
   return text;
 }
 
@@ -40,7 +42,8 @@ std::shared_ptr<Machine> loadFile(const std::string& path, std::string& error) {
   }
   const std::string stateFile = stateFileFor(path);
   if (stateFile.empty()) {
-    error = "there is no folder for the state file of " + path + " (no home folder): set ZQSIM_STATE";
+    error =
+        "there is no folder for the state file of " + path + " (no home folder): set ZQSIM_STATE";
     return nullptr;
   }
   machine->stateFile = stateFile;
@@ -60,7 +63,8 @@ std::shared_ptr<Machine> loadAtFirstUse() {
     return parseMachine(R"({"devices": []})", error);
   }
   auto machine = parseMachine(defaultMachineJson(), error);
-  if (std::string stateFile = stateFileFor(""); !stateFile.empty()) machine->stateFile = std::move(stateFile);
+  if (std::string stateFile = stateFileFor(""); !stateFile.empty())
+    machine->stateFile = std::move(stateFile);
   return machine;
 }
 

@@ -38,8 +38,8 @@ std::string checkStateFolder(const std::string& folder, bool mayBeMissing) {
   // lock files of their own.
   if (!trustedOwner(info.st_uid)) {
     errno = EACCES;
-    return "the state folder " + folder + " belongs to another user (uid " + std::to_string(info.st_uid) +
-           "); refused: use a folder of your own";
+    return "the state folder " + folder + " belongs to another user (uid " +
+           std::to_string(info.st_uid) + "); refused: use a folder of your own";
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     errno = EACCES;
@@ -55,25 +55,31 @@ std::string checkStateFolder(const std::string& folder, bool mayBeMissing) {
 std::string makeStateFolder(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno, "cannot create the state folder " + part);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return failure(errno, "cannot create the state folder " + part);
     if (slash == std::string::npos) break;
   }
   return checkStateFolder(folder, false);
 }
 
 int openLockFile(const std::string& path, bool create, std::string& error) {
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+  const int descriptor = ::open(
+      path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (descriptor < 0) {
     const int cause = errno;
-    error = failure(cause, cause == ELOOP ? "the lock file " + path + " is a link; refused" : "cannot open the lock file " + path);
+    error = failure(cause, cause == ELOOP ? "the lock file " + path + " is a link; refused"
+                                          : "cannot open the lock file " + path);
     return -1;
   }
   struct stat info;
   std::string problem;
-  if (fstat(descriptor, &info) != 0) problem = failure(errno, "cannot examine the lock file " + path);
-  else if (!S_ISREG(info.st_mode)) problem = failure(EACCES, "the lock file " + path + " is not a regular file; refused");
+  if (fstat(descriptor, &info) != 0)
+    problem = failure(errno, "cannot examine the lock file " + path);
+  else if (!S_ISREG(info.st_mode))
+    problem = failure(EACCES, "the lock file " + path + " is not a regular file; refused");
   else if (info.st_uid != geteuid())
-    problem = failure(EACCES, "the lock file " + path + " belongs to another user (uid " + std::to_string(info.st_uid) + "); refused");
+    problem = failure(EACCES, "the lock file " + path + " belongs to another user (uid " +
+                                  std::to_string(info.st_uid) + "); refused");
   if (problem.empty()) return descriptor;
   const int cause = errno;
   ::close(descriptor);
@@ -82,7 +88,8 @@ int openLockFile(const std::string& path, bool create, std::string& error) {
   return -1;
 }
 
-std::string readSmallFile(const std::string& path, size_t limit, std::string& text, int& descriptor) {
+std::string readSmallFile(const std::string& path, size_t limit, std::string& text,
+                          int& descriptor) {
   text.clear();
   descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return failure(errno, path + " cannot be read");
@@ -93,11 +100,14 @@ std::string readSmallFile(const std::string& path, size_t limit, std::string& te
     return why;
   };
   struct stat info;
-  if (fstat(descriptor, &info) != 0) return refuse(errno, failure(errno, path + " cannot be examined"));
+  if (fstat(descriptor, &info) != 0)
+    return refuse(errno, failure(errno, path + " cannot be examined"));
   if (S_ISDIR(info.st_mode)) return refuse(EISDIR, path + " is a folder, not a file");
-  if (!S_ISREG(info.st_mode)) return refuse(EINVAL, path + " is not a regular file (a FIFO, a device or a socket)");
+  if (!S_ISREG(info.st_mode))
+    return refuse(EINVAL, path + " is not a regular file (a FIFO, a device or a socket)");
   if (static_cast<uint64_t>(info.st_size) > limit)
-    return refuse(EFBIG, path + " holds " + std::to_string(info.st_size) + " bytes; at most " + std::to_string(limit) + " are read");
+    return refuse(EFBIG, path + " holds " + std::to_string(info.st_size) + " bytes; at most " +
+                             std::to_string(limit) + " are read");
   text.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
@@ -107,7 +117,8 @@ std::string readSmallFile(const std::string& path, size_t limit, std::string& te
     if (count == 0) return "";
     // A file that grows while it is read is held to the same limit.
     if (text.size() + static_cast<size_t>(count) > limit)
-      return refuse(EFBIG, path + " grew beyond " + std::to_string(limit) + " bytes while it was read");
+      return refuse(EFBIG,
+                    path + " grew beyond " + std::to_string(limit) + " bytes while it was read");
     text.append(buffer, static_cast<size_t>(count));
   }
 }

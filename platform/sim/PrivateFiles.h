@@ -29,6 +29,7 @@ int openLockFile(const std::string& path, bool create, std::string& error);
 // descriptor stays open in `descriptor` for the caller (-1 on failure). "" on success, else why
 // not, beginning with the path, with errno set to the failure's errno value (ENOENT for a
 // missing file).
-std::string readSmallFile(const std::string& path, size_t limit, std::string& text, int& descriptor);
+std::string readSmallFile(const std::string& path, size_t limit, std::string& text,
+                          int& descriptor);
 
 }  // namespace zqplatform::sim

@@ -53,21 +53,26 @@ int replaceFileContents(const std::string& path, const std::string& contents) {
   // Created exclusively under a name no one can guess, so that nothing planted in the folder can
   // redirect the write.
   std::string temporary = path + ".tmp.XXXXXX";
-  const int descriptor = checkedStep(FaultKind::StateCreate, EACCES, [&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
+  const int descriptor = checkedStep(FaultKind::StateCreate, EACCES,
+                                     [&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
   if (descriptor < 0) return errno;
   // The file keeps the mode that its user gave it; a new one is private, as its folder is.
   struct stat existing;
   int error = 0;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && ::fchmod(descriptor, existing.st_mode & 07777) != 0)
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(descriptor, existing.st_mode & 07777) != 0)
     error = errno;
   if (error == 0) error = writeAll(descriptor, contents);
-  if (error == 0 && checkedStep(FaultKind::StateSync, EIO, [&] { return ::fsync(descriptor); }) != 0) error = errno;
+  if (error == 0 &&
+      checkedStep(FaultKind::StateSync, EIO, [&] { return ::fsync(descriptor); }) != 0)
+    error = errno;
   // The descriptor is closed whatever is injected; a failed close can be the first report of a
   // failed write, so it counts too.
   int closeError = ::close(descriptor) == 0 ? 0 : errno;
   if (takeInjectedFault(FaultKind::StateClose)) closeError = EIO;
   if (error == 0) error = closeError;
-  if (error == 0 && checkedStep(FaultKind::StateRename, EIO, [&] { return std::rename(temporary.c_str(), path.c_str()); }) != 0)
+  if (error == 0 && checkedStep(FaultKind::StateRename, EIO,
+                                [&] { return std::rename(temporary.c_str(), path.c_str()); }) != 0)
     error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());

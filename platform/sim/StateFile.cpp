@@ -27,11 +27,13 @@ using nlohmann::json;
 // Far above what any machine's states take; a larger file is not a state file.
 constexpr size_t kLargestStateFile = 16 << 20;
 
-constexpr char kLeftAlone[] = "; the file was left as it is: remove it to start from the machine description's states";
+constexpr char kLeftAlone[] =
+    "; the file was left as it is: remove it to start from the machine description's states";
 
 std::string stampOf(const struct stat& info) {
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
-         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+         std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec);
 }
 
 std::string stampOf(const std::string& path) {
@@ -100,19 +102,23 @@ class FileLock {
 };
 
 // The states that the file holds for one chassis device, or a description of what is wrong.
-std::string parseDevice(const Device& device, const json& stored, std::vector<std::vector<bool>>& states) {
-  if (!stored.is_array()) return "the entry of \"" + device.instanceId + "\" is not a list of elements";
+std::string parseDevice(const Device& device, const json& stored,
+                        std::vector<std::vector<bool>>& states) {
+  if (!stored.is_array())
+    return "the entry of \"" + device.instanceId + "\" is not a list of elements";
   if (stored.size() != device.elements.size())
-    return "it describes another machine: it lists " + std::to_string(stored.size()) + " elements of \"" + device.instanceId +
-           "\", which has " + std::to_string(device.elements.size());
+    return "it describes another machine: it lists " + std::to_string(stored.size()) +
+           " elements of \"" + device.instanceId + "\", which has " +
+           std::to_string(device.elements.size());
   for (size_t e = 0; e < device.elements.size(); ++e) {
     const json& entry = stored[e];
     const std::string place = "element " + std::to_string(e) + " of \"" + device.instanceId + "\"";
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("active") ||
-        !entry["active"].is_array())
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
+        !entry.contains("active") || !entry["active"].is_array())
       return place + " needs a \"name\" and an \"active\" list";
     if (entry["name"] != device.elements[e].name)
-      return "it describes another machine: " + place + " is \"" + escapedName(entry["name"].get<std::string>()) + "\", not \"" +
+      return "it describes another machine: " + place + " is \"" +
+             escapedName(entry["name"].get<std::string>()) + "\", not \"" +
              device.elements[e].name + "\"";
     std::vector<bool> active(device.elements[e].stateCount, false);
     for (const json& index : entry["active"]) {
@@ -128,7 +134,8 @@ std::string parseDevice(const Device& device, const json& stored, std::vector<st
 // Reads the whole file and takes its states only when all of it is valid; a missing file keeps
 // the states as they are.
 StateResult readStates(Machine& machine) {
-  if (const std::string loose = checkStateFolder(folderOf(*machine.stateFile), true); !loose.empty())
+  if (const std::string loose = checkStateFolder(folderOf(*machine.stateFile), true);
+      !loose.empty())
     return StateResult{ERROR_ACCESS_DENIED, loose};
   std::string text;
   int descriptor = -1;
@@ -137,23 +144,29 @@ StateResult readStates(Machine& machine) {
   if (!unread.empty()) {
     const int error = errno;
     if (error == ENOENT) return {};
-    const DWORD windowsError = error == EACCES || error == EPERM                 ? ERROR_ACCESS_DENIED
-                               : error == EISDIR || error == EINVAL || error == EFBIG ? ERROR_FILE_CORRUPT
-                                                                                   : ERROR_READ_FAULT;
-    return StateResult{windowsError, "the state file " + unread + (error == EFBIG ? kLeftAlone : "")};
+    const DWORD windowsError = error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED
+                               : error == EISDIR || error == EINVAL || error == EFBIG
+                                   ? ERROR_FILE_CORRUPT
+                                   : ERROR_READ_FAULT;
+    return StateResult{windowsError,
+                       "the state file " + unread + (error == EFBIG ? kLeftAlone : "")};
   }
   const json stored = json::parse(text, nullptr, false);
   if (stored.is_discarded())
-    return fileFailure(machine, ERROR_FILE_CORRUPT,
-                       std::string(text.empty() ? "the state file is empty" : "the state file is not valid JSON") + kLeftAlone);
+    return fileFailure(
+        machine, ERROR_FILE_CORRUPT,
+        std::string(text.empty() ? "the state file is empty" : "the state file is not valid JSON") +
+            kLeftAlone);
   if (!stored.is_object() || !stored.contains("devices") || !stored["devices"].is_object())
-    return fileFailure(machine, ERROR_FILE_CORRUPT, std::string("the state file has no \"devices\" object") + kLeftAlone);
+    return fileFailure(machine, ERROR_FILE_CORRUPT,
+                       std::string("the state file has no \"devices\" object") + kLeftAlone);
   ElementStates states = machine.states;
   for (const auto& [instanceId, entry] : stored["devices"].items()) {
     const int index = machine.findDevice(instanceId);
     if (index < 0 || !machine.devices[index].hasChassis)
       return fileFailure(machine, ERROR_FILE_CORRUPT,
-                         "it describes another machine: this one has no chassis device \"" + escapedName(instanceId) + "\"" + kLeftAlone);
+                         "it describes another machine: this one has no chassis device \"" +
+                             escapedName(instanceId) + "\"" + kLeftAlone);
     const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
     if (!problem.empty()) return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
   }
@@ -167,11 +180,14 @@ StateResult readStates(Machine& machine) {
 StateResult writeStates(Machine& machine) {
   json devices = json::object();
   for (size_t d = 0; d < machine.devices.size(); ++d)
-    if (machine.devices[d].hasChassis && !machine.devices[d].leds) devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
-  const int error = replaceFileContents(*machine.stateFile, json{{"devices", devices}}.dump(2) + "\n");
+    if (machine.devices[d].hasChassis && !machine.devices[d].leds)
+      devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
+  const int error =
+      replaceFileContents(*machine.stateFile, json{{"devices", devices}}.dump(2) + "\n");
   if (error != 0)
-    return fileFailure(machine, windowsErrorOf(error), std::string("cannot write the state file: ") + std::strerror(error) +
-                                                          "; the switch was not made");
+    return fileFailure(machine, windowsErrorOf(error),
+                       std::string("cannot write the state file: ") + std::strerror(error) +
+                           "; the switch was not made");
   // Under the exclusive lock the file in place is the one just written.
   hold(machine, HeldFile(::open(machine.stateFile->c_str(), O_RDONLY | O_CLOEXEC)));
   return {};
@@ -192,7 +208,8 @@ HeldFile::~HeldFile() {
 }
 
 json elementStatesJson(const Machine& machine, size_t device) {
-  if (machine.devices[device].leds) return machine.devices[device].leds->statesJson();  // as the LEDs show them now
+  if (machine.devices[device].leds)
+    return machine.devices[device].leds->statesJson();  // as the LEDs show them now
   json elements = json::array();
   for (size_t e = 0; e < machine.devices[device].elements.size(); ++e) {
     json active = json::array();
@@ -217,7 +234,8 @@ StateResult updateStates(Machine& machine, const std::function<void()>& change) 
   }
   FileLock exclusive(*machine.stateFile);
   if (exclusive.error() != 0)
-    return StateResult{windowsErrorOf(exclusive.error()), exclusive.problem() + "; the switch was not made"};
+    return StateResult{windowsErrorOf(exclusive.error()),
+                       exclusive.problem() + "; the switch was not made"};
   const std::string stamp = stampOf(*machine.stateFile);
   if (!stamp.empty() && stamp != machine.stateStamp) {
     StateResult read = readStates(machine);
@@ -238,17 +256,19 @@ static std::string homeFolder() {
   // Never a folder that another user could make first: the account's own home.
   struct passwd entry, *found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
-      *found->pw_dir != '\0')
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0')
     return found->pw_dir;
   return "";
 }
 
 std::string stateFileFor(const std::string& descriptionPath) {
-  if (const char* explicitPath = std::getenv("ZQSIM_STATE"); explicitPath != nullptr && *explicitPath != '\0')
+  if (const char* explicitPath = std::getenv("ZQSIM_STATE");
+      explicitPath != nullptr && *explicitPath != '\0')
     return explicitPath;
   std::string directory;
-  if (const char* stateHome = std::getenv("XDG_STATE_HOME"); stateHome != nullptr && *stateHome != '\0')
+  if (const char* stateHome = std::getenv("XDG_STATE_HOME");
+      stateHome != nullptr && *stateHome != '\0')
     directory = std::string(stateHome) + "/zqsim";
   else if (const std::string home = homeFolder(); !home.empty())
     directory = home + "/.local/state/zqsim";

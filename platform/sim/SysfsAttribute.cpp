@@ -17,7 +17,8 @@ StateResult failureOf(int error, const std::string& path, bool writing) {
     case EACCES:
     case EPERM:
       if (writing)
-        return {ERROR_ACCESS_DENIED, path + ": this user may not write it (" + reason + "); the udev rule " + kLedUdevRule +
+        return {ERROR_ACCESS_DENIED, path + ": this user may not write it (" + reason +
+                                         "); the udev rule " + kLedUdevRule +
                                          " gives the group leds write access, see docs/leds.md"};
       return {ERROR_ACCESS_DENIED, path + ": this user may not read it (" + reason + ")"};
     case ENOENT:

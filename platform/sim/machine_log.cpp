@@ -80,13 +80,16 @@ std::string MachineLog::takeStateProblem() {
 }
 
 MachineLog& machineLog() {
-  static MachineLog* instance = new MachineLog;  // used by threads that end after static destruction
+  static MachineLog* instance =
+      new MachineLog;  // used by threads that end after static destruction
   return *instance;
 }
 
 bool debugOutputQuiet() { return quiet.load(std::memory_order_relaxed); }
 
-bool stateProblemsPrinted() { return printStateProblems.load(std::memory_order_relaxed) && !debugOutputQuiet(); }
+bool stateProblemsPrinted() {
+  return printStateProblems.load(std::memory_order_relaxed) && !debugOutputQuiet();
+}
 
 }  // namespace zqplatform
 
@@ -100,7 +103,9 @@ void zqsim_set_request_log(int on) { machineLog().setRecordsRequests(on != 0); }
 
 void zqsim_set_quiet(int value) { zqplatform::quiet.store(value != 0, std::memory_order_relaxed); }
 
-void zqsim_set_state_reports(int print) { zqplatform::printStateProblems.store(print != 0, std::memory_order_relaxed); }
+void zqsim_set_state_reports(int print) {
+  zqplatform::printStateProblems.store(print != 0, std::memory_order_relaxed);
+}
 
 char* zqsim_take_state_problem(void) {
   const std::string problem = machineLog().takeStateProblem();

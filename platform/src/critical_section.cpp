@@ -19,21 +19,25 @@ using ThreadIdentity = uintptr_t;
 ThreadIdentity currentThread() { return static_cast<ThreadIdentity>(pthread_self()); }
 
 struct Section {
-  std::atomic<uint32_t> word{0};          // 0 free, 1 held, 2 held and someone may sleep on it
+  std::atomic<uint32_t> word{0};         // 0 free, 1 held, 2 held and someone may sleep on it
   std::atomic<ThreadIdentity> owner{0};  // the holder; 0 while free (no thread's identity is 0)
-  uint32_t depth = 0;                     // how often the holder entered; only the holder touches it
+  uint32_t depth = 0;                    // how often the holder entered; only the holder touches it
 };
 
 static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::Opaque));
 static_assert(alignof(Section) <= alignof(CRITICAL_SECTION));
 
-Section& sectionOf(LPCRITICAL_SECTION section) { return *std::launder(reinterpret_cast<Section*>(section->Opaque)); }
+Section& sectionOf(LPCRITICAL_SECTION section) {
+  return *std::launder(reinterpret_cast<Section*>(section->Opaque));
+}
 
 // Takes the word for the calling thread, sleeping while another holds it. A thread that had to
 // wait marks the word 2 when it takes it, so that its leaving wakes whoever sleeps behind it.
 void acquire(Section& held) {
   uint32_t seen = 0;
-  if (held.word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+  if (held.word.compare_exchange_strong(seen, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+    return;
   if (seen != 2) seen = held.word.exchange(2, std::memory_order_acquire);
   while (seen != 0) {
     held.word.wait(2, std::memory_order_relaxed);
@@ -42,7 +46,9 @@ void acquire(Section& held) {
 }
 
 // Whether the calling thread holds the section: only the holder ever stores its own identity there.
-bool holdsIt(const Section& held, ThreadIdentity self) { return held.owner.load(std::memory_order_relaxed) == self; }
+bool holdsIt(const Section& held, ThreadIdentity self) {
+  return held.owner.load(std::memory_order_relaxed) == self;
+}
 
 void becomeHolder(Section& held, ThreadIdentity self) {
   held.owner.store(self, std::memory_order_relaxed);
@@ -83,7 +89,9 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
     return TRUE;
   }
   uint32_t seen = 0;
-  if (!held.word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return FALSE;
+  if (!held.word.compare_exchange_strong(seen, 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+    return FALSE;
   becomeHolder(held, self);
   return TRUE;
 }

@@ -4,7 +4,8 @@
 
 #include "zqwinapi.h"
 
-int _vsnprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format, va_list arguments) {
+int _vsnprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format,
+                 va_list arguments) {
   if (buffer == nullptr || bufferSize == 0 || format == nullptr) {
     errno = EINVAL;
     return -1;
@@ -19,7 +20,7 @@ int _vsnprintf_s(char* buffer, size_t bufferSize, size_t count, const char* form
   }
   if (static_cast<size_t>(needed) < room) return needed;
   if (count == _TRUNCATE || count < bufferSize) return -1;  // cut to what the call allowed
-  buffer[0] = '\0';  // did not fit the buffer at all
+  buffer[0] = '\0';                                         // did not fit the buffer at all
   errno = ERANGE;
   return -1;
 }

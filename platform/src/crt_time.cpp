@@ -23,8 +23,8 @@ __time64_t _mktime64(struct tm* localTime) {
 errno_t _localtime64_s(struct tm* result, const __time64_t* time) {
   if (result == nullptr) return EINVAL;
   if (time == nullptr || *time < 0 || *time > kMaxTime64) {
-    result->tm_sec = result->tm_min = result->tm_hour = result->tm_mday = result->tm_mon = result->tm_year =
-        result->tm_wday = result->tm_yday = result->tm_isdst = -1;
+    result->tm_sec = result->tm_min = result->tm_hour = result->tm_mday = result->tm_mon =
+        result->tm_year = result->tm_wday = result->tm_yday = result->tm_isdst = -1;
     return EINVAL;
   }
   time_t value = static_cast<time_t>(*time);

@@ -47,7 +47,8 @@ PVOID AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handl
 ULONG RemoveVectoredExceptionHandler(PVOID handle) {
   auto& all = vectoredHandlers();
   std::lock_guard lock(all.mutex);
-  auto entry = std::find_if(all.handlers.begin(), all.handlers.end(), [handle](auto& h) { return &h == handle; });
+  auto entry = std::find_if(all.handlers.begin(), all.handlers.end(),
+                            [handle](auto& h) { return &h == handle; });
   if (entry == all.handlers.end()) return 0;
   all.handlers.erase(entry);
   return 1;
@@ -71,8 +72,11 @@ void RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PT
     if (record.type == kThreadNameRecordType && record.name != nullptr)
       zqplatform::nameThread(record.threadId, record.name);
   }
-  EXCEPTION_RECORD exception{code, flags, nullptr, nullptr, std::min<DWORD>(argumentCount, EXCEPTION_MAXIMUM_PARAMETERS), {}};
-  if (arguments != nullptr) std::copy(arguments, arguments + exception.NumberParameters, exception.ExceptionInformation);
+  EXCEPTION_RECORD exception{
+      code, flags, nullptr, nullptr, std::min<DWORD>(argumentCount, EXCEPTION_MAXIMUM_PARAMETERS),
+      {}};
+  if (arguments != nullptr)
+    std::copy(arguments, arguments + exception.NumberParameters, exception.ExceptionInformation);
   EXCEPTION_POINTERS pointers{&exception, nullptr};
   std::list<PVECTORED_EXCEPTION_HANDLER> handlers;
   {

@@ -44,8 +44,8 @@ class SystemBuffer {
 // notification registration keeps its cookie.
 struct PendingRequest {
   const DeviceFile* file;
-  uint64_t registration;  // 0 for a request that only a cancellation ends
-  void* output;           // the caller's response buffer, which a late completion fills
+  uint64_t registration;   // 0 for a request that only a cancellation ends
+  void* output;            // the caller's response buffer, which a late completion fills
   DWORD lateResponseSize;  // 0: a cancellation ends it, with nothing written
   bool cancelled = false;
 };
@@ -69,7 +69,8 @@ void completeRequest(LPOVERLAPPED overlapped, const PendingRequest& request, ULO
   if (status == kStatusCancelled && request.lateResponseSize != 0) {
     auto* response = static_cast<uint8_t*>(request.output);
     const uint32_t canary = ZQSIM_LATE_CANARY, driverStatus = 0;
-    for (DWORD offset = 0; offset + 4 < request.lateResponseSize; offset += 4) std::memcpy(response + offset, &canary, 4);
+    for (DWORD offset = 0; offset + 4 < request.lateResponseSize; offset += 4)
+      std::memcpy(response + offset, &canary, 4);
     std::memcpy(response + request.lateResponseSize - 4, &driverStatus, 4);
     status = 0;
     count = request.lateResponseSize;
@@ -100,21 +101,25 @@ size_t completeWhere(Matches matches, ULONG_PTR status) {
 // (cookies start at 1: 0 names no registration).
 bool endRegistration(const DeviceFile& file, uint64_t cookie) {
   const auto parked = [&](LPOVERLAPPED, const PendingRequest& request) {
-    return request.registration == cookie && request.file->machine == file.machine && request.file->device == file.device;
+    return request.registration == cookie && request.file->machine == file.machine &&
+           request.file->device == file.device;
   };
   return cookie != 0 && completeWhere(parked, 0) != 0;
 }
 
-std::optional<sim::DriverInterface> servedInterface(const sim::Device& device, const GUID& classGuid) {
+std::optional<sim::DriverInterface> servedInterface(const sim::Device& device,
+                                                    const GUID& classGuid) {
   if (!device.hasChassis) return std::nullopt;
-  if (IsEqualGUID(classGuid, sim::kEnumeratorInterfaceClass)) return sim::DriverInterface::Enumerator;
+  if (IsEqualGUID(classGuid, sim::kEnumeratorInterfaceClass))
+    return sim::DriverInterface::Enumerator;
   if (IsEqualGUID(classGuid, sim::kElementInterfaceClass)) return sim::DriverInterface::Element;
   return std::nullopt;
 }
 
 }  // namespace
 
-DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::optional<sim::DriverInterface> interface)
+DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device,
+                       std::optional<sim::DriverInterface> interface)
     : machine(std::move(machine)), device(device), interface(interface) {
   ++openFiles;
 }
@@ -122,7 +127,9 @@ DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::o
 // Closing a device cancels what it left pending, as closing a handle cancels its requests.
 DeviceFile::~DeviceFile() {
   --openFiles;
-  completeWhere([this](LPOVERLAPPED, const PendingRequest& request) { return request.file == this; }, kStatusCancelled);
+  completeWhere(
+      [this](LPOVERLAPPED, const PendingRequest& request) { return request.file == this; },
+      kStatusCancelled);
 }
 
 size_t openDeviceHandles() { return openFiles.load(); }
@@ -136,7 +143,8 @@ size_t pendingDeviceRequests() {
 
 using namespace zqplatform;
 
-HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                   DWORD, HANDLE) {
   if (path == nullptr || creationDisposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -148,7 +156,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creat
     if (!device.present) continue;
     for (const auto& interface : device.interfaces) {
       if (sim::lowerCase(interface.path) != wanted) continue;
-      auto file = std::make_shared<DeviceFile>(machine, static_cast<int>(d), servedInterface(device, interface.classGuid));
+      auto file = std::make_shared<DeviceFile>(machine, static_cast<int>(d),
+                                               servedInterface(device, interface.classGuid));
       SetLastError(ERROR_SUCCESS);
       return insertHandle(std::move(file));
     }
@@ -157,8 +166,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creat
   return INVALID_HANDLE_VALUE;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD inputSize, LPVOID output, DWORD outputSize,
-                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD inputSize, LPVOID output,
+                     DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   auto file = lookupHandleAs<DeviceFile>(device);
   if (!file) return FALSE;
   if (bytesReturned == nullptr && overlapped == nullptr) {
@@ -178,16 +187,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD input
   // more than the output holds, reach the caller's buffer.
   SystemBuffer system(std::max(inputSize, outputSize));
   if (inputSize != 0) std::memcpy(system.data(), input, inputSize);
-  const sim::ControlResult result = sim::emulateControl(*file->machine, file->device, *file->interface, controlCode,
-                                                        inputSize != 0 ? system.data() : nullptr, inputSize,
-                                                        outputSize != 0 ? system.data() : nullptr, outputSize);
+  const sim::ControlResult result =
+      sim::emulateControl(*file->machine, file->device, *file->interface, controlCode,
+                          inputSize != 0 ? system.data() : nullptr, inputSize,
+                          outputSize != 0 ? system.data() : nullptr, outputSize);
   if (result.pending) {
     const uint64_t registration = result.parksRegistration ? result.parksRegistration->first : 0;
     if (overlapped != nullptr) {
       overlapped->Internal = kStatusPending;
       if (overlapped->hEvent != nullptr) ResetEvent(overlapped->hEvent);
       std::lock_guard lock(pending().mutex);
-      pending().requests[overlapped] = PendingRequest{file.get(), registration, output, result.lateResponseSize};
+      pending().requests[overlapped] =
+          PendingRequest{file.get(), registration, output, result.lateResponseSize};
     }
     // Only a registration that is held can be stopped, so its event is signalled after that.
     if (result.parksRegistration) SetEvent(result.parksRegistration->second);
@@ -255,7 +266,8 @@ BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
 
 // A request with an event is waited for on its event, so that it may outlive its handle's close
 // (which cancels it); one without is waited for on the handle, which must be open.
-BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                         BOOL wait) {
   if (overlapped == nullptr || bytesTransferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -273,7 +285,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         const auto found = pending().requests.find(overlapped);
         return found == pending().requests.end() || found->second.cancelled;
       });
-      if (const auto found = pending().requests.find(overlapped); found != pending().requests.end()) {
+      if (const auto found = pending().requests.find(overlapped);
+          found != pending().requests.end()) {
         completeRequest(found->first, found->second, kStatusCancelled);
         pending().requests.erase(found);
       }

@@ -23,7 +23,9 @@ int deviceOf(const sim::Machine& machine, DEVINST devInst) {
   return static_cast<int>(devInst - 2);
 }
 
-std::shared_ptr<DeviceInfoSet> setOf(HDEVINFO handle) { return lookupHandleAs<DeviceInfoSet>(handle); }
+std::shared_ptr<DeviceInfoSet> setOf(HDEVINFO handle) {
+  return lookupHandleAs<DeviceInfoSet>(handle);
+}
 
 // The device that SP_DEVINFO_DATA names within the set's machine; -1 with the error set if none.
 int deviceOfInfo(const DeviceInfoSet& set, PSP_DEVINFO_DATA info) {
@@ -88,19 +90,22 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
   return insertHandle(std::move(set));
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* interfaceClass, DWORD memberIndex,
-                                 PSP_DEVICE_INTERFACE_DATA data) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* interfaceClass,
+                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data) {
   auto set = setOf(handle);
   if (!set) return FALSE;
-  if (interfaceClass == nullptr || data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-    SetLastError(data == nullptr || interfaceClass == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
+  if (interfaceClass == nullptr || data == nullptr ||
+      data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+    SetLastError(data == nullptr || interfaceClass == nullptr ? ERROR_INVALID_PARAMETER
+                                                              : ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
   // The members of the class asked for, in set order.
   DWORD seen = 0;
   for (size_t m = 0; m < set->members.size(); ++m) {
     const auto& member = set->members[m];
-    const GUID& memberClass = set->machine->devices[member.device].interfaces[member.interface].classGuid;
+    const GUID& memberClass =
+        set->machine->devices[member.device].interfaces[member.interface].classGuid;
     if (!IsEqualGUID(memberClass, *interfaceClass)) continue;
     if (seen++ != memberIndex) continue;
     data->InterfaceClassGuid = memberClass;
@@ -113,14 +118,16 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* 
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize, LPDWORD requiredSize,
-                                      PSP_DEVINFO_DATA info) {
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                      LPDWORD requiredSize, PSP_DEVINFO_DATA info) {
   auto set = setOf(handle);
   if (!set) return FALSE;
   const InterfaceMember* member = memberOf(*set, data);
   if (member == nullptr) return FALSE;
-  const std::string& path = set->machine->devices[member->device].interfaces[member->interface].path;
-  const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+  const std::string& path =
+      set->machine->devices[member->device].interfaces[member->interface].path;
+  const DWORD needed =
+      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
   if (requiredSize != nullptr) *requiredSize = needed;
   if (info != nullptr) {
     if (info->cbSize != sizeof(SP_DEVINFO_DATA)) {
@@ -145,7 +152,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA
   return TRUE;
 }
 
-HKEY SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD scope, DWORD, DWORD keyType, REGSAM) {
+HKEY SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD scope, DWORD, DWORD keyType,
+                          REGSAM) {
   const HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
   auto set = setOf(handle);
   if (!set) return invalid;
@@ -165,11 +173,13 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD scope, D
   return reinterpret_cast<HKEY>(insertHandle(std::move(key)));
 }
 
-BOOL SetupDiOpenDeviceInfoA(HDEVINFO handle, LPCSTR instanceId, HWND, DWORD, PSP_DEVINFO_DATA info) {
+BOOL SetupDiOpenDeviceInfoA(HDEVINFO handle, LPCSTR instanceId, HWND, DWORD,
+                            PSP_DEVINFO_DATA info) {
   auto set = setOf(handle);
   if (!set) return FALSE;
   if (instanceId == nullptr || info == nullptr || info->cbSize != sizeof(SP_DEVINFO_DATA)) {
-    SetLastError(info == nullptr || instanceId == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
+    SetLastError(info == nullptr || instanceId == nullptr ? ERROR_INVALID_PARAMETER
+                                                          : ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
   const int device = set->machine->findDevice(instanceId);
@@ -181,8 +191,9 @@ BOOL SetupDiOpenDeviceInfoA(HDEVINFO handle, LPCSTR instanceId, HWND, DWORD, PSP
   return TRUE;
 }
 
-BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD property, LPDWORD dataType,
-                                       BYTE* buffer, DWORD bufferSize, LPDWORD requiredSize) {
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD property,
+                                       LPDWORD dataType, BYTE* buffer, DWORD bufferSize,
+                                       LPDWORD requiredSize) {
   auto set = setOf(handle);
   if (!set) return FALSE;
   const int device = deviceOfInfo(*set, info);
@@ -278,17 +289,20 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (subKey != nullptr && *subKey != '\0') {
     const std::string name = sim::lowerCase(subKey);
     const auto& registry = parent->machine->devices[parent->device].registry;
-    if (!parent->subkey.empty() || registry.find(name) == registry.end()) return ERROR_FILE_NOT_FOUND;
+    if (!parent->subkey.empty() || registry.find(name) == registry.end())
+      return ERROR_FILE_NOT_FOUND;
     opened->subkey = name;
   }
   *result = reinterpret_cast<HKEY>(insertHandle(std::move(opened)));
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD dataSize) {
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, BYTE* data,
+                         LPDWORD dataSize) {
   auto opened = keyOf(key);
   if (!opened) return ERROR_INVALID_HANDLE;
-  if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+  if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
+    return ERROR_INVALID_PARAMETER;
   if (opened->subkey.empty()) return ERROR_FILE_NOT_FOUND;  // the hardware key holds subkeys only
   const auto& values = opened->machine->devices[opened->device].registry.at(opened->subkey);
   auto found = values.find(sim::lowerCase(valueName != nullptr ? valueName : ""));

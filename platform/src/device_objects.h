@@ -13,7 +13,8 @@ namespace zqplatform {
 // An open device interface.
 class DeviceFile final : public KernelObject {
  public:
-  DeviceFile(std::shared_ptr<sim::Machine> machine, int device, std::optional<sim::DriverInterface> interface);
+  DeviceFile(std::shared_ptr<sim::Machine> machine, int device,
+             std::optional<sim::DriverInterface> interface);
   ~DeviceFile() override;
 
   const std::shared_ptr<sim::Machine> machine;

@@ -20,7 +20,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     return nullptr;
   }
-  return zqplatform::insertHandle(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+  return zqplatform::insertHandle(
+      std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
 }
 
 BOOL SetEvent(HANDLE event) {

@@ -9,14 +9,17 @@ constexpr uint64_t kTicksPerSecond = 10'000'000;
 constexpr uint64_t kTicksPerDay = kTicksPerSecond * 86400;
 constexpr int64_t kDays1601To1970 = 134774;
 
-uint64_t toTicks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
+uint64_t toTicks(const FILETIME& time) {
+  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
 
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
   day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
@@ -34,11 +37,12 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, LPFILETIME local) {
   time_t now = time(nullptr);
   struct tm current;
   localtime_r(&now, &current);
-  const int64_t bias = static_cast<int64_t>(current.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
+  const int64_t bias =
+      static_cast<int64_t>(current.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
   const uint64_t ticks = toTicks(*utc);
   int64_t result;
-  if (ticks > 0x7FFFFFFFFFFFFFFFu || __builtin_add_overflow(static_cast<int64_t>(ticks), bias, &result) ||
-      result < 0) {
+  if (ticks > 0x7FFFFFFFFFFFFFFFu ||
+      __builtin_add_overflow(static_cast<int64_t>(ticks), bias, &result) || result < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -14,7 +14,8 @@ struct HandleTable {
 };
 
 HandleTable& table() {
-  static HandleTable* instance = new HandleTable;  // outlives every static destructor that closes handles
+  static HandleTable* instance =
+      new HandleTable;  // outlives every static destructor that closes handles
   return *instance;
 }
 

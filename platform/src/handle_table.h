@@ -21,7 +21,8 @@ class KernelObject {
 // when it resets itself.
 class Waitable : public KernelObject {
  public:
-  explicit Waitable(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
+  explicit Waitable(bool manualReset, bool signalled)
+      : manualReset_(manualReset), signalled_(signalled) {}
 
   void signal();
   void reset();

@@ -27,8 +27,9 @@ void __libc_free(void* block);
 namespace {
 
 void* kernelAllocate(std::size_t size, std::size_t alignment = 0) {
-  void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size == 0 ? 1 : size)
-                                                      : __libc_malloc(size == 0 ? 1 : size);
+  void* block = alignment > alignof(std::max_align_t)
+                    ? __libc_memalign(alignment, size == 0 ? 1 : size)
+                    : __libc_malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -37,10 +38,18 @@ void* kernelAllocate(std::size_t size, std::size_t alignment = 0) {
 
 void* operator new(std::size_t size) { return kernelAllocate(size); }
 void* operator new[](std::size_t size) { return kernelAllocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return kernelAllocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return kernelAllocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return __libc_malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return __libc_malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return kernelAllocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return kernelAllocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return __libc_malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return __libc_malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept { __libc_free(block); }
 void operator delete[](void* block) noexcept { __libc_free(block); }
 void operator delete(void* block, std::size_t) noexcept { __libc_free(block); }

@@ -18,7 +18,8 @@ char* zqsim_state_json(void) {
   std::string stateFileProblem;
   {
     std::lock_guard lock(machine->mutex);
-    if (const sim::StateResult read = sim::refreshStates(*machine); !read.ok()) stateFileProblem = read.message;
+    if (const sim::StateResult read = sim::refreshStates(*machine); !read.ok())
+      stateFileProblem = read.message;
     for (size_t d = 0; d < machine->devices.size(); ++d) {
       const sim::Device& device = machine->devices[d];
       json entry = {{"instanceId", device.instanceId}};
@@ -28,7 +29,10 @@ char* zqsim_state_json(void) {
   }
   json requests = json::array();
   for (const auto& request : machineLog().requests())
-    requests.push_back({{"device", request.device}, {"interface", request.interface}, {"code", request.code}, {"input", request.input}});
+    requests.push_back({{"device", request.device},
+                        {"interface", request.interface},
+                        {"code", request.code},
+                        {"input", request.input}});
   json report = {
       {"devices", devices},
       {"requests", requests},

@@ -180,7 +180,9 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize);
+  if (stackSize != 0)
+    pthread_attr_setstacksize(&attributes,
+                              stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize);
 
   int result;
   {
@@ -203,7 +205,9 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
 
 DWORD GetCurrentThreadId(void) { return current()->id; }
 
-void zqsim_set_scattered_thread_ids(int on) { scatteredThreadIds.store(on != 0, std::memory_order_relaxed); }
+void zqsim_set_scattered_thread_ids(int on) {
+  scatteredThreadIds.store(on != 0, std::memory_order_relaxed);
+}
 
 HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
 

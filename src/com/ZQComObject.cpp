@@ -1,7 +1,8 @@
 // The interface-map walk shared by every COM class.
 #include "com/ZQComObject.h"
 
-HRESULT ZQInternalQueryInterface(void* object, const ZQIntMapEntry* entries, REFIID iid, void** out) {
+HRESULT ZQInternalQueryInterface(void* object, const ZQIntMapEntry* entries, REFIID iid,
+                                 void** out) {
   assert(object != nullptr);
   if (out == nullptr) return E_POINTER;
   *out = nullptr;

@@ -14,8 +14,12 @@
 
 // Changes the count with interlocked (atomic) operations only; the root owns no lock.
 struct CZQComMultiThreadModelNoCS {
-  static ULONG increment(std::atomic<ULONG>& count) noexcept { return count.fetch_add(1, std::memory_order_relaxed) + 1; }
-  static ULONG decrement(std::atomic<ULONG>& count) noexcept { return count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  static ULONG increment(std::atomic<ULONG>& count) noexcept {
+    return count.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  static ULONG decrement(std::atomic<ULONG>& count) noexcept {
+    return count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  }
 };
 
 class CZQComObjectRootBase {
@@ -53,25 +57,27 @@ struct ZQIntMapEntry {
 
 // Walks an interface map: E_POINTER for a null out pointer, the first row for IUnknown, the
 // matching rows in order, E_NOINTERFACE (and null stored) at the end.
-HRESULT ZQInternalQueryInterface(void* object, const ZQIntMapEntry* entries, REFIID iid, void** out);
+HRESULT ZQInternalQueryInterface(void* object, const ZQIntMapEntry* entries, REFIID iid,
+                                 void** out);
 
 template <class T, class Interface>
 IUnknown* zqCastToInterface(void* object) {
   return static_cast<Interface*>(static_cast<T*>(object));
 }
 
-#define ZQ_BEGIN_INTERFACE_MAP(Class)                        \
- public:                                                     \
-  using ZQInterfaceMapClass = Class;                         \
-  static const ZQIntMapEntry* zqInterfaceMap() noexcept {    \
+#define ZQ_BEGIN_INTERFACE_MAP(Class)                     \
+ public:                                                  \
+  using ZQInterfaceMapClass = Class;                      \
+  static const ZQIntMapEntry* zqInterfaceMap() noexcept { \
     static constexpr ZQIntMapEntry kEntries[] = {
-#define ZQ_INTERFACE_ENTRY(Interface, iidValue) \
-  {&(iidValue), &zqCastToInterface<ZQInterfaceMapClass, Interface>, nullptr, 0, ZQIntMapKind::Direct},
-#define ZQ_END_INTERFACE_MAP()                                 \
-  { nullptr, nullptr, nullptr, 0, ZQIntMapKind::End }          \
-  }                                                            \
-  ;                                                            \
-  return kEntries;                                             \
+#define ZQ_INTERFACE_ENTRY(Interface, iidValue)                                 \
+  {&(iidValue), &zqCastToInterface<ZQInterfaceMapClass, Interface>, nullptr, 0, \
+   ZQIntMapKind::Direct},
+#define ZQ_END_INTERFACE_MAP()                        \
+  { nullptr, nullptr, nullptr, 0, ZQIntMapKind::End } \
+  }                                                   \
+  ;                                                   \
+  return kEntries;                                    \
   }
 
 template <class T>

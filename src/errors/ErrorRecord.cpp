@@ -44,7 +44,8 @@ bool defaultReallocate(ErrorRecord* record, uint32_t newCapacity) noexcept {
   return true;
 }
 
-ErrorRecord::ErrorRecord(const ErrorRecord& other) noexcept : code(other.code), reallocate(other.reallocate) {
+ErrorRecord::ErrorRecord(const ErrorRecord& other) noexcept
+    : code(other.code), reallocate(other.reallocate) {
   if (other.text != nullptr) setText(other.text);
 }
 

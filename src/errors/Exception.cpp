@@ -3,7 +3,9 @@
 
 namespace zqerr {
 
-const char* ExceptionBase::elaboration() const noexcept { return record_.text != nullptr ? record_.text : "{}"; }
+const char* ExceptionBase::elaboration() const noexcept {
+  return record_.text != nullptr ? record_.text : "{}";
+}
 
 const char* Exception::elaboration() const noexcept { return ExceptionBase::elaboration(); }
 

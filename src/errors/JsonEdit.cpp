@@ -17,14 +17,22 @@ bool isClosing(char c) { return c == '}' || c == ']'; }
 // The two-character escape of a byte, or 0 when it has none.
 char shortEscape(unsigned char c) {
   switch (c) {
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 12: return 'f';
-    case 13: return 'r';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return 0;
+    case 8:
+      return 'b';
+    case 9:
+      return 't';
+    case 10:
+      return 'n';
+    case 12:
+      return 'f';
+    case 13:
+      return 'r';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return 0;
   }
 }
 
@@ -138,7 +146,8 @@ char* growDocument(char* position, void* context) {
   if (static_cast<uint32_t>(2 * capacity - 4) > kMaxTextLength) return nullptr;
   const ptrdiff_t offset = position - record->text;
   const uint32_t wanted = 2 * capacity - 2;
-  if (capacity < wanted && (!record->reallocate(record, wanted) || record->capacity <= capacity)) return nullptr;
+  if (capacity < wanted && (!record->reallocate(record, wanted) || record->capacity <= capacity))
+    return nullptr;
   if (findRootClose(record->text) == nullptr) return nullptr;
   return record->text + offset;
 }
@@ -159,7 +168,8 @@ void appendAtCursor(JsonCursor& cursor, Insert insert) {
       cursor.position = after;
       return;
     }
-    cursor.position = cursor.grow != nullptr ? cursor.grow(cursor.position, cursor.context) : nullptr;
+    cursor.position =
+        cursor.grow != nullptr ? cursor.grow(cursor.position, cursor.context) : nullptr;
   }
 }
 

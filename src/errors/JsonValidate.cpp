@@ -21,7 +21,8 @@ const char* fail(ValueInfo* info, const char* where, uint64_t code) {
   return nullptr;
 }
 
-const char* succeed(ValueInfo* info, ValueKind kind, const char* where, uint64_t size, const char* end) {
+const char* succeed(ValueInfo* info, ValueKind kind, const char* where, uint64_t size,
+                    const char* end) {
   if (info != nullptr) *info = ValueInfo{kind, where, size, false, false};
   return end;
 }
@@ -34,7 +35,8 @@ const char* validateContainer(const char* position, ValueInfo* info, bool isObje
   if (*position != open) return fail(info, position, endedEarly);
   const char* p = skipWhitespace(position + 1);
   uint64_t count = 0;
-  if (*p == close) return succeed(info, isObject ? ValueKind::Object : ValueKind::Array, position, 0, p + 1);
+  if (*p == close)
+    return succeed(info, isObject ? ValueKind::Object : ValueKind::Array, position, 0, p + 1);
   for (;;) {
     if (*p == '\0') return fail(info, p, endedEarly);
     if (isObject) {
@@ -53,7 +55,8 @@ const char* validateContainer(const char* position, ValueInfo* info, bool isObje
       if (*p == close) return fail(info, p, kErrorTrailingComma);
       continue;
     }
-    if (*p == close) return succeed(info, isObject ? ValueKind::Object : ValueKind::Array, position, count, p + 1);
+    if (*p == close)
+      return succeed(info, isObject ? ValueKind::Object : ValueKind::Array, position, count, p + 1);
     return fail(info, p, *p == '\0' ? endedEarly : kErrorSeparator);
   }
 }
@@ -80,7 +83,8 @@ const char* validateString(const char* position, ValueInfo* info) {
     const char escaped = p[1];
     if (escaped != '\0' && std::strchr("\"/\\bfnrt", escaped) != nullptr) {
       p += 2;
-    } else if (escaped == 'u' && isHexDigit(p[2]) && isHexDigit(p[3]) && isHexDigit(p[4]) && isHexDigit(p[5])) {
+    } else if (escaped == 'u' && isHexDigit(p[2]) && isHexDigit(p[3]) && isHexDigit(p[4]) &&
+               isHexDigit(p[5])) {
       p += 6;
     } else {
       return fail(info, p, kErrorEscape);
@@ -128,13 +132,17 @@ const char* validateNull(const char* position, ValueInfo* info) {
   return end != nullptr ? succeed(info, ValueKind::Null, position, 0, end) : nullptr;
 }
 
-const char* validateObject(const char* position, ValueInfo* info) { return validateContainer(position, info, true); }
+const char* validateObject(const char* position, ValueInfo* info) {
+  return validateContainer(position, info, true);
+}
 
-const char* validateArray(const char* position, ValueInfo* info) { return validateContainer(position, info, false); }
+const char* validateArray(const char* position, ValueInfo* info) {
+  return validateContainer(position, info, false);
+}
 
 const char* parseValue(const char* position, ValueInfo* info) {
   using Validator = const char* (*)(const char*, ValueInfo*);
-  static constexpr Validator kValidators[] = {validateString, validateNumber, validateObject,
+  static constexpr Validator kValidators[] = {validateString, validateNumber,  validateObject,
                                               validateArray,  validateBoolean, validateNull};
   ValueInfo furthest;
   bool haveError = false;
@@ -150,7 +158,8 @@ const char* parseValue(const char* position, ValueInfo* info) {
       haveError = true;
     }
   }
-  if (info != nullptr) *info = haveError ? furthest : ValueInfo{ValueKind::Error, position, 0, false, false};
+  if (info != nullptr)
+    *info = haveError ? furthest : ValueInfo{ValueKind::Error, position, 0, false, false};
   return nullptr;
 }
 

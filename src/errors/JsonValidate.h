@@ -8,16 +8,24 @@
 
 namespace zqerr::json {
 
-enum class ValueKind : uint32_t { String = 0, Number = 1, Object = 2, Array = 3, Boolean = 4, Null = 5, Error = 6 };
+enum class ValueKind : uint32_t {
+  String = 0,
+  Number = 1,
+  Object = 2,
+  Array = 3,
+  Boolean = 4,
+  Null = 5,
+  Error = 6
+};
 
 enum ErrorCode : uint64_t {
-  kErrorString = 1,             // no opening quote, or NUL, control character or DEL before the close
-  kErrorObject = 2,             // no "{", or the text ends where a member, "," or "}" is expected
-  kErrorArray = 3,              // no "[", or the text ends where an element, "," or "]" is expected
-  kErrorColon = 4,              // a member name not followed by ":"
-  kErrorSeparator = 5,          // a value followed by something other than "," or the closing bracket
-  kErrorEscape = 6,             // an invalid escape sequence in a string
-  kErrorTrailingComma = 7,      // a "," followed directly by the closing bracket
+  kErrorString = 1,         // no opening quote, or NUL, control character or DEL before the close
+  kErrorObject = 2,         // no "{", or the text ends where a member, "," or "}" is expected
+  kErrorArray = 3,          // no "[", or the text ends where an element, "," or "]" is expected
+  kErrorColon = 4,          // a member name not followed by ":"
+  kErrorSeparator = 5,      // a value followed by something other than "," or the closing bracket
+  kErrorEscape = 6,         // an invalid escape sequence in a string
+  kErrorTrailingComma = 7,  // a "," followed directly by the closing bracket
 };
 
 struct ValueInfo {

@@ -35,34 +35,21 @@ struct WindowsErrorRow {
 };
 
 constexpr WindowsErrorRow kWindowsErrors[] = {
-    {0, kStatusSuccess},
-    {997, kStatusPending},
-    {8, kStatusOutOfMemory},
-    {1450, kStatusOutOfMemory},
-    {50, kStatusNotSupported},
-    {1, kStatusNotSupported},
-    {31, kStatusSystemError},
-    {1117, kStatusSystemError},
-    {87, kStatusInvalidParameter},
-    {2, kStatusNotFound},
-    {121, kStatusTimeout},
-    {1359, kStatusInternalError},
-    {5, kStatusAccessDenied},
-    {21, kStatusNotReady},
-    {1617, kStatusDeviceRemoved},
-    {38, kStatusEndOfData},
-    {122, kStatusBufferTooSmall},
-    {639, kStatusWindowsError639},
-    {183, kStatusAlreadyExists},
-    {0xE0000204u, kStatusNotFound},
-    {258, kStatusTimeout},
+    {0, kStatusSuccess},         {997, kStatusPending},          {8, kStatusOutOfMemory},
+    {1450, kStatusOutOfMemory},  {50, kStatusNotSupported},      {1, kStatusNotSupported},
+    {31, kStatusSystemError},    {1117, kStatusSystemError},     {87, kStatusInvalidParameter},
+    {2, kStatusNotFound},        {121, kStatusTimeout},          {1359, kStatusInternalError},
+    {5, kStatusAccessDenied},    {21, kStatusNotReady},          {1617, kStatusDeviceRemoved},
+    {38, kStatusEndOfData},      {122, kStatusBufferTooSmall},   {639, kStatusWindowsError639},
+    {183, kStatusAlreadyExists}, {0xE0000204u, kStatusNotFound}, {258, kStatusTimeout},
 };
 
 constexpr uint32_t kDocumentMinimum = 258;
 
 }  // namespace
 
-void storeStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line) {
+void storeStatus(tStatus* status, int32_t code, const char* component, const char* file,
+                 uint32_t line) {
   status->code = code;
   if (status->isFullSize()) {
     std::strncpy(status->component, component != nullptr ? component : "", kComponentField);
@@ -92,7 +79,8 @@ int32_t statusCodeFromWindowsError(DWORD windowsError) {
   return kStatusSystemError;
 }
 
-void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* file, uint32_t line) {
+void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* file,
+                               uint32_t line) {
   setStatus(status, statusCodeFromWindowsError(windowsError), kStatusComponent, file, line);
 }
 
@@ -102,12 +90,14 @@ void throwStatus(const tStatus* status) {
   zqerr::ErrorRecord& record = error.record();
   record.mergeCode(status->code);
   // A document that cannot be made or has no room stays shorter; the error is thrown anyway.
-  if (status->isFullSize() && status->file[0] != '\0' && record.reallocate(&record, kDocumentMinimum)) {
+  if (status->isFullSize() && status->file[0] != '\0' &&
+      record.reallocate(&record, kDocumentMinimum)) {
     char* at = zqerr::json::findRootClose(record.text);
     if (at != nullptr) at = zqerr::json::appendStringMember(at, "file", status->file);
     if (at != nullptr) zqerr::json::appendUnsignedMember(at, "line", status->line);
   }
-  if (status->isFullSize() && status->component[0] != '\0' && record.reallocate(&record, kDocumentMinimum)) {
+  if (status->isFullSize() && status->component[0] != '\0' &&
+      record.reallocate(&record, kDocumentMinimum)) {
     if (char* at = zqerr::json::findRootClose(record.text))
       zqerr::json::appendStringMember(at, "component", status->component);
   }

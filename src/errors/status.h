@@ -60,11 +60,13 @@ struct tStatus {
 static_assert(sizeof(tStatus) == kFullStatusSize);
 
 // Stores `code` and, in a full-size record, the place, whatever the record holds.
-void storeStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line);
+void storeStatus(tStatus* status, int32_t code, const char* component, const char* file,
+                 uint32_t line);
 
 // Stores `code` under the merge rule and, in a full-size record, the place; true when it changed.
 // The rule is decided here: most calls, success over success, change nothing and call nothing.
-inline bool setStatus(tStatus* status, int32_t code, const char* component, const char* file, uint32_t line) {
+inline bool setStatus(tStatus* status, int32_t code, const char* component, const char* file,
+                      uint32_t line) {
   if (status == nullptr || !zqerr::codeReplaces(status->code, code)) return false;
   storeStatus(status, code, component, file, line);
   return true;
@@ -74,7 +76,8 @@ inline bool setStatus(tStatus* status, int32_t code, const char* component, cons
 bool mergeStatus(tStatus* destination, const tStatus* source);
 
 // Stores the status code that a Windows error stands for, with this system's component.
-void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* file, uint32_t line);
+void setStatusFromWindowsError(DWORD windowsError, tStatus* status, const char* file,
+                               uint32_t line);
 
 // The status code for a Windows error: 0 for 0, kStatusSystemError for an error the table lacks.
 int32_t statusCodeFromWindowsError(DWORD windowsError);

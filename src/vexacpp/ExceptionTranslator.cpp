@@ -12,7 +12,8 @@ HRESULT translateCurrentException(Expert* expert, BSTR* message) noexcept {
     if (expert == nullptr) throw;
     std::string text;
     const HRESULT result = expert->translateException(message != nullptr ? &text : nullptr);
-    if (message != nullptr) *message = SysAllocString(zq::vul::Utf8ToWide(text).c_str());  // not tested, as designed
+    if (message != nullptr)
+      *message = SysAllocString(zq::vul::Utf8ToWide(text).c_str());  // not tested, as designed
     return result;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

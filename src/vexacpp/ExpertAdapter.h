@@ -41,11 +41,15 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
       return S_OK;
     });
   }
-  HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { return textResult([&] { return expert().getName(); }, name); }
+  HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
+    return textResult([&] { return expert().getName(); }, name);
+  }
   HRESULT STDMETHODCALLTYPE GetVersion(BSTR* version) override {
     return textResult([&] { return expert().getVersion(); }, version);
   }
-  HRESULT STDMETHODCALLTYPE GetPrefix(BSTR* prefix) override { return textResult([&] { return expert().getPrefix(); }, prefix); }
+  HRESULT STDMETHODCALLTYPE GetPrefix(BSTR* prefix) override {
+    return textResult([&] { return expert().getPrefix(); }, prefix);
+  }
 
   // IqvSysExpert, IqvSysExpert2
   HRESULT STDMETHODCALLTYPE Initialize() override {
@@ -102,15 +106,16 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     });
   }
 
-  HRESULT STDMETHODCALLTYPE RefreshPropertyBag(LPCWSTR itemName, ULONG tagCount, const ULONG* tags, BOOL option,
-                                               IqvSysPropertyBag** bag) override {
+  HRESULT STDMETHODCALLTYPE RefreshPropertyBag(LPCWSTR itemName, ULONG tagCount, const ULONG* tags,
+                                               BOOL option, IqvSysPropertyBag** bag) override {
     return guarded(nullptr, [&] {
       const std::string name = textArgument(itemName);
       if (tags == nullptr) return E_POINTER;
       const std::span<const ULONG> wanted(tags, tagCount);
       if (bag == nullptr) return E_POINTER;
       *bag = nullptr;
-      ZQComPtr<IqvSysPropertyBag> result = expert().refreshPropertyBag(name, wanted, option != FALSE);
+      ZQComPtr<IqvSysPropertyBag> result =
+          expert().refreshPropertyBag(name, wanted, option != FALSE);
       size_t missing = 0;
       for (ULONG tag : wanted) missing += result->HasTag(tag) == S_OK ? 0 : 1;
       *bag = result.detach();
@@ -126,7 +131,8 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     });
   }
 
-  HRESULT STDMETHODCALLTYPE QueryText(LPCWSTR first, LPCWSTR second, ULONG selector, BOOL* found, BSTR* text) override {
+  HRESULT STDMETHODCALLTYPE QueryText(LPCWSTR first, LPCWSTR second, ULONG selector, BOOL* found,
+                                      BSTR* text) override {
     return guarded(nullptr, [&] {
       const std::string a = textArgument(first);
       const std::string b = textArgument(second);
@@ -139,7 +145,8 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     });
   }
 
-  HRESULT STDMETHODCALLTYPE ValidateProperties(LPCWSTR itemName, IqvSysPropertyBag* bag, IqvSysEnumPropertyTag** acceptedTags,
+  HRESULT STDMETHODCALLTYPE ValidateProperties(LPCWSTR itemName, IqvSysPropertyBag* bag,
+                                               IqvSysEnumPropertyTag** acceptedTags,
                                                BSTR* message) override {
     return guarded(message, [&] {
       const std::string name = textArgument(itemName);
@@ -165,7 +172,8 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     });
   }
 
-  HRESULT STDMETHODCALLTYPE ApplyProperties(LPCWSTR itemName, IqvSysPropertyBag* bag, BOOL* flag) override {
+  HRESULT STDMETHODCALLTYPE ApplyProperties(LPCWSTR itemName, IqvSysPropertyBag* bag,
+                                            BOOL* flag) override {
     return ApplyPropertiesWithMessage(itemName, bag, flag, nullptr);
   }
 
@@ -185,7 +193,8 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     });
   }
 
-  HRESULT STDMETHODCALLTYPE RunDiagnosticWithReport(LPCWSTR name, ULONG mode, BSTR* report) override {
+  HRESULT STDMETHODCALLTYPE RunDiagnosticWithReport(LPCWSTR name, ULONG mode,
+                                                    BSTR* report) override {
     return guarded(report, [&] {
       const std::string diagnostic = textArgument(name);
       std::string text;
@@ -216,11 +225,13 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
 
   virtual ~ExpertAdapter() = default;
 
-  virtual HRESULT STDMETHODCALLTYPE ApplyPropertiesWithMessage(LPCWSTR itemName, IqvSysPropertyBag* bag, BOOL* flag,
+  virtual HRESULT STDMETHODCALLTYPE ApplyPropertiesWithMessage(LPCWSTR itemName,
+                                                               IqvSysPropertyBag* bag, BOOL* flag,
                                                                BSTR* message) {
     return guarded(message, [&] {
       const std::string name = textArgument(itemName);
-      const PropertyBagHandle handle(bag != nullptr ? latestInterfaceOf(bag) : ZQComPtr<IqvSysPropertyBag4>());
+      const PropertyBagHandle handle(bag != nullptr ? latestInterfaceOf(bag)
+                                                    : ZQComPtr<IqvSysPropertyBag4>());
       if (flag == nullptr) return E_POINTER;
       bool changed = false;
       std::string text;
@@ -279,7 +290,9 @@ class ExpertAdapter : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNo
     return zq::vul::WideToUtf8(text);
   }
 
-  static BSTR newBstr(const std::string& text) { return SysAllocString(zq::vul::Utf8ToWide(text).c_str()); }
+  static BSTR newBstr(const std::string& text) {
+    return SysAllocString(zq::vul::Utf8ToWide(text).c_str());
+  }
 
   SyncNotificationHandler notificationHandler_;
   std::unique_ptr<T> expert_;

@@ -12,6 +12,8 @@ HResultException::HResultException(HRESULT code, const char* file, int line) noe
     zqerr::json::appendElaboration(record_, file, line, nZQXALT000::kStatusComponent);
 }
 
-const char* HResultException::what() const noexcept { return record_.text != nullptr ? record_.text : "{}"; }
+const char* HResultException::what() const noexcept {
+  return record_.text != nullptr ? record_.text : "{}";
+}
 
 }  // namespace vexacpp

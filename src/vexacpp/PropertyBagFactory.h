@@ -14,7 +14,8 @@ class PropertyBagFactory {
   virtual std::vector<std::string> getItemNames() = 0;
   // Appends one bag per item made to `bags`, each naming its item under the item-name tag. The
   // cache passes a list of its own, empty, whose room it keeps from one refresh to the next.
-  virtual void createPropertyBags(const std::vector<std::string>& itemNames, std::vector<PropertyBagHandle>& bags) = 0;
+  virtual void createPropertyBags(const std::vector<std::string>& itemNames,
+                                  std::vector<PropertyBagHandle>& bags) = 0;
 };
 
 }  // namespace vexacpp

@@ -17,18 +17,21 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
       // than the set growing step by step.
       accepted.reserve(count + 1);
       tListRoom room;
-      const std::pmr::vector<tElementValue> list = UserElementsBag::getMultiStateElements(bag, &room);
+      const std::pmr::vector<tElementValue> list =
+          UserElementsBag::getMultiStateElements(bag, &room);
       // A value is accepted only where the light has its state: an apply would otherwise write
       // the light's first state as on in its place.
       for (size_t i = 0; i < list.size() && valuesValid; ++i)
-        valuesValid = list[i].value >= 0 && list[i].value <= 2 && accessor.hasElement(list[i].name, i) &&
+        valuesValid = list[i].value >= 0 && list[i].value <= 2 &&
+                      accessor.hasElement(list[i].name, i) &&
                       accessor.offersValue(list[i].name, i, list[i].value);
       countMatches = list.size() == count;
       judged = true;
     }
-    const bool accept = tag >= tags::kMultiStateValue && tag - tags::kMultiStateValue < count ? valuesValid
-                        : tag == tags::kMultiStateCount                                     ? countMatches
-                                                                                            : false;
+    const bool accept = tag >= tags::kMultiStateValue && tag - tags::kMultiStateValue < count
+                            ? valuesValid
+                        : tag == tags::kMultiStateCount ? countMatches
+                                                        : false;
     if (accept) vexacpp::insertTag(accepted, tag);
   };
   const vexacpp::PropertyBagHandle::Pass pass(bag);
@@ -45,8 +48,8 @@ void zqlyxVexaExpert::validateProperties(const std::string&, const vexacpp::Prop
   while (modified->Next(1, &tag, nullptr) == S_OK) judge(tag);
 }
 
-void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag, bool& flag,
-                                      std::string&) {
+void zqlyxVexaExpert::applyProperties(const std::string&, const vexacpp::PropertyBagHandle& bag,
+                                      bool& flag, std::string&) {
   flag = false;
   tListRoom room;
   factory_.accessor().setMultiStateValues(UserElementsBag::getMultiStateElements(bag, &room));

@@ -10,7 +10,8 @@ namespace {
 void writeElements(const UserElementsBag& bag, ULONG countTag, ULONG nameBase, ULONG valueBase,
                    const std::vector<tElementValue>& elements) {
   writeElementList(bag, countTag, nameBase, valueBase, elements,
-                   [](const UserElementsBag& to, ULONG base, uint32_t i, const tElementValue& entry) { to.setStringAt(base, i, entry.name); });
+                   [](const UserElementsBag& to, ULONG base, uint32_t i,
+                      const tElementValue& entry) { to.setStringAt(base, i, entry.name); });
 }
 
 }  // namespace
@@ -35,15 +36,16 @@ void UserElementsBag::setUInt32List(const std::vector<uint32_t>& values) const {
 }
 
 void UserElementsBag::setMultiStateElements(const std::vector<tElementValue>& elements) const {
-  writeElements(*this, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue, elements);
+  writeElements(*this, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue,
+                elements);
 }
 
 void UserElementsBag::setBinaryElements(const std::vector<tElementValue>& elements) const {
   writeElements(*this, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, elements);
 }
 
-std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(const vexacpp::PropertyBagHandle& bag,
-                                                                       std::pmr::memory_resource* room) {
+std::pmr::vector<tElementValue> UserElementsBag::getMultiStateElements(
+    const vexacpp::PropertyBagHandle& bag, std::pmr::memory_resource* room) {
   const Pass pass(bag);
   const auto count = static_cast<uint32_t>(pass.getInt32(tags::kMultiStateCount));
   std::pmr::vector<tElementValue> elements(room);

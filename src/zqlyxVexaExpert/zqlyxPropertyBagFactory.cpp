@@ -22,7 +22,8 @@ bool sameValues(const std::vector<int32_t>& values, const std::vector<tElementRe
 
 }  // namespace
 
-void zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&, std::vector<vexacpp::PropertyBagHandle>& bags) {
+void zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&,
+                                                 std::vector<vexacpp::PropertyBagHandle>& bags) {
   const tLentReadings lentLights(lightReadings_), lentSwitches(switchReadings_);
   std::vector<tElementReading>& lights = lentLights.get();
   std::vector<tElementReading>& switches = lentSwitches.get();
@@ -42,8 +43,9 @@ void zqlyxPropertyBagFactory::createPropertyBags(const std::vector<std::string>&
 
 // The bag is built whole from the readings, in ascending tag order, before anyone holds it; the
 // element names are the texts that the accessor made once.
-vexacpp::PropertyBagHandle zqlyxPropertyBagFactory::build(const std::vector<tElementReading>& lights,
-                                                          const std::vector<tElementReading>& switches) const {
+vexacpp::PropertyBagHandle zqlyxPropertyBagFactory::build(
+    const std::vector<tElementReading>& lights,
+    const std::vector<tElementReading>& switches) const {
   vexacpp::PropertyBagBuilder bag(14 + 2 * lights.size() + 2 * switches.size());
   bag.setBool(tags::kFixedBool1, false);
   bag.setInt32(tags::kFixedInt1, 1);
@@ -56,11 +58,14 @@ vexacpp::PropertyBagHandle zqlyxPropertyBagFactory::build(const std::vector<tEle
   bag.setUInt32At(tags::kUInt32List, 0, 4);
   bag.setText(tags::kEmptyString1, empty_);
   bag.setText(tags::kEmptyString2, empty_);
-  auto sharedName = [](vexacpp::PropertyBagBuilder& to, ULONG base, uint32_t i, const tElementReading& reading) {
+  auto sharedName = [](vexacpp::PropertyBagBuilder& to, ULONG base, uint32_t i,
+                       const tElementReading& reading) {
     to.setTextAt(base, i, reading.record->wideName);
   };
-  writeElementList(bag, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue, lights, sharedName);
-  writeElementList(bag, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, switches, sharedName);
+  writeElementList(bag, tags::kMultiStateCount, tags::kMultiStateName, tags::kMultiStateValue,
+                   lights, sharedName);
+  writeElementList(bag, tags::kBinaryCount, tags::kBinaryName, tags::kBinaryValue, switches,
+                   sharedName);
   return bag.build();
 }
 

@@ -23,7 +23,8 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   // to those of the last bag built give that bag again, as a new one would hold the same tags and
   // values: the cache, the one caller, keeps it and hands out clones only, so nobody changes it.
   // Called under the cache's item lock, one at a time.
-  void createPropertyBags(const std::vector<std::string>& itemNames, std::vector<vexacpp::PropertyBagHandle>& bags) override;
+  void createPropertyBags(const std::vector<std::string>& itemNames,
+                          std::vector<vexacpp::PropertyBagHandle>& bags) override;
 
   zqlyxdrvAccessor& accessor() { return accessor_; }
 
@@ -31,7 +32,8 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
 
  private:
   // A bag of these readings, built whole.
-  vexacpp::PropertyBagHandle build(const std::vector<tElementReading>& lights, const std::vector<tElementReading>& switches) const;
+  vexacpp::PropertyBagHandle build(const std::vector<tElementReading>& lights,
+                                   const std::vector<tElementReading>& switches) const;
 
   zqlyxdrvAccessor accessor_;
   // The last bag built and the values of the readings it was built from: the lights', then the
@@ -41,7 +43,8 @@ class zqlyxPropertyBagFactory final : public vexacpp::PropertyBagFactory {
   // The readings of the call in progress; lent through tLentReadings.
   std::vector<tElementReading> lightReadings_, switchReadings_;
   // The texts of every bag, made once and shared by all of them.
-  const vexacpp::SharedText itemName_ = std::make_shared<const zq::vul::WideText>(zq::vul::Utf8ToWide(kItemName));
+  const vexacpp::SharedText itemName_ =
+      std::make_shared<const zq::vul::WideText>(zq::vul::Utf8ToWide(kItemName));
   const vexacpp::SharedText empty_ = std::make_shared<const zq::vul::WideText>();
 };
 

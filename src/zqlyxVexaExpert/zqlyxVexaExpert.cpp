@@ -12,7 +12,9 @@ namespace {
 constexpr char kWorkerName[] = "zqlyxVexaExpert::Worker";
 constexpr char kSource[] = "zqlyxVexaExpert";
 
-ZQComPtr<IqvSysPropertyBag> counted(const vexacpp::PropertyBagHandle& handle) { return ZQComPtr<IqvSysPropertyBag>(handle.get()); }
+ZQComPtr<IqvSysPropertyBag> counted(const vexacpp::PropertyBagHandle& handle) {
+  return ZQComPtr<IqvSysPropertyBag>(handle.get());
+}
 
 // Raises the refusal of an operation this expert does not provide, naming this source.
 #define REFUSE() throw vexacpp::NotImplException(kSource, __LINE__)
@@ -34,7 +36,8 @@ void zqlyxVexaExpert::getItemNames(std::vector<std::string>& names) {
 
 void zqlyxVexaExpert::getPropertyBags(std::vector<ZQComPtr<IqvSysPropertyBag>>& bags) {
   cachePointer_->refresh();
-  for (const vexacpp::PropertyBagHandle& bag : cachePointer_->getAllPropertyBags()) bags.push_back(counted(bag));
+  for (const vexacpp::PropertyBagHandle& bag : cachePointer_->getAllPropertyBags())
+    bags.push_back(counted(bag));
 }
 
 ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::getPropertyBag(const std::string& itemName) {
@@ -42,30 +45,39 @@ ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::getPropertyBag(const std::string& i
   return counted(cachePointer_->getPropertyBag(itemName));
 }
 
-ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::refreshPropertyBag(const std::string& itemName, std::span<const ULONG>,
-                                                                bool) {
+ZQComPtr<IqvSysPropertyBag> zqlyxVexaExpert::refreshPropertyBag(const std::string& itemName,
+                                                                std::span<const ULONG>, bool) {
   ZQComPtr<IqvSysPropertyBag> bag = counted(cachePointer_->reload(itemName));
   notifierPointer_->notify(kNotificationItemRefreshed, itemName);
   return bag;
 }
 
 void zqlyxVexaExpert::execute() { REFUSE(); }
-void zqlyxVexaExpert::queryText(const std::string&, const std::string&, ULONG, std::string&) { REFUSE(); }
+void zqlyxVexaExpert::queryText(const std::string&, const std::string&, ULONG, std::string&) {
+  REFUSE();
+}
 void zqlyxVexaExpert::runDiagnostic(const std::string&, ULONG) { REFUSE(); }
 void zqlyxVexaExpert::runDiagnosticWithReport(const std::string&, ULONG, std::string&) { REFUSE(); }
 void zqlyxVexaExpert::getDiagnosticReport(const std::string&, std::string&) { REFUSE(); }
 
 HRESULT zqlyxVexaExpert::hresultOfStatus(int32_t status) {
   switch (status) {
-    case 0: return S_OK;
-    case nZQXALT000::kStatusOutOfMemory: return E_OUTOFMEMORY;
-    case nZQXALT000::kStatusNotSupported: return E_NOTIMPL;
-    case nZQXALT000::kStatusNotFound: return QV_E_ITEM_NOT_EXIST;
+    case 0:
+      return S_OK;
+    case nZQXALT000::kStatusOutOfMemory:
+      return E_OUTOFMEMORY;
+    case nZQXALT000::kStatusNotSupported:
+      return E_NOTIMPL;
+    case nZQXALT000::kStatusNotFound:
+      return QV_E_ITEM_NOT_EXIST;
     case nZQXALT000::kStatusAccessDenied:
     case nZQXALT000::kStatusNotReady:
-    case nZQXALT000::kStatusDeviceRemoved: return QV_E_0x80040383;
-    case -52027: return QV_E_0x80040382;
-    default: return E_FAIL;
+    case nZQXALT000::kStatusDeviceRemoved:
+      return QV_E_0x80040383;
+    case -52027:
+      return QV_E_0x80040382;
+    default:
+      return E_FAIL;
   }
 }
 

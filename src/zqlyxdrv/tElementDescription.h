@@ -30,11 +30,15 @@ class tElementDescription {
   // field reads up to the field's end.
   uint32_t kind() const { return u32At(ZQLYXDRV_DESCRIPTION_KIND_OFFSET); }
   // A description shorter than its fixed part marks no user element: it is listed, never used.
-  bool isUser() const { return bytes_.size() >= kFixedBytes && bytes_[ZQLYXDRV_DESCRIPTION_USER_OFFSET] != 0; }
+  bool isUser() const {
+    return bytes_.size() >= kFixedBytes && bytes_[ZQLYXDRV_DESCRIPTION_USER_OFFSET] != 0;
+  }
   // The declared count, cut to the states whose entries the bytes hold.
   uint32_t stateCount() const;
   zq::vul::WideText name() const { return textAt(0, kNameBytes); }
-  zq::vul::WideText stateName(uint32_t state) const { return textAt(kFixedBytes + kStateBytes * state, kStateBytes); }
+  zq::vul::WideText stateName(uint32_t state) const {
+    return textAt(kFixedBytes + kStateBytes * state, kStateBytes);
+  }
 
  private:
   uint32_t u32At(size_t offset) const;

@@ -16,10 +16,13 @@ using nZQXALT000::tDeviceInterfaceProxy;
 using nZQXALT000::tStatus;
 
 // {D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}
-inline constexpr GUID kElementEnumeratorInterfaceClass = {0xD0CCAC84, 0x3D6F, 0x4A9C, {0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85}};
-inline constexpr char kElementEnumeratorInterfaceName[] = "nZQLYXDRV000_tPhysicalInterfaceElementEnumerator";
+inline constexpr GUID kElementEnumeratorInterfaceClass = {
+    0xD0CCAC84, 0x3D6F, 0x4A9C, {0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85}};
+inline constexpr char kElementEnumeratorInterfaceName[] =
+    "nZQLYXDRV000_tPhysicalInterfaceElementEnumerator";
 // {988B9D3C-A35E-4A71-833A-2708A8B1CF4A}
-inline constexpr GUID kElementInterfaceClass = {0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}};
+inline constexpr GUID kElementInterfaceClass = {
+    0x988B9D3C, 0xA35E, 0x4A71, {0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A}};
 inline constexpr char kElementInterfaceName[] = "nZQLYXDRV000_tPhysicalInterfaceElement";
 
 inline constexpr uint32_t controlCodeOfMethod(uint32_t slot) { return ZQLYXDRV_CONTROL_CODE(slot); }
@@ -49,16 +52,18 @@ class iInterfaceProxy_tPhysicalInterfaceElement : public virtual iInterfaceProxy
   virtual void elementOperation5(uint32_t argument, uint64_t* value, tStatus* status) = 0;
 };
 
-class tInterfaceProxy_tPhysicalInterfaceElementEnumerator final : public tDeviceInterfaceProxy,
-                                                                  public iInterfaceProxy_tPhysicalInterfaceElementEnumerator {
+class tInterfaceProxy_tPhysicalInterfaceElementEnumerator final
+    : public tDeviceInterfaceProxy,
+      public iInterfaceProxy_tPhysicalInterfaceElementEnumerator {
  public:
   uint32_t getElementCount(tStatus* status) override;
   void getElementDescriptionSize(uint32_t element, uint32_t* size, tStatus* status) override;
   void getElementDescription(uint32_t element, uint64_t bufferAddress, tStatus* status) override;
 };
 
-class tInterfaceProxy_tPhysicalInterfaceElement final : public tDeviceInterfaceProxy,
-                                                        public iInterfaceProxy_tPhysicalInterfaceElement {
+class tInterfaceProxy_tPhysicalInterfaceElement final
+    : public tDeviceInterfaceProxy,
+      public iInterfaceProxy_tPhysicalInterfaceElement {
  public:
   uint32_t getElementState(uint32_t element, uint32_t state, tStatus* status) override;
   void setElementState(uint32_t element, uint32_t state, uint32_t on, tStatus* status) override;

@@ -15,10 +15,13 @@
 /* The element enumerator's methods, by slot, with their request and response sizes in bytes. */
 #define ZQLYXDRV_GET_ELEMENT_COUNT 0            /* status -> count, status */
 #define ZQLYXDRV_GET_ELEMENT_DESCRIPTION_SIZE 1 /* index, status -> size, status */
-#define ZQLYXDRV_GET_ELEMENT_DESCRIPTION 2      /* index, padding, u64 buffer address, status, padding -> status */
+#define ZQLYXDRV_GET_ELEMENT_DESCRIPTION \
+  2 /* index, padding, u64 buffer address, status, padding -> status */
 #define ZQLYXDRV_ENUMERATOR_METHODS 3
-#define ZQLYXDRV_ENUMERATOR_REQUEST_SIZES {4, 8, 24}
-#define ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES {8, 8, 4}
+#define ZQLYXDRV_ENUMERATOR_REQUEST_SIZES \
+  { 4, 8, 24 }
+#define ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES \
+  { 8, 8, 4 }
 
 /* The element interface's methods, by slot. */
 #define ZQLYXDRV_GET_ELEMENT_STATE 0 /* element, state, status -> active, status */
@@ -28,8 +31,10 @@
 #define ZQLYXDRV_ELEMENT_OPERATION_4 4
 #define ZQLYXDRV_ELEMENT_OPERATION_5 5 /* argument, status -> u64 value, status */
 #define ZQLYXDRV_ELEMENT_METHODS 6
-#define ZQLYXDRV_ELEMENT_REQUEST_SIZES {12, 16, 12, 4, 8, 8}
-#define ZQLYXDRV_ELEMENT_RESPONSE_SIZES {8, 4, 4, 4, 4, 12}
+#define ZQLYXDRV_ELEMENT_REQUEST_SIZES \
+  { 12, 16, 12, 4, 8, 8 }
+#define ZQLYXDRV_ELEMENT_RESPONSE_SIZES \
+  { 8, 4, 4, 4, 4, 12 }
 
 /* An element description: a UTF-16LE name ending with a NUL within its field, the kind, the user
    flag, the state count, then one entry per state that begins with the state's UTF-16LE name. */

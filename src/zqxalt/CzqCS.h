@@ -44,7 +44,8 @@ class CzqCS : public CzqSyncObject {
   // section is placed at the first line boundary of a block one line larger than itself, which
   // costs a plain allocation; an aligned one costs several times as much.
   static constexpr size_t kLineBytes = 64;
-  static_assert(sizeof(CRITICAL_SECTION) <= kLineBytes && kLineBytes % alignof(CRITICAL_SECTION) == 0);
+  static_assert(sizeof(CRITICAL_SECTION) <= kLineBytes &&
+                kLineBytes % alignof(CRITICAL_SECTION) == 0);
   static constexpr size_t kStorageBytes = kLineBytes + kLineBytes - 1;
   static CRITICAL_SECTION* placeSection(unsigned char* storage) {
     const auto address = reinterpret_cast<uintptr_t>(storage);

@@ -4,8 +4,8 @@
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000::nXALTDevice {
 
-void openDeviceInterface(const GUID& interfaceClass, const tBasicString& filter, tDeviceInterfaceProxy& transport,
-                         tStatus* status) {
+void openDeviceInterface(const GUID& interfaceClass, const tBasicString& filter,
+                         tDeviceInterfaceProxy& transport, tStatus* status) {
   if (status->isError()) return;
   tDeviceInterfaceIterator devices(interfaceClass, status);
   if (devices.findNextMatching(filter, status)) {

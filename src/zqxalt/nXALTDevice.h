@@ -9,7 +9,7 @@
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000::nXALTDevice {
 
 // kStatusDeviceNotPresent when no interface of the class is present or none matches.
-void openDeviceInterface(const GUID& interfaceClass, const tBasicString& filter, tDeviceInterfaceProxy& transport,
-                         tStatus* status);
+void openDeviceInterface(const GUID& interfaceClass, const tBasicString& filter,
+                         tDeviceInterfaceProxy& transport, tStatus* status);
 
 }  // namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000::nXALTDevice

@@ -16,10 +16,12 @@ constexpr size_t kPieceSize = 33;
 
 }  // namespace
 
-tDeviceInterfaceIterator::tDeviceInterfaceIterator(const GUID& interfaceClass, tStatus* status) : class_(interfaceClass) {
+tDeviceInterfaceIterator::tDeviceInterfaceIterator(const GUID& interfaceClass, tStatus* status)
+    : class_(interfaceClass) {
   interfaceData_.cbSize = sizeof interfaceData_;
   if (status->isError()) return;
-  set_.reset(SetupDiGetClassDevsA(&class_, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  set_.reset(
+      SetupDiGetClassDevsA(&class_, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (!set_.isValid()) {
     ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
     return;
@@ -34,15 +36,16 @@ SP_DEVINFO_DATA tDeviceInterfaceIterator::deviceInfo() {
   return info;
 }
 
-void tDeviceInterfaceIterator::getValue(const char* subkey, const char* valueName, void* buffer, uint32_t size,
-                                        uint64_t* sizeOut, tStatus* status) {
+void tDeviceInterfaceIterator::getValue(const char* subkey, const char* valueName, void* buffer,
+                                        uint32_t size, uint64_t* sizeOut, tStatus* status) {
   if (status->isError()) return;
   SP_DEVINFO_DATA info = deviceInfo();
   if (std::strcmp(valueName, kSlotPathValue) == 0) {
     getPCISlotPath(set_.get(), &info, slotPathCache_, buffer, size, sizeOut, status);
     return;
   }
-  const tWinRegistryKey key(SetupDiOpenDevRegKey(set_.get(), &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+  const tWinRegistryKey key(
+      SetupDiOpenDevRegKey(set_.get(), &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
   if (!key.isOpen()) {
     ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
     return;
@@ -56,8 +59,8 @@ uint32_t tDeviceInterfaceIterator::readU32(const char* valueName, tStatus* statu
   return value;
 }
 
-void tDeviceInterfaceIterator::appendStringValue(bool fromBusProperties, tBasicString& text, const char* valueName,
-                                                 tStatus* status) {
+void tDeviceInterfaceIterator::appendStringValue(bool fromBusProperties, tBasicString& text,
+                                                 const char* valueName, tStatus* status) {
   if (status->isError()) return;
   const char* subkey = fromBusProperties ? kBusProperties : kDeviceProperties;
   tStatus local;
@@ -78,7 +81,8 @@ void tDeviceInterfaceIterator::appendStringValue(bool fromBusProperties, tBasicS
   mergeStatus(status, &local);
 }
 
-void tDeviceInterfaceIterator::appendPiece(tBasicString& text, const char* format, uint32_t value, tStatus* status) {
+void tDeviceInterfaceIterator::appendPiece(tBasicString& text, const char* format, uint32_t value,
+                                           tStatus* status) {
   char piece[kPieceSize];
   _snprintf_s(piece, sizeof piece, _TRUNCATE, format, value);
   text.append(piece, status);
@@ -159,7 +163,8 @@ bool tDeviceInterfaceIterator::findNextMatching(const tBasicString& filter, tSta
     buildIdentity(identity, &local);
     if (!local.isError() && identity.view() == filter.view()) return true;
     ++memberIndex_;
-    valid_ = SetupDiEnumDeviceInterfaces(set_.get(), nullptr, &class_, memberIndex_, &interfaceData_);
+    valid_ =
+        SetupDiEnumDeviceInterfaces(set_.get(), nullptr, &class_, memberIndex_, &interfaceData_);
     slotPathCache_.clear();
     if (!valid_) return false;
   }
@@ -171,7 +176,8 @@ void tDeviceInterfaceIterator::getDevicePath(tDevicePath& path, tStatus* status)
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
   DWORD required = 0;
-  const BOOL ok = SetupDiGetDeviceInterfaceDetailA(set_.get(), &interfaceData_, detail, sizeof buffer, &required, nullptr);
+  const BOOL ok = SetupDiGetDeviceInterfaceDetailA(set_.get(), &interfaceData_, detail,
+                                                   sizeof buffer, &required, nullptr);
   if (required > sizeof buffer) {
     ZQ_SET_STATUS(status, kStatusBufferTooSmall);
   } else if (!ok) {

@@ -33,9 +33,11 @@ class tDeviceInterfaceIterator {
   bool findNextMatching(const tBasicString& filter, tStatus* status);
   void getDevicePath(tDevicePath& path, tStatus* status);
   // One value of the current device; "pciSlotPath" is computed from the device tree.
-  void getValue(const char* subkey, const char* valueName, void* buffer, uint32_t size, uint64_t* sizeOut, tStatus* status);
+  void getValue(const char* subkey, const char* valueName, void* buffer, uint32_t size,
+                uint64_t* sizeOut, tStatus* status);
   // Appends a string value of "BusProperties" (true) or "DeviceProperties" without its NUL.
-  void appendStringValue(bool fromBusProperties, tBasicString& text, const char* valueName, tStatus* status);
+  void appendStringValue(bool fromBusProperties, tBasicString& text, const char* valueName,
+                         tStatus* status);
   // The identity string of the current device: its PCI or USB form, empty for other buses.
   void buildIdentity(tBasicString& identity, tStatus* status);
 

@@ -13,8 +13,8 @@ void putU64(uint8_t* bytes, uint64_t value) { std::memcpy(bytes, &value, 8); }
 }  // namespace
 
 unsigned WINAPI tDeviceInterfaceProxy::registrationThread(void* argument) {
-  auto* registration = reinterpret_cast<tNotificationRegistration*>(static_cast<uint8_t*>(argument) -
-                                                                     offsetof(tNotificationRegistration, proxy));
+  auto* registration = reinterpret_cast<tNotificationRegistration*>(
+      static_cast<uint8_t*>(argument) - offsetof(tNotificationRegistration, proxy));
   dynamic_cast<tDeviceInterfaceProxy&>(*registration->proxy).awaitRegistration(registration);
   return 0;
 }
@@ -30,8 +30,9 @@ void tDeviceInterfaceProxy::awaitRegistration(tNotificationRegistration* registr
   overlapped.hEvent = completed.get();
   DWORD count = 0;
   DWORD error = ERROR_SUCCESS;
-  if (!completed.isValid() || !DeviceIoControl(file, kIoctlStartNotification, registration->requestBlock,
-                                               sizeof registration->requestBlock, nullptr, 0, &count, &overlapped))
+  if (!completed.isValid() ||
+      !DeviceIoControl(file, kIoctlStartNotification, registration->requestBlock,
+                       sizeof registration->requestBlock, nullptr, 0, &count, &overlapped))
     error = GetLastError();
   if (error == ERROR_IO_PENDING && !GetOverlappedResult(file, &overlapped, &count, TRUE))
     ZQ_SET_STATUS_FROM_WINDOWS_ERROR(&registration->status, GetLastError());
@@ -44,8 +45,9 @@ void tDeviceInterfaceProxy::awaitRegistration(tNotificationRegistration* registr
 
 void tDeviceInterfaceProxy::open(const char* devicePath, tStatus* status) {
   if (status->isError()) return;
-  handle_.reset(CreateFileA(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  handle_.reset(CreateFileA(devicePath, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr));
   if (!handle_.isValid()) ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
 }
 
@@ -58,11 +60,13 @@ uint32_t tDeviceInterfaceProxy::synchronousRequest(Issue issue, tStatus* status)
   return unfinishedRequest(count, &overlapped, status);
 }
 
-uint32_t tDeviceInterfaceProxy::unfinishedRequest(DWORD count, OVERLAPPED* overlapped, tStatus* status) {
+uint32_t tDeviceInterfaceProxy::unfinishedRequest(DWORD count, OVERLAPPED* overlapped,
+                                                  tStatus* status) {
   const DWORD lastError = GetLastError();
   if (lastError == ERROR_IO_PENDING) {
     const tTraceLocation here = ZQ_TRACE_HERE;
-    zqsdbg_printf("[%s|%s|%d] !!!ASSERT!!!\n", kStatusComponent, here.file, static_cast<int>(here.line));
+    zqsdbg_printf("[%s|%s|%d] !!!ASSERT!!!\n", kStatusComponent, here.file,
+                  static_cast<int>(here.line));
     traceLine(here, "%s", "ASSERT(lastError != ERROR_IO_PENDING)");
     traceLineAtLevel(kTraceReportLevel, here, "Windows asynchronous I/O is not supported.");
     // The request must not outlive the caller's buffers: cancel it and wait until it is done.
@@ -75,30 +79,36 @@ uint32_t tDeviceInterfaceProxy::unfinishedRequest(DWORD count, OVERLAPPED* overl
   return count;
 }
 
-uint32_t tDeviceInterfaceProxy::deviceIoControl(uint32_t code, const void* request, uint32_t requestSize, void* response,
+uint32_t tDeviceInterfaceProxy::deviceIoControl(uint32_t code, const void* request,
+                                                uint32_t requestSize, void* response,
                                                 uint32_t responseSize, tStatus* status) {
   return synchronousRequest(
       [&](DWORD* count, OVERLAPPED* overlapped) {
-        return DeviceIoControl(handle_.get(), code, const_cast<void*>(request), requestSize, response, responseSize,
-                               count, overlapped);
+        return DeviceIoControl(handle_.get(), code, const_cast<void*>(request), requestSize,
+                               response, responseSize, count, overlapped);
       },
       status);
 }
 
 uint32_t tDeviceInterfaceProxy::read(void* buffer, uint32_t size, tStatus* status) {
   return synchronousRequest(
-      [&](DWORD* count, OVERLAPPED* overlapped) { return ReadFile(handle_.get(), buffer, size, count, overlapped); },
+      [&](DWORD* count, OVERLAPPED* overlapped) {
+        return ReadFile(handle_.get(), buffer, size, count, overlapped);
+      },
       status);
 }
 
 uint32_t tDeviceInterfaceProxy::write(const void* buffer, uint32_t size, tStatus* status) {
   return synchronousRequest(
-      [&](DWORD* count, OVERLAPPED* overlapped) { return WriteFile(handle_.get(), buffer, size, count, overlapped); },
+      [&](DWORD* count, OVERLAPPED* overlapped) {
+        return WriteFile(handle_.get(), buffer, size, count, overlapped);
+      },
       status);
 }
 
 uint64_t tDeviceInterfaceProxy::startNotification(uint16_t x, uint32_t y, uint8_t z,
-                                                  tNotificationRegistration* registration, tStatus* status) {
+                                                  tNotificationRegistration* registration,
+                                                  tStatus* status) {
   if (status->isError()) return 0;
   registration->proxy = this;
   registration->status = tStatus{registration->status.size};
@@ -115,8 +125,8 @@ uint64_t tDeviceInterfaceProxy::startNotification(uint16_t x, uint32_t y, uint8_
     return 0;
   }
   putU64(registration->requestBlock + 8, reinterpret_cast<uintptr_t>(event.get()));
-  registration->thread =
-      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, registrationThread, &registration->proxy, 0, nullptr));
+  registration->thread = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, registrationThread, &registration->proxy, 0, nullptr));
   if (registration->thread == nullptr) {
     ZQ_SET_STATUS_FROM_WINDOWS_ERROR(status, GetLastError());
     return 0;
@@ -135,7 +145,8 @@ uint64_t tDeviceInterfaceProxy::startNotification(uint16_t x, uint32_t y, uint8_
 void tDeviceInterfaceProxy::stopNotification(tNotificationRegistration* registration) {
   if (registration->cookie == 0) return;
   tStatus local;
-  deviceIoControl(kIoctlStopNotification, &registration->cookie, sizeof registration->cookie, nullptr, 0, &local);
+  deviceIoControl(kIoctlStopNotification, &registration->cookie, sizeof registration->cookie,
+                  nullptr, 0, &local);
   if (!local.isError()) WaitForSingleObject(registration->thread, INFINITE);
   tKernelHandle(registration->thread).reset();
   registration->thread = nullptr;

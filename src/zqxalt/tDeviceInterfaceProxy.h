@@ -28,12 +28,12 @@ class iInterfaceProxy {
  public:
   virtual ~iInterfaceProxy() = default;
   virtual void close() = 0;
-  virtual uint32_t deviceIoControl(uint32_t code, const void* request, uint32_t requestSize, void* response,
-                                   uint32_t responseSize, tStatus* status) = 0;
+  virtual uint32_t deviceIoControl(uint32_t code, const void* request, uint32_t requestSize,
+                                   void* response, uint32_t responseSize, tStatus* status) = 0;
   virtual uint32_t read(void* buffer, uint32_t size, tStatus* status) = 0;
   virtual uint32_t write(const void* buffer, uint32_t size, tStatus* status) = 0;
-  virtual uint64_t startNotification(uint16_t x, uint32_t y, uint8_t z, tNotificationRegistration* registration,
-                                     tStatus* status) = 0;
+  virtual uint64_t startNotification(uint16_t x, uint32_t y, uint8_t z,
+                                     tNotificationRegistration* registration, tStatus* status) = 0;
   virtual void stopNotification(tNotificationRegistration* registration) = 0;
 };
 
@@ -56,8 +56,8 @@ class tDeviceInterfaceProxy : public virtual iInterfaceProxy {
                            uint32_t responseSize, tStatus* status) override;
   uint32_t read(void* buffer, uint32_t size, tStatus* status) override;
   uint32_t write(const void* buffer, uint32_t size, tStatus* status) override;
-  uint64_t startNotification(uint16_t x, uint32_t y, uint8_t z, tNotificationRegistration* registration,
-                             tStatus* status) override;
+  uint64_t startNotification(uint16_t x, uint32_t y, uint8_t z,
+                             tNotificationRegistration* registration, tStatus* status) override;
   void stopNotification(tNotificationRegistration* registration) override;
 
  private:

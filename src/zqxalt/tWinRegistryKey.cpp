@@ -3,8 +3,8 @@
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 
-void tWinRegistryKey::openSubkeyAndQuery(const char* subkey, const char* valueName, void* buffer, uint32_t size,
-                                         uint64_t* sizeOut, tStatus* status) const {
+void tWinRegistryKey::openSubkeyAndQuery(const char* subkey, const char* valueName, void* buffer,
+                                         uint32_t size, uint64_t* sizeOut, tStatus* status) const {
   HKEY opened = nullptr;
   if (!status->isError()) {
     const LSTATUS result = RegOpenKeyExA(key_.get(), subkey, 0, KEY_READ, &opened);
@@ -18,12 +18,13 @@ void tWinRegistryKey::openSubkeyAndQuery(const char* subkey, const char* valueNa
   subkeyHolder.queryValue(valueName, buffer, size, sizeOut, status);
 }
 
-void tWinRegistryKey::queryValue(const char* valueName, void* buffer, uint32_t size, uint64_t* sizeOut,
-                                 tStatus* status) const {
+void tWinRegistryKey::queryValue(const char* valueName, void* buffer, uint32_t size,
+                                 uint64_t* sizeOut, tStatus* status) const {
   if (status->isError()) return;
   DWORD type = 0;
   DWORD reported = size;
-  const LSTATUS result = RegQueryValueExA(key_.get(), valueName, nullptr, &type, static_cast<BYTE*>(buffer), &reported);
+  const LSTATUS result = RegQueryValueExA(key_.get(), valueName, nullptr, &type,
+                                          static_cast<BYTE*>(buffer), &reported);
   if (sizeOut != nullptr) *sizeOut = reported;
   if (result == ERROR_SUCCESS) {
     if (buffer == nullptr) ZQ_SET_STATUS(status, kStatusBufferTooSmall);

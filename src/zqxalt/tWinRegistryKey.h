@@ -16,11 +16,12 @@ class tWinRegistryKey {
   HKEY get() const { return key_.get(); }
 
   // Opens `subkey` read-only and queries one of its values.
-  void openSubkeyAndQuery(const char* subkey, const char* valueName, void* buffer, uint32_t size, uint64_t* sizeOut,
-                          tStatus* status) const;
+  void openSubkeyAndQuery(const char* subkey, const char* valueName, void* buffer, uint32_t size,
+                          uint64_t* sizeOut, tStatus* status) const;
   // One value into the buffer; a null buffer asks for the size only, which answers
   // kStatusBufferTooSmall with the size. A value longer than the buffer: kStatusBufferTooSmall.
-  void queryValue(const char* valueName, void* buffer, uint32_t size, uint64_t* sizeOut, tStatus* status) const;
+  void queryValue(const char* valueName, void* buffer, uint32_t size, uint64_t* sizeOut,
+                  tStatus* status) const;
 
  private:
   tRegistryKeyHandle key_;

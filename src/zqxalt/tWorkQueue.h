@@ -53,8 +53,12 @@ static_assert(offsetof(tWorkItem, links) == 0);
 class tWorkItemWrapper {
  public:
   tWorkItemWrapper() {
-    item_.run = [](tWorkItem* item) { return static_cast<tWorkItemWrapper*>(item->context)->run(); };
-    item_.onDequeued = [](tWorkItem* item) { static_cast<tWorkItemWrapper*>(item->context)->dequeued(); };
+    item_.run = [](tWorkItem* item) {
+      return static_cast<tWorkItemWrapper*>(item->context)->run();
+    };
+    item_.onDequeued = [](tWorkItem* item) {
+      static_cast<tWorkItemWrapper*>(item->context)->dequeued();
+    };
     item_.context = this;
   }
   tWorkItemWrapper(const tWorkItemWrapper&) = delete;
@@ -119,7 +123,9 @@ class tWorkQueue {
     tWorkItem joinItem;
     bool stop = false;
 
-    static tWorkerThread* fromLinks(tListLinks* links) { return reinterpret_cast<tWorkerThread*>(links); }
+    static tWorkerThread* fromLinks(tListLinks* links) {
+      return reinterpret_cast<tWorkerThread*>(links);
+    }
   };
 
   class LockGuard {
@@ -138,7 +144,9 @@ class tWorkQueue {
     return nullptr;
   }
 
-  static void workerMain(void* argument) { static_cast<tWorkerThread*>(argument)->queue->workLoop(*static_cast<tWorkerThread*>(argument)); }
+  static void workerMain(void* argument) {
+    static_cast<tWorkerThread*>(argument)->queue->workLoop(*static_cast<tWorkerThread*>(argument));
+  }
 
   void workLoop(tWorkerThread& self) {
     tStatus ignored;

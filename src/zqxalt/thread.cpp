@@ -19,8 +19,9 @@ static_assert(sizeof(ThreadNameInfo) == 24);
 // Without a debugger nobody handles the naming exception: this handler takes it, as the usual
 // structured handler around the raise would.
 LONG CALLBACK ignoreThreadName(EXCEPTION_POINTERS* exception) {
-  return exception->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
-                                                                           : EXCEPTION_CONTINUE_SEARCH;
+  return exception->ExceptionRecord->ExceptionCode == kThreadNameException
+             ? EXCEPTION_CONTINUE_EXECUTION
+             : EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ void nameThreadForDebugger(DWORD threadId, const char* name) {
   info.threadId = threadId;
   PVOID handler = AddVectoredExceptionHandler(1, ignoreThreadName);
   if (handler == nullptr) return;  // unhandled, the raise would end the process
-  RaiseException(kThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR), reinterpret_cast<const ULONG_PTR*>(&info));
+  RaiseException(kThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR),
+                 reinterpret_cast<const ULONG_PTR*>(&info));
   RemoveVectoredExceptionHandler(handler);
 }
 
@@ -57,7 +59,8 @@ void tThread::start(Function function, void* argument, const char* name, tStatus
   handle_.reset(reinterpret_cast<HANDLE>(handle));
   id_ = threadId;
   started_ = true;
-  if (GetThreadPriority(handle_.get()) != THREAD_PRIORITY_NORMAL) setPriority(THREAD_PRIORITY_NORMAL, status);
+  if (GetThreadPriority(handle_.get()) != THREAD_PRIORITY_NORMAL)
+    setPriority(THREAD_PRIORITY_NORMAL, status);
   nameThreadForDebugger(id_, name);
   // A thread that exists stays started, so that join still waits for it and closes its handle
   // even when a later step failed.

@@ -123,7 +123,8 @@ void tConsoleTraceDestination::write(const char* text) { zqsdbg_printf("%s", tex
 
 char* tConsoleTraceDestination::configuration(char* buffer, int32_t size, uint32_t* sizeOut) {
   static constexpr char kConfiguration[] = " --destination xalt";
-  const size_t copied = size > 0 ? std::min<size_t>(static_cast<size_t>(size), sizeof kConfiguration) : 0;
+  const size_t copied =
+      size > 0 ? std::min<size_t>(static_cast<size_t>(size), sizeof kConfiguration) : 0;
   std::memcpy(buffer, kConfiguration, copied);
   if (size > 0) buffer[size - 1] = '\0';
   if (sizeOut != nullptr) *sizeOut = sizeof kConfiguration;

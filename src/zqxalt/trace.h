@@ -23,7 +23,8 @@ inline constexpr int32_t kTraceReportLevel = 4096;
 void zqsdbg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "[component|file|line] message" and the line end; component and file right-aligned in 10 and
 // 32 characters, the line as exactly 4 digits.
-void traceLine(const tTraceLocation& location, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void traceLine(const tTraceLocation& location, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // traceLine when the level is at least kTraceReportLevel.
 void traceLineAtLevel(int32_t level, const tTraceLocation& location, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -23,29 +23,34 @@ bool equalsIgnoringCase(const char* a, const char* b, size_t count) {
   return true;
 }
 
-bool isTerminatedWithin(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+bool isTerminatedWithin(const char* text, size_t size) {
+  return std::memchr(text, '\0', size) != nullptr;
+}
 
 // The device instance ID of `device` in the scratch buffer; false when it does not fit with its NUL.
 bool readInstanceId(DEVINST device, char* scratch) {
-  return CM_Get_Device_IDA(device, scratch, kScratchSize, 0) == CR_SUCCESS && isTerminatedWithin(scratch, kScratchSize);
+  return CM_Get_Device_IDA(device, scratch, kScratchSize, 0) == CR_SUCCESS &&
+         isTerminatedWithin(scratch, kScratchSize);
 }
 
 bool readEnumeratorName(HDEVINFO set, SP_DEVINFO_DATA* device, char (&name)[kEnumeratorNameSize]) {
-  return SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_ENUMERATOR_NAME, nullptr, reinterpret_cast<BYTE*>(name),
-                                           sizeof name, nullptr) &&
+  return SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_ENUMERATOR_NAME, nullptr,
+                                           reinterpret_cast<BYTE*>(name), sizeof name, nullptr) &&
          isTerminatedWithin(name, sizeof name);
 }
 
 // Writes the path of `device` into the cache: recurses to the parent first, so the root's group
 // comes first and each PCI level appends its number on the way back.
-void levelStep(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, bool isParent, char* scratch, tStatus* status) {
+void levelStep(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, bool isParent,
+               char* scratch, tStatus* status) {
   if (status->isError()) return;
   char enumerator[kEnumeratorNameSize] = {};
   const bool named = readEnumeratorName(set, device, enumerator);
   if (named && equalsIgnoringCase(enumerator, "PCI", sizeof "PCI")) {
     DWORD address = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_ADDRESS, nullptr, reinterpret_cast<BYTE*>(&address),
-                                           sizeof address, nullptr)) {
+    if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_ADDRESS, nullptr,
+                                           reinterpret_cast<BYTE*>(&address), sizeof address,
+                                           nullptr)) {
       ZQ_SET_STATUS(status, kStatusNotFound);
       return;
     }
@@ -53,7 +58,8 @@ void levelStep(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, bool 
     if (CM_Get_Parent(&parent, device->DevInst, 0) == CR_SUCCESS) {
       SP_DEVINFO_DATA parentInfo{};
       parentInfo.cbSize = sizeof parentInfo;
-      if (!readInstanceId(parent, scratch) || !SetupDiOpenDeviceInfoA(set, scratch, nullptr, 0, &parentInfo)) {
+      if (!readInstanceId(parent, scratch) ||
+          !SetupDiOpenDeviceInfoA(set, scratch, nullptr, 0, &parentInfo)) {
         ZQ_SET_STATUS(status, kStatusNotFound);
         return;
       }
@@ -61,7 +67,8 @@ void levelStep(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, bool 
       if (status->isError()) return;
     }
     char level[8];
-    std::snprintf(level, sizeof level, ":%02X", static_cast<unsigned>(((address >> 16) & 0x1F) * 8 + (address & 7)));
+    std::snprintf(level, sizeof level, ":%02X",
+                  static_cast<unsigned>(((address >> 16) & 0x1F) * 8 + (address & 7)));
     cache.append(level, status);
   } else if (isParent) {
     const bool acpi = named && equalsIgnoringCase(enumerator, "ACPI", sizeof "ACPI");
@@ -80,7 +87,9 @@ void levelStep(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, bool 
 uint8_t rootBridgeIndex(DEVINST root, char* scratch, tStatus* status) {
   if (status->isError()) return 0;
   DEVINST parent = 0, child = 0;
-  if (CM_Get_Parent(&parent, root, 0) != CR_SUCCESS || CM_Get_Child(&child, parent, 0) != CR_SUCCESS) return 0;
+  if (CM_Get_Parent(&parent, root, 0) != CR_SUCCESS ||
+      CM_Get_Child(&child, parent, 0) != CR_SUCCESS)
+    return 0;
   uint8_t count = 0;
   while (child != root) {
     if (readInstanceId(child, scratch) &&
@@ -94,8 +103,8 @@ uint8_t rootBridgeIndex(DEVINST root, char* scratch, tStatus* status) {
   return count;
 }
 
-void getPCISlotPath(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, void* buffer, uint64_t bufferSize,
-                    uint64_t* sizeOut, tStatus* status) {
+void getPCISlotPath(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, void* buffer,
+                    uint64_t bufferSize, uint64_t* sizeOut, tStatus* status) {
   if (status->isError()) return;
   if (cache.empty()) {
     std::unique_ptr<char[]> scratch(new (std::nothrow) char[kScratchSize]());

@@ -13,8 +13,8 @@ namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {
 // Copies the slot path and its NUL into the buffer, computing it into `cache` when the cache is
 // empty. kStatusBufferTooSmall with the needed size (length + 1) when the buffer is too small;
 // kStatusNotFound for a device that is not on PCI.
-void getPCISlotPath(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, void* buffer, uint64_t bufferSize,
-                    uint64_t* sizeOut, tStatus* status);
+void getPCISlotPath(HDEVINFO set, SP_DEVINFO_DATA* device, tBasicString& cache, void* buffer,
+                    uint64_t bufferSize, uint64_t* sizeOut, tStatus* status);
 
 // The number of ACPI PCI root bridges that come before `root` among its siblings.
 uint8_t rootBridgeIndex(DEVINST root, char* scratch, tStatus* status);

@@ -20,7 +20,9 @@ struct ISecond : IUnknown {
 
 int destructions = 0;
 
-class Example : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>, public IFirst, public ISecond {
+class Example : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>,
+                public IFirst,
+                public ISecond {
  public:
   ZQ_BEGIN_INTERFACE_MAP(Example)
   ZQ_INTERFACE_ENTRY(IFirst, IID_IFirst)
@@ -115,15 +117,18 @@ TEST(ComObject, FunctionRowsAndBlindRows) {
   Example* self = object;
   const ZQIntMapEntry entries[] = {
       {&IID_IFirst, &zqCastToInterface<Example, IFirst>, nullptr, 0, ZQIntMapKind::Direct},
-      {nullptr, nullptr, refuse, static_cast<DWORD_PTR>(static_cast<uint32_t>(E_FAIL)), ZQIntMapKind::Function},
-      {&IID_ISecond, nullptr, refuse, static_cast<DWORD_PTR>(static_cast<uint32_t>(E_ACCESSDENIED)), ZQIntMapKind::Function},
+      {nullptr, nullptr, refuse, static_cast<DWORD_PTR>(static_cast<uint32_t>(E_FAIL)),
+       ZQIntMapKind::Function},
+      {&IID_ISecond, nullptr, refuse, static_cast<DWORD_PTR>(static_cast<uint32_t>(E_ACCESSDENIED)),
+       ZQIntMapKind::Function},
       {nullptr, nullptr, produce, 0, ZQIntMapKind::Function},
       {nullptr, nullptr, nullptr, 0, ZQIntMapKind::End},
   };
   void* out = nullptr;
   EXPECT_EQ(ZQInternalQueryInterface(self, entries, IID_ISecond, &out), E_ACCESSDENIED);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(ZQInternalQueryInterface(self, entries, IID_IUnlisted, &out), S_OK) << "the blind row produces it";
+  EXPECT_EQ(ZQInternalQueryInterface(self, entries, IID_IUnlisted, &out), S_OK)
+      << "the blind row produces it";
   EXPECT_EQ(out, static_cast<void*>(first));
   first->Release();
   EXPECT_EQ(first->Release(), 0u);

@@ -139,7 +139,8 @@ TEST(Editing, InsertingAtTheOpeningBracketPutsTheMemberFirst) {
 }
 
 TEST(Editing, EscapesControlBytesAndDel) {
-  const char value[] = {'a', 1, 127, '\t', '\n', '"', static_cast<char>(0xC3), static_cast<char>(0xA9), 0};
+  const char value[] = {
+      'a', 1, 127, '\t', '\n', '"', static_cast<char>(0xC3), static_cast<char>(0xA9), 0};
   EXPECT_EQ(escapedLength(value), 1u + 6 + 6 + 2 + 2 + 2 + 1 + 1);
   Document document("{}");
   ASSERT_NE(appendStringMember(document.rootClose(), "v", value), nullptr);

@@ -13,7 +13,8 @@ TEST(HResultException, NotImplAtLine42NamesFileLineAndComponentInOrder) {
   try {
     throw vexacpp::NotImplException("src/vexacpp/Expert.cpp", 42);
   } catch (const std::exception& error) {
-    EXPECT_STREQ(error.what(), R"({"file":"src/vexacpp/Expert.cpp","line":42,"component":"zqlyxVexaExpert"})");
+    EXPECT_STREQ(error.what(),
+                 R"({"file":"src/vexacpp/Expert.cpp","line":42,"component":"zqlyxVexaExpert"})");
   }
 }
 
@@ -30,8 +31,10 @@ TEST(HResultException, EachClassCarriesItsFixedCode) {
   EXPECT_EQ(codeOf([] { VEXACPP_THROW(OutOfMemoryException); }), E_OUTOFMEMORY);
   EXPECT_EQ(codeOf([] { VEXACPP_THROW(NotImplException); }), E_NOTIMPL);
   EXPECT_EQ(codeOf([] { VEXACPP_THROW(UnexpectedException); }), E_UNEXPECTED);
-  EXPECT_EQ(codeOf([] { VEXACPP_THROW(ItemNotExistException); }), static_cast<HRESULT>(0x80040375u));
-  EXPECT_EQ(codeOf([] { VEXACPP_THROW_HRESULT(static_cast<HRESULT>(0x80040371u)); }), static_cast<HRESULT>(0x80040371u));
+  EXPECT_EQ(codeOf([] { VEXACPP_THROW(ItemNotExistException); }),
+            static_cast<HRESULT>(0x80040375u));
+  EXPECT_EQ(codeOf([] { VEXACPP_THROW_HRESULT(static_cast<HRESULT>(0x80040371u)); }),
+            static_cast<HRESULT>(0x80040371u));
 }
 
 TEST(HResultException, CopiesKeepTheirOwnDocument) {

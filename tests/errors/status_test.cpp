@@ -19,10 +19,14 @@ TEST(Status, MergeRuleKeepsTheFirstErrorAndLetsWarningsGiveWay) {
     bool changes;
   };
   const Case cases[] = {
-      {0, kStatusInternalError, true},     {kStatusInternalError, kStatusSystemError, false},
-      {kStatusPending, kStatusNotFound, true}, {kStatusPending, 1, false},
-      {0, kStatusPending, true},           {kStatusInternalError, 0, false},
-      {0, 0, false},                       {kStatusPending, 0, false},
+      {0, kStatusInternalError, true},
+      {kStatusInternalError, kStatusSystemError, false},
+      {kStatusPending, kStatusNotFound, true},
+      {kStatusPending, 1, false},
+      {0, kStatusPending, true},
+      {kStatusInternalError, 0, false},
+      {0, 0, false},
+      {kStatusPending, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.stored) + " <- " + std::to_string(c.incoming));
@@ -104,10 +108,11 @@ TEST(Status, WindowsErrorsMapThroughTheTable) {
     int32_t code;
   };
   const Case cases[] = {
-      {0, 0},          {997, 52011},    {8, -52000},     {1450, -52000},     {50, -52002},   {1, -52002},
-      {31, -52003},    {1117, -52003},  {87, -52005},    {2, -52006},        {121, -52007},  {1359, -52008},
-      {5, -52009},     {21, -52010},    {1617, -52020},  {38, -52012},       {122, -52019},  {639, -52021},
-      {183, -52013},   {0xE0000204u, -52006}, {258, -52007}, {12345, -52003},
+      {0, 0},        {997, 52011},    {8, -52000},    {1450, -52000}, {50, -52002},
+      {1, -52002},   {31, -52003},    {1117, -52003}, {87, -52005},   {2, -52006},
+      {121, -52007}, {1359, -52008},  {5, -52009},    {21, -52010},   {1617, -52020},
+      {38, -52012},  {122, -52019},   {639, -52021},  {183, -52013},  {0xE0000204u, -52006},
+      {258, -52007}, {12345, -52003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.windowsError);
@@ -143,7 +148,8 @@ TEST(CheckedStatus, ExceptionElaborationNamesFileLineAndComponent) {
     throwStatus(&status);
     FAIL();
   } catch (const zqerr::ExceptionBase& error) {
-    EXPECT_STREQ(error.elaboration(), R"({"file":"C:\\src\\transport.cpp","line":321,"component":"zqlyxVexa"})");
+    EXPECT_STREQ(error.elaboration(),
+                 R"({"file":"C:\\src\\transport.cpp","line":321,"component":"zqlyxVexa"})");
     EXPECT_EQ(error.code(), kStatusSystemError);
   }
   tStatus warning;

@@ -31,7 +31,9 @@ class PluginHost : public ::testing::Test {
     void* object = nullptr;
     EXPECT_EQ(create(&object), S_OK);
     Ref<IqvSysExpert2> expert;
-    EXPECT_EQ(static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put())), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(object)->QueryInterface(
+                  IID_IqvSysExpert2, reinterpret_cast<void**>(expert.put())),
+              S_OK);
     static_cast<IUnknown*>(object)->Release();
     if (initialize) {
       EXPECT_EQ(expert->Initialize(), S_OK);
@@ -39,12 +41,14 @@ class PluginHost : public ::testing::Test {
     return expert;
   }
 
-  static Ref<IqvSysPropertyBag4> bagOf(IqvSysExpert2* expert, const char16_t* item = u"UserElements") {
+  static Ref<IqvSysPropertyBag4> bagOf(IqvSysExpert2* expert,
+                                       const char16_t* item = u"UserElements") {
     Ref<IqvSysPropertyBag> bag;
     EXPECT_EQ(expert->GetPropertyBag(item, bag.put()), S_OK);
     Ref<IqvSysPropertyBag4> latest;
     if (bag.get() != nullptr) {
-      EXPECT_EQ(bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())), S_OK);
+      EXPECT_EQ(bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())),
+                S_OK);
     }
     return latest;
   }

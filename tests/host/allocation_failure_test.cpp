@@ -29,7 +29,8 @@ class CountingSink final : public IqvSysExpertPlugPlaySink {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IqvSysExpertPlugPlaySink)) return E_NOINTERFACE;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IqvSysExpertPlugPlaySink))
+      return E_NOINTERFACE;
     *out = this;
     return S_OK;
   }
@@ -58,7 +59,7 @@ struct Round {
   int count = 0;
   bool refreshed = false;  // RefreshPropertyBag succeeded
   bool notified = false;
-  bool reread = false;     // the re-read bag's values could be read
+  bool reread = false;  // the re-read bag's values could be read
   ULONG rereadValues[kLights] = {};
 
   // Makes the call, then looks at its out pointer: the pointer is read only after the call.
@@ -105,49 +106,73 @@ Round hostRound(CreateFunction create, CountingSink& sink) {
   IqvSysPropertyBag* refreshed = nullptr;
   IqvSysPropertyBag* reordered = nullptr;
   BSTR message = nullptr;
-  if (!round.record("createZqlyxVexaExpert", [&] { return create(&object); }, object)) return round;
+  if (!round.record(
+          "createZqlyxVexaExpert", [&] { return create(&object); }, object))
+    return round;
   auto* unknown = static_cast<IUnknown*>(object);
-  round.record("QueryInterface", [&] { return unknown->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(&expert)); }, expert);
-  round.record("QueryInterface", [&] { return unknown->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(&plugPlay)); },
-               plugPlay);
+  round.record(
+      "QueryInterface",
+      [&] { return unknown->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(&expert)); },
+      expert);
+  round.record(
+      "QueryInterface",
+      [&] {
+        return unknown->QueryInterface(IID_IqvSysExpertPlugPlay,
+                                       reinterpret_cast<void**>(&plugPlay));
+      },
+      plugPlay);
   unknown->Release();
-  if (expert != nullptr && plugPlay != nullptr && round.record("SetSink", [&] { return plugPlay->SetSink(&sink); }) &&
+  if (expert != nullptr && plugPlay != nullptr &&
+      round.record("SetSink", [&] { return plugPlay->SetSink(&sink); }) &&
       round.record("Initialize", [&] { return expert->Initialize(); })) {
-    if (round.record("GetItemNames", [&] { return expert->GetItemNames(&items); }, items)) {
+    if (round.record(
+            "GetItemNames", [&] { return expert->GetItemNames(&items); }, items)) {
       BSTR name = nullptr;
       while (items->Next(1, &name, nullptr) == S_OK) SysFreeString(name);
     }
-    if (round.record("GetPropertyBag", [&] { return expert->GetPropertyBag(item, &bag); }, bag)) {
-      if (round.record("EnumTags", [&] { return bag->EnumTags(&tags); }, tags)) {
+    if (round.record(
+            "GetPropertyBag", [&] { return expert->GetPropertyBag(item, &bag); }, bag)) {
+      if (round.record(
+              "EnumTags", [&] { return bag->EnumTags(&tags); }, tags)) {
         ULONG tag = 0;
-        while (tags->Next(1, &tag, nullptr) == S_OK) {
-        }
+        while (tags->Next(1, &tag, nullptr) == S_OK) {}
       }
       if (round.record("SetUInt32", [&] { return bag->SetUInt32(0x107D001, 1); }) &&
-          round.record("ValidateProperties", [&] { return expert->ValidateProperties(item, bag, &accepted, &message); }, accepted)) {
+          round.record(
+              "ValidateProperties",
+              [&] { return expert->ValidateProperties(item, bag, &accepted, &message); },
+              accepted)) {
         BOOL flag = FALSE;
         round.record("ApplyProperties", [&] { return expert->ApplyProperties(item, bag, &flag); });
       }
     }
     // The cached bag still holds the first values: A green, B yellow, listed as B then A.
-    if (round.record("GetPropertyBag", [&] { return expert->GetPropertyBag(item, &reordered); }, reordered) &&
+    if (round.record(
+            "GetPropertyBag", [&] { return expert->GetPropertyBag(item, &reordered); },
+            reordered) &&
         round.record("SetString", [&] { return reordered->SetString(0x107C000, u"B"); }) &&
         round.record("SetString", [&] { return reordered->SetString(0x107C001, u"A"); }) &&
         round.record("SetUInt32", [&] { return reordered->SetUInt32(0x107D000, 2); }) &&
         round.record("SetUInt32", [&] { return reordered->SetUInt32(0x107D001, 1); })) {
       BOOL flag = FALSE;
-      round.record("ApplyProperties", [&] { return expert->ApplyProperties(item, reordered, &flag); });
+      round.record("ApplyProperties",
+                   [&] { return expert->ApplyProperties(item, reordered, &flag); });
     }
     const int before = sink.received.load();
     const ULONG countTag = 0x107B000;
-    if (round.record("RefreshPropertyBag", [&] { return expert->RefreshPropertyBag(item, 1, &countTag, FALSE, &refreshed); }, refreshed)) {
+    if (round.record(
+            "RefreshPropertyBag",
+            [&] { return expert->RefreshPropertyBag(item, 1, &countTag, FALSE, &refreshed); },
+            refreshed)) {
       // The notification comes from the expert's worker; it is not waited for without an end.
-      for (int i = 0; i < 2000 && sink.received.load() == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      for (int i = 0; i < 2000 && sink.received.load() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       round.refreshed = true;
       round.notified = sink.received.load() > before;
       round.reread = true;
       for (int light = 0; light < kLights; ++light)
-        round.reread = round.reread && refreshed->GetUInt32(0x107D000 + light, &round.rereadValues[light]) == S_OK;
+        round.reread = round.reread &&
+                       refreshed->GetUInt32(0x107D000 + light, &round.rereadValues[light]) == S_OK;
     }
     round.record("SetSink", [&] { return plugPlay->SetSink(nullptr); });
     round.record("Shutdown", [&] { return expert->Shutdown(); });
@@ -164,7 +189,8 @@ Round hostRound(CreateFunction create, CountingSink& sink) {
   return round;
 }
 
-const json kStartingMachine = machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", true)})});
+const json kStartingMachine =
+    machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("C", true)})});
 
 // The value that a light's active states show: the lowest active state (1 green, 2 yellow), or 0.
 ULONG valueOf(const std::vector<bool>& active) {
@@ -219,7 +245,8 @@ long settledLiveBlocks() {
 std::atomic<long> currentK{0};
 void onAlarm(int) {
   char text[96];
-  const int length = std::snprintf(text, sizeof text, "\nround %ld did not end: a lock was left held\n", currentK.load());
+  const int length = std::snprintf(
+      text, sizeof text, "\nround %ld did not end: a lock was left held\n", currentK.load());
   if (write(2, text, static_cast<size_t>(length)) < 0) _exit(3);
   _exit(3);
 }
@@ -243,9 +270,10 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
   auto check = [&](const Round& round, long k) {
     for (int i = 0; i < round.count; ++i) {
       const Step& step = round.steps[i];
-      EXPECT_TRUE(allowed(step))
-          << "k = " << k << ": " << step.name << " answered 0x" << std::hex << static_cast<uint32_t>(step.result);
-      EXPECT_TRUE(step.outCleared) << "k = " << k << ": " << step.name << " failed and left its out pointer set";
+      EXPECT_TRUE(allowed(step)) << "k = " << k << ": " << step.name << " answered 0x" << std::hex
+                                 << static_cast<uint32_t>(step.result);
+      EXPECT_TRUE(step.outCleared)
+          << "k = " << k << ": " << step.name << " failed and left its out pointer set";
     }
   };
   // The lights after a round: what the requests that reached the driver made them (a failed
@@ -255,17 +283,21 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
   auto checkLights = [&](const Round& round, long k) {
     const json report = machineReport();
     const std::vector<ULONG> lights = reportedLights(report);
-    EXPECT_EQ(lights, replayedLights(report)) << "k = " << k << ": the lights are not what the requests made them";
+    EXPECT_EQ(lights, replayedLights(report))
+        << "k = " << k << ": the lights are not what the requests made them";
     if (round.reread) {
-      EXPECT_EQ(lights, std::vector<ULONG>(round.rereadValues, round.rereadValues + kLights)) << "k = " << k << ": the re-read is stale";
+      EXPECT_EQ(lights, std::vector<ULONG>(round.rereadValues, round.rereadValues + kLights))
+          << "k = " << k << ": the re-read is stale";
     }
     if (round.allSucceeded()) {
-      EXPECT_EQ(lights, (std::vector<ULONG>{1, 2})) << "k = " << k << ": a whole round restores the lights";
+      EXPECT_EQ(lights, (std::vector<ULONG>{1, 2}))
+          << "k = " << k << ": a whole round restores the lights";
     }
     int applies = 0;
     bool reorderedFailed = false;
     for (int i = 0; i < round.count; ++i)
-      if (std::strcmp(round.steps[i].name, "ApplyProperties") == 0 && ++applies == 2) reorderedFailed = FAILED(round.steps[i].result);
+      if (std::strcmp(round.steps[i].name, "ApplyProperties") == 0 && ++applies == 2)
+        reorderedFailed = FAILED(round.steps[i].result);
     return reorderedFailed && lights == std::vector<ULONG>{0, 0};
   };
   // Steady state: caches of the C library and the stand-in are warm.
@@ -291,12 +323,14 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
     slowPathFailures += checkLights(round, k);
     zqsim_clear_log();
     // Threads of the round free what they hold as they end.
-    for (int i = 0; i < 400 && allocation::liveBlocks() != liveBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && allocation::liveBlocks() != liveBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(allocation::liveBlocks(), liveBefore) << "k = " << k << ": blocks leaked";
     check(round, k);
     const json report = machineReport();
     EXPECT_EQ(report["openHandles"], 0) << "k = " << k;
-    EXPECT_TRUE(report["threadNames"].empty()) << "k = " << k << ": " << report["threadNames"].dump();
+    EXPECT_TRUE(report["threadNames"].empty())
+        << "k = " << k << ": " << report["threadNames"].dump();
     if (!injected) {
       EXPECT_TRUE(round.notified) << "a round without a failure is notified";
       break;
@@ -308,7 +342,9 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
     // The next round without a failure succeeds in the same process.
     loadMachine(kStartingMachine);
     const Round clean = hostRound(create, sink);
-    for (int i = 0; i < clean.count; ++i) EXPECT_TRUE(SUCCEEDED(clean.steps[i].result)) << "after k = " << k << ": " << clean.steps[i].name;
+    for (int i = 0; i < clean.count; ++i)
+      EXPECT_TRUE(SUCCEEDED(clean.steps[i].result))
+          << "after k = " << k << ": " << clean.steps[i].name;
     EXPECT_TRUE(clean.notified) << "after k = " << k;
     checkLights(clean, k);
     loadMachine(kStartingMachine);
@@ -321,10 +357,13 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
   alarm(0);
   // A failure in the worker that delivers a notification, after RefreshPropertyBag has returned,
   // drops that notification: counted, not failed.
-  EXPECT_GT(slowPathFailures, 0) << "no round failed the reordered apply after it had switched the lights off";
-  std::printf("allocation points covered: %ld (rounds with a failed step: %ld; notifications not delivered: %ld; "
-              "reordered applies failed with every light off: %ld)\n",
-              k - 1, failedRounds, lostNotifications, slowPathFailures);
+  EXPECT_GT(slowPathFailures, 0)
+      << "no round failed the reordered apply after it had switched the lights off";
+  std::printf(
+      "allocation points covered: %ld (rounds with a failed step: %ld; notifications not "
+      "delivered: %ld; "
+      "reordered applies failed with every light off: %ld)\n",
+      k - 1, failedRounds, lostNotifications, slowPathFailures);
   dlclose(library);
 }
 

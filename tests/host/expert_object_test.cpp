@@ -54,13 +54,15 @@ TEST_F(ExpertObject, IdentityNeedsTheExpert) {
   ASSERT_EQ(expert->Initialize(), S_OK);
   EXPECT_EQ(expert->GetId(nullptr), E_POINTER);
   ASSERT_EQ(expert->GetId(&id), S_OK);
-  const GUID expected = {0xD8E5C4DB, 0x2234, 0x46ED, {0x8E, 0x05, 0x93, 0x79, 0x49, 0xD6, 0x6E, 0xD7}};
+  const GUID expected = {
+      0xD8E5C4DB, 0x2234, 0x46ED, {0x8E, 0x05, 0x93, 0x79, 0x49, 0xD6, 0x6E, 0xD7}};
   EXPECT_TRUE(IsEqualGUID(id, expected));
   struct Case {
     HRESULT (STDMETHODCALLTYPE IqvSysExpertInfo::*method)(BSTR*);
     const char16_t* text;
   };
-  for (const Case& c : {Case{&IqvSysExpertInfo::GetName, u"ZQ Chassis Features"}, Case{&IqvSysExpertInfo::GetVersion, u"15.0"},
+  for (const Case& c : {Case{&IqvSysExpertInfo::GetName, u"ZQ Chassis Features"},
+                        Case{&IqvSysExpertInfo::GetVersion, u"15.0"},
                         Case{&IqvSysExpertInfo::GetPrefix, u"zqlyx"}}) {
     BSTR text = nullptr;
     EXPECT_EQ((expert.get()->*c.method)(&text), S_OK);
@@ -102,7 +104,8 @@ TEST_F(ExpertObject, NullTextsAndCallsWithoutAnExpert) {
   loadMachine(machineOf({chassisDevice({light("A")})}));
   auto expert = newExpert(false);
   Ref<IqvSysPropertyBag> bag;
-  EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED) << "before Initialize";
+  EXPECT_EQ(expert->GetPropertyBag(u"UserElements", bag.put()), E_UNEXPECTED)
+      << "before Initialize";
   EXPECT_EQ(expert->Execute(), E_UNEXPECTED);
   ASSERT_EQ(expert->Initialize(), S_OK);
   EXPECT_EQ(expert->GetPropertyBag(nullptr, bag.put()), E_POINTER);
@@ -124,11 +127,14 @@ TEST_F(ExpertObject, RefusedOperations) {
   EXPECT_EQ(expert->QueryText(u"a", u"b", 1, &found, &text), E_NOTIMPL);
   EXPECT_EQ(expert->QueryText(u"a", u"b", 1, nullptr, &text), E_POINTER);
   Ref<IqvSysExpertDiagnostic> diagnostic;
-  ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertDiagnostic, reinterpret_cast<void**>(diagnostic.put())), S_OK);
+  ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertDiagnostic,
+                                   reinterpret_cast<void**>(diagnostic.put())),
+            S_OK);
   EXPECT_EQ(diagnostic->RunDiagnostic(u"d", 3), E_NOTIMPL);
   BSTR report = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(diagnostic->RunDiagnosticWithReport(u"d", 3, &report), E_NOTIMPL);
-  EXPECT_EQ(report, reinterpret_cast<BSTR>(1)) << "an exception the expert does not map leaves the report alone";
+  EXPECT_EQ(report, reinterpret_cast<BSTR>(1))
+      << "an exception the expert does not map leaves the report alone";
   EXPECT_EQ(diagnostic->GetDiagnosticReport(u"d", nullptr), E_NOTIMPL);
 }
 

@@ -24,23 +24,32 @@ json bagAsJson(IqvSysPropertyBag4* bag) {
     if (const bool* flag = std::get_if<bool>(&value)) tags[key] = {{"Bool", *flag}};
     if (const LONG* number = std::get_if<LONG>(&value)) tags[key] = {{"Int32", *number}};
     if (const ULONG* number = std::get_if<ULONG>(&value)) tags[key] = {{"UInt32", *number}};
-    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value)) tags[key] = {{"String", zq::vul::WideToUtf8(text->c_str())}};
+    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value))
+      tags[key] = {{"String", zq::vul::WideToUtf8(text->c_str())}};
   });
   return tags;
 }
 
 const json kFixedTags = {
-    {"1001000", {{"Bool", false}}}, {"101C000", {{"Int32", 1}}},  {"101D000", {{"String", "UserElements"}}},
-    {"1023000", {{"Int32", 1}}},    {"1028000", {{"Bool", false}}}, {"102A000", {{"Int32", 100}}},
-    {"1038000", {{"Bool", true}}},  {"1039000", {{"Int32", 1}}},    {"103A000", {{"UInt32", 4}}},
-    {"103C000", {{"String", ""}}},  {"103D000", {{"String", ""}}},
+    {"1001000", {{"Bool", false}}},
+    {"101C000", {{"Int32", 1}}},
+    {"101D000", {{"String", "UserElements"}}},
+    {"1023000", {{"Int32", 1}}},
+    {"1028000", {{"Bool", false}}},
+    {"102A000", {{"Int32", 100}}},
+    {"1038000", {{"Bool", true}}},
+    {"1039000", {{"Int32", 1}}},
+    {"103A000", {{"UInt32", 4}}},
+    {"103C000", {{"String", ""}}},
+    {"103D000", {{"String", ""}}},
 };
 
 TEST_F(ExpertOperations, TheUserElementsBagTagByTag) {
   json hidden = light("Hidden", {1});
   hidden["user"] = false;
   json other = {{"name", "Temp"}, {"kind", 3}, {"user", true}, {"states", {"a"}}};
-  loadMachine(machineOf({chassisDevice({light("A", {1}), hidden, other, onOff("Buzzer", true), light("B", {2})})}));
+  loadMachine(machineOf(
+      {chassisDevice({light("A", {1}), hidden, other, onOff("Buzzer", true), light("B", {2})})}));
   auto expert = newExpert();
   auto bag = bagOf(expert.get());
   json expected = kFixedTags;
@@ -54,7 +63,8 @@ TEST_F(ExpertOperations, TheUserElementsBagTagByTag) {
                    {"1080000", {{"UInt32", 1}}}});
   EXPECT_EQ(bagAsJson(bag.get()), expected);
   Ref<IqvSysEnumPropertyTag> modified;
-  EXPECT_EQ(bag->EnumModifiedTags(modified.put()), S_FALSE) << "the host gets a clone with nothing marked";
+  EXPECT_EQ(bag->EnumModifiedTags(modified.put()), S_FALSE)
+      << "the host gets a clone with nothing marked";
 }
 
 TEST_F(ExpertOperations, ABagWithoutUserElements) {
@@ -74,7 +84,9 @@ TEST_F(ExpertOperations, RefreshRereadsTheHardwareAndNotifiesOnce) {
   auto expert = newExpert();
   bagOf(expert.get());  // loads the cache
   Ref<IqvSysExpertPlugPlay> plugPlay;
-  ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
+  ASSERT_EQ(
+      expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())),
+      S_OK);
   TestSink sink;
   ASSERT_EQ(plugPlay->SetSink(&sink), S_OK);
 
@@ -117,19 +129,23 @@ TEST_F(ExpertOperations, EveryRefreshShowsTheHardwareOfItsMoment) {
       {"the host wrote into its bag",
        [&] {
          Ref<IqvSysPropertyBag4> latest;
-         ASSERT_EQ(handedOut->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put())), S_OK);
+         ASSERT_EQ(handedOut->QueryInterface(IID_IqvSysPropertyBag4,
+                                             reinterpret_cast<void**>(latest.put())),
+                   S_OK);
          ASSERT_EQ(latest->SetUInt32(0x107D000, 2), S_OK);
        },
        1, 1},
       {"the light turned yellow", [] { switchState(0, 1, false), switchState(0, 2, true); }, 2, 1},
       {"the on/off element went off", [] { switchState(1, 0, false); }, 2, 0},
-      {"both as at first", [] { switchState(0, 2, false), switchState(0, 1, true), switchState(1, 0, true); }, 1, 1},
+      {"both as at first",
+       [] { switchState(0, 2, false), switchState(0, 1, true), switchState(1, 0, true); }, 1, 1},
   };
   const ULONG tag = 0x107B000;
   for (const Step& step : steps) {
     step.change();
     Ref<IqvSysPropertyBag> bag;
-    ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK) << step.what;
+    ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK)
+        << step.what;
     ULONG light = 9, onOff = 9;
     bag->GetUInt32(0x107D000, &light);
     bag->GetUInt32(0x1080000, &onOff);
@@ -154,7 +170,8 @@ TEST_F(ExpertOperations, RefreshWithASinkDeliversExactlyOneNotification) {
     const ULONG tag = 0x107B000;
     ASSERT_EQ(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()), S_OK);
     Ref<IqvSysPropertyBag> unknown;
-    EXPECT_EQ(expert->RefreshPropertyBag(u"Nothing", 1, &tag, FALSE, unknown.put()), QV_E_ITEM_NOT_EXIST);
+    EXPECT_EQ(expert->RefreshPropertyBag(u"Nothing", 1, &tag, FALSE, unknown.put()),
+              QV_E_ITEM_NOT_EXIST);
     // Wait for the one delivery without guessing a time: releasing the object drains the queue
     // only after the sink was dropped, so poll the sink for a bounded number of rounds.
     for (int i = 0; i < 5000 && sink.notifications().empty(); ++i) std::this_thread::yield();
@@ -183,8 +200,11 @@ TEST_F(ExpertOperations, RefreshChecksItsTags) {
     Ref<IqvSysPropertyBag> bag;
     const ULONG dummy = 0;
     const ULONG* tags = c.nullTags ? nullptr : c.tags.empty() ? &dummy : c.tags.data();
-    EXPECT_EQ(expert->RefreshPropertyBag(u"UserElements", static_cast<ULONG>(c.tags.size()), tags, FALSE, bag.put()), c.result);
-    EXPECT_EQ(bag.get() != nullptr, c.bag) << "the bag is handed out even when every tag is missing";
+    EXPECT_EQ(expert->RefreshPropertyBag(u"UserElements", static_cast<ULONG>(c.tags.size()), tags,
+                                         FALSE, bag.put()),
+              c.result);
+    EXPECT_EQ(bag.get() != nullptr, c.bag)
+        << "the bag is handed out even when every tag is missing";
   }
 }
 
@@ -194,14 +214,17 @@ std::vector<std::string> switchRequests() {
   for (const auto& request : requests()) {
     if (request["interface"] != "element" || request["code"] != 0x80012004u) continue;
     const std::string input = request["input"];
-    auto field = [&](int i) { return std::to_string(std::stoul(input.substr(8 * i, 2), nullptr, 16)); };
+    auto field = [&](int i) {
+      return std::to_string(std::stoul(input.substr(8 * i, 2), nullptr, 16));
+    };
     result.push_back(field(0) + ":" + field(1) + ":" + field(2));
   }
   return result;
 }
 
 TEST_F(ExpertOperations, ApplySwitchesEveryLightOffThenTheRequestedOnesOn) {
-  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("Buzzer", true)})}));
+  loadMachine(
+      machineOf({chassisDevice({light("A", {1}), light("B", {2}), onOff("Buzzer", true)})}));
   auto expert = newExpert();
   auto bag = bagOf(expert.get());
   ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);  // A: yellow
@@ -230,15 +253,24 @@ TEST_F(ExpertOperations, APendingRequestsWarningTravelsOnlyWithinItsGroup) {
   };
   const Case cases[] = {
       {"a read of the shown states",
-       {{"interface", "element"}, {"method", 0}, {"element", 0}, {"state", 0}, {"pending", true}, {"after", 1}, {"times", 1}},
-       {"0:0:0:0", "0:0:1:52011", "0:1:0:52011", "0:1:1:52011", "1:0:1:0", "1:1:1:0", "1:0:2:0", "1:1:1:0"}},
+       {{"interface", "element"},
+        {"method", 0},
+        {"element", 0},
+        {"state", 0},
+        {"pending", true},
+        {"after", 1},
+        {"times", 1}},
+       {"0:0:0:0", "0:0:1:52011", "0:1:0:52011", "0:1:1:52011", "1:0:1:0", "1:1:1:0", "1:0:2:0",
+        "1:1:1:0"}},
       {"a write that switches off",
        {{"interface", "element"}, {"method", 1}, {"element", 0}, {"pending", true}, {"times", 1}},
-       {"0:0:0:0", "0:0:1:0", "0:1:0:0", "0:1:1:0", "1:0:1:0", "1:1:1:52011", "1:0:2:0", "1:1:1:0"}},
+       {"0:0:0:0", "0:0:1:0", "0:1:0:0", "0:1:1:0", "1:0:1:0", "1:1:1:52011", "1:0:2:0",
+        "1:1:1:0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {1})}, json::array({c.fault}))}));
+    loadMachine(
+        machineOf({chassisDevice({light("A", {1}), light("B", {1})}, json::array({c.fault}))}));
     auto expert = newExpert();
     auto bag = bagOf(expert.get());
     ASSERT_EQ(bag->SetUInt32(0x107D000, 2), S_OK);  // A: yellow, B stays green
@@ -250,11 +282,13 @@ TEST_F(ExpertOperations, APendingRequestsWarningTravelsOnlyWithinItsGroup) {
       const std::string input = request["input"];
       auto field = [&](size_t i) {
         uint32_t value = 0;
-        for (int byte = 3; byte >= 0; --byte) value = value << 8 | std::stoul(input.substr(8 * i + 2 * byte, 2), nullptr, 16);
+        for (int byte = 3; byte >= 0; --byte)
+          value = value << 8 | std::stoul(input.substr(8 * i + 2 * byte, 2), nullptr, 16);
         return std::to_string(value);
       };
       const uint32_t method = (request["code"].get<uint32_t>() - 0x80012000u) / 4;
-      seen.push_back(std::to_string(method) + ":" + field(0) + ":" + field(1) + ":" + field(input.size() / 8 - 1));
+      seen.push_back(std::to_string(method) + ":" + field(0) + ":" + field(1) + ":" +
+                     field(input.size() / 8 - 1));
     }
     EXPECT_EQ(seen, c.requests);
   }
@@ -271,8 +305,9 @@ TEST_F(ExpertOperations, LightsThatShareANameTakeEveryEntryOfIt) {
   zqsim_clear_log();
   BOOL flag = FALSE;
   ASSERT_EQ(expert->ApplyProperties(u"UserElements", bag.get(), &flag), S_OK);
-  EXPECT_EQ(switchRequests(), (std::vector<std::string>{"0:1:0", "0:2:0", "1:1:0", "1:2:0", "2:1:0",  // off
-                                                        "0:2:1", "0:2:1", "1:2:1", "1:2:1", "2:0:0"}));
+  EXPECT_EQ(switchRequests(),
+            (std::vector<std::string>{"0:1:0", "0:2:0", "1:1:0", "1:2:0", "2:1:0",  // off
+                                      "0:2:1", "0:2:1", "1:2:1", "1:2:1", "2:0:0"}));
 }
 
 // A value is accepted only where the light has its state: an apply would otherwise write the
@@ -284,24 +319,28 @@ TEST_F(ExpertOperations, ValidateRefusesAStateTheLightLacks) {
     element["states"] = std::move(states);
     return element;
   };
-  loadMachine(machineOf({chassisDevice({light("Full"), withStates("Dim", {"off", "green"}), withStates("Bare", {"lit"}),
-                                        light("Twin"), withStates("Twin", {"off", "yellow"})})}));
+  loadMachine(machineOf({chassisDevice({light("Full"), withStates("Dim", {"off", "green"}),
+                                        withStates("Bare", {"lit"}), light("Twin"),
+                                        withStates("Twin", {"off", "yellow"})})}));
   auto expert = newExpert();
   struct Case {
     ULONG entry;
     ULONG value;
     bool accepted;
   };
-  const Case cases[] = {{0, 1, true},  {0, 2, true},  {1, 0, true},  {1, 1, true},  {1, 2, false}, {2, 0, true},
-                        {2, 1, false}, {2, 2, false}, {3, 1, false}, {3, 2, true},  {4, 0, true},  {4, 1, false}};
+  const Case cases[] = {{0, 1, true},  {0, 2, true}, {1, 0, true},  {1, 1, true},
+                        {1, 2, false}, {2, 0, true}, {2, 1, false}, {2, 2, false},
+                        {3, 1, false}, {3, 2, true}, {4, 0, true},  {4, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " value " + std::to_string(c.value));
     auto bag = bagOf(expert.get());
     ASSERT_EQ(bag->SetUInt32(0x107D000 + c.entry, c.value), S_OK);
     Ref<IqvSysEnumPropertyTag> tags;
-    ASSERT_TRUE(SUCCEEDED(expert->ValidateProperties(u"UserElements", bag.get(), tags.put(), nullptr)));
+    ASSERT_TRUE(
+        SUCCEEDED(expert->ValidateProperties(u"UserElements", bag.get(), tags.put(), nullptr)));
     ULONG tag = 0;
-    const bool accepted = tags.get() != nullptr && tags->Next(1, &tag, nullptr) == S_OK && tag == 0x107D000 + c.entry;
+    const bool accepted =
+        tags.get() != nullptr && tags->Next(1, &tag, nullptr) == S_OK && tag == 0x107D000 + c.entry;
     EXPECT_EQ(accepted, c.accepted);
   }
 }
@@ -311,14 +350,16 @@ TEST_F(ExpertOperations, ValidateRefusesAStateTheLightLacks) {
 class HostMadeBag final : public vexacpp::PropertyBagObject {};
 
 Ref<IqvSysPropertyBag4> hostMadeCopyOf(IqvSysPropertyBag4* bag) {
-  IqvSysPropertyBag4* made = new HostMadeBag();  // a count of 0, whose first reference the holder takes
+  IqvSysPropertyBag4* made =
+      new HostMadeBag();  // a count of 0, whose first reference the holder takes
   made->AddRef();
   Ref<IqvSysPropertyBag4> copy(made);
   hostsupport::forEachTag(bag, [&](ULONG tag, ULONG, const hostsupport::TagValue& value) {
     if (const bool* flag = std::get_if<bool>(&value)) copy->SetBool(tag, *flag ? TRUE : FALSE);
     if (const LONG* number = std::get_if<LONG>(&value)) copy->SetInt32(tag, *number);
     if (const ULONG* number = std::get_if<ULONG>(&value)) copy->SetUInt32(tag, *number);
-    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value)) copy->SetString(tag, text->c_str());
+    if (const auto* text = std::get_if<std::basic_string<OLECHAR>>(&value))
+      copy->SetString(tag, text->c_str());
   });
   copy->ClearModifiedTags();
   return copy;
@@ -346,7 +387,8 @@ TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
     bag->SetUInt32(0x107D002, 1);
     bag->SetInt32(0x107B000, 2);
     bag->SetString(0x107C000, u"A");
-    EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
+    EXPECT_EQ(accepted(bag),
+              std::make_pair(S_OK, std::vector<ULONG>{0x107B000, 0x107D000, 0x107D001}));
     bag->SetUInt32(0x107D001, 3);  // an invalid value refuses every value tag
     EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
     bag->SetString(0x107C001, u"Nobody");
@@ -354,7 +396,8 @@ TEST_F(ExpertOperations, ValidateAcceptsModifiedValueAndCountTags) {
     EXPECT_EQ(accepted(bag), std::make_pair(S_OK, std::vector<ULONG>{0x107B000}));
     bag->RemoveTag(0x107B000);
     bag->MarkTagModified(0x107D000);
-    EXPECT_EQ(accepted(bag).first, QV_E_NO_SUCH_TAG) << "a bag without the list fails with its HRESULT";
+    EXPECT_EQ(accepted(bag).first, QV_E_NO_SUCH_TAG)
+        << "a bag without the list fails with its HRESULT";
   }
 
   Ref<IqvSysEnumPropertyTag> tags;
@@ -372,13 +415,21 @@ TEST_F(ExpertOperations, DriverFaultsReachTheHostAsHResults) {
   };
   const Case cases[] = {
       {{{"interface", "enumerator"}, {"method", 0}, {"windowsError", 31}}, E_FAIL, S_OK},
-      {{{"interface", "element"}, {"method", 0}, {"status", -52010}}, S_OK, static_cast<HRESULT>(0x80040383)},
-      {{{"interface", "element"}, {"method", 0}, {"status", -52020}}, S_OK, static_cast<HRESULT>(0x80040383)},
-      {{{"interface", "element"}, {"method", 0}, {"windowsError", 5}}, S_OK, static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52010}},
+       S_OK,
+       static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52020}},
+       S_OK,
+       static_cast<HRESULT>(0x80040383)},
+      {{{"interface", "element"}, {"method", 0}, {"windowsError", 5}},
+       S_OK,
+       static_cast<HRESULT>(0x80040383)},
       {{{"interface", "element"}, {"method", 0}, {"status", -52008}}, S_OK, E_FAIL},
       {{{"interface", "element"}, {"method", 0}, {"status", -52006}}, S_OK, QV_E_ITEM_NOT_EXIST},
       {{{"interface", "element"}, {"method", 0}, {"status", -52002}}, S_OK, E_NOTIMPL},
-      {{{"interface", "element"}, {"method", 0}, {"status", -52027}}, S_OK, static_cast<HRESULT>(0x80040382)},
+      {{{"interface", "element"}, {"method", 0}, {"status", -52027}},
+       S_OK,
+       static_cast<HRESULT>(0x80040382)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault.dump());
@@ -411,8 +462,9 @@ TEST_F(ExpertOperations, SeveralHostThreadsAtOnce) {
       for (int i = 0; i < 40; ++i) {
         Ref<IqvSysPropertyBag> bag;
         const ULONG tag = 0x107B000;
-        const HRESULT result = t % 2 == 0 ? expert->GetPropertyBag(u"UserElements", bag.put())
-                                          : expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put());
+        const HRESULT result =
+            t % 2 == 0 ? expert->GetPropertyBag(u"UserElements", bag.put())
+                       : expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put());
         LONG count = 0;
         if (FAILED(result) || bag->GetInt32(0x107B000, &count) != S_OK || count != 2) ++failures;
         if (t == 5 && i % 10 == 0) {

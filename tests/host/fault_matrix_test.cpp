@@ -40,17 +40,21 @@ std::vector<Case> cases() {
     all.push_back({"enumerator", method, Kind::DriverStatus, Phase::Initialize, E_FAIL});
     all.push_back({"enumerator", method, Kind::WindowsError, Phase::Initialize, E_FAIL});
     all.push_back({"enumerator", method, Kind::Pending, Phase::Initialize, S_OK});
-    all.push_back({"enumerator", method, Kind::DriverStatus, Phase::Query, S_OK});  // not called after Initialize
+    all.push_back({"enumerator", method, Kind::DriverStatus, Phase::Query,
+                   S_OK});  // not called after Initialize
   }
   for (int method = 0; method < 6; ++method) {
     const bool read = method == 0, written = method == 1;
-    all.push_back({"element", method, Kind::DriverStatus, Phase::Initialize, S_OK});  // not called by Initialize
+    all.push_back({"element", method, Kind::DriverStatus, Phase::Initialize,
+                   S_OK});  // not called by Initialize
     all.push_back({"element", method, Kind::DriverStatus, Phase::Query, read ? denied : S_OK});
     all.push_back({"element", method, Kind::WindowsError, Phase::Query, read ? E_FAIL : S_OK});
     all.push_back({"element", method, Kind::Pending, Phase::Query, S_OK});
     all.push_back({"element", method, Kind::Late, Phase::Query, S_OK});
-    all.push_back({"element", method, Kind::DriverStatus, Phase::Apply, read || written ? denied : S_OK});
-    all.push_back({"element", method, Kind::WindowsError, Phase::Apply, read || written ? E_FAIL : S_OK});
+    all.push_back(
+        {"element", method, Kind::DriverStatus, Phase::Apply, read || written ? denied : S_OK});
+    all.push_back(
+        {"element", method, Kind::WindowsError, Phase::Apply, read || written ? E_FAIL : S_OK});
     all.push_back({"element", method, Kind::Pending, Phase::Apply, S_OK});
     all.push_back({"element", method, Kind::Late, Phase::Apply, S_OK});
   }
@@ -79,17 +83,20 @@ uint32_t passingRequests(const Case& c) {
 TEST_F(FaultMatrix, EveryMethodEveryFaultKind) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(std::string(c.interface) + " method " + std::to_string(c.method) + " kind " +
-                 std::to_string(static_cast<int>(c.kind)) + " phase " + std::to_string(static_cast<int>(c.phase)));
+                 std::to_string(static_cast<int>(c.kind)) + " phase " +
+                 std::to_string(static_cast<int>(c.phase)));
     json fault = faultOf(c);
     fault["after"] = passingRequests(c);
-    loadMachine(machineOf({chassisDevice({light("A", {1}), onOff("B", true)}, json::array({fault}))}));
+    loadMachine(
+        machineOf({chassisDevice({light("A", {1}), onOff("B", true)}, json::array({fault}))}));
     {
       auto expert = newExpert(false);
       const HRESULT initialized = expert->Initialize();
       if (c.phase == Phase::Initialize) {
         EXPECT_EQ(initialized, c.expected);
         if (FAILED(initialized)) {
-          EXPECT_EQ(machineReport()["openHandles"], 0) << "a failed Initialize closes what it opened";
+          EXPECT_EQ(machineReport()["openHandles"], 0)
+              << "a failed Initialize closes what it opened";
           EXPECT_EQ(expert->Initialize(), S_OK) << "the next Initialize succeeds";
         }
       } else {

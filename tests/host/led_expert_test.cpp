@@ -28,15 +28,20 @@ Values valuesOf(IqvSysPropertyBag* bag, ULONG countTag, ULONG nameBase, ULONG va
     EXPECT_EQ(bag->GetString(nameBase + static_cast<ULONG>(i), &name), S_OK);
     EXPECT_EQ(bag->GetUInt32(valueBase + static_cast<ULONG>(i), &value), S_OK);
     std::string text;
-    for (const OLECHAR* c = name; c != nullptr && *c != 0; ++c) text.push_back(static_cast<char>(*c));
+    for (const OLECHAR* c = name; c != nullptr && *c != 0; ++c)
+      text.push_back(static_cast<char>(*c));
     SysFreeString(name);
     values[text] = value;
   }
   return values;
 }
 
-Values lightsOf(IqvSysPropertyBag* bag) { return valuesOf(bag, kLightCount, kLightNames, kLightValues); }
-Values switchesOf(IqvSysPropertyBag* bag) { return valuesOf(bag, kSwitchCount, kSwitchNames, kSwitchValues); }
+Values lightsOf(IqvSysPropertyBag* bag) {
+  return valuesOf(bag, kLightCount, kLightNames, kLightValues);
+}
+Values switchesOf(IqvSysPropertyBag* bag) {
+  return valuesOf(bag, kSwitchCount, kSwitchNames, kSwitchValues);
+}
 
 class LedExpert : public PluginHost {
  protected:
@@ -51,7 +56,8 @@ class LedExpert : public PluginHost {
     EXPECT_EQ(bag->SetUInt32(kLightValues + index, value), S_OK);
     Ref<IqvSysEnumPropertyTag> accepted;
     BSTR message = nullptr;
-    EXPECT_EQ(expert->ValidateProperties(u"UserElements", bag.get(), accepted.put(), &message), S_OK);
+    EXPECT_EQ(expert->ValidateProperties(u"UserElements", bag.get(), accepted.put(), &message),
+              S_OK);
     SysFreeString(message);
     BOOL flag = FALSE;
     return expert->ApplyProperties(u"UserElements", bag.get(), &flag);
@@ -63,8 +69,10 @@ class LedExpert : public PluginHost {
 TEST_F(LedExpert, DiscoveryMakesLightsOfPairsAndMulticolourLedsAndOnOffElementsOfTheRest) {
   bed.add("chassis:green:power", "255", "255");
   bed.add("chassis:yellow:power", "0", "255");
-  bed.add("chassis:multicolor:status", "1", "1", {{"multi_index", "green yellow\n"}, {"multi_intensity", "0 1\n"}});
-  bed.add("chassis:rgb:fault", "0", "255", {{"multi_index", "red green blue\n"}, {"multi_intensity", "0 0 0\n"}});
+  bed.add("chassis:multicolor:status", "1", "1",
+          {{"multi_index", "green yellow\n"}, {"multi_intensity", "0 1\n"}});
+  bed.add("chassis:rgb:fault", "0", "255",
+          {{"multi_index", "red green blue\n"}, {"multi_intensity", "0 0 0\n"}});
   bed.add("chassis:green:activity", "1", "1");  // green without a yellow partner
   bed.add("input3::capslock", "1", "1");
   bed.add("input5::capslock", "0", "1");  // two functions alike: named with their devices
@@ -73,8 +81,11 @@ TEST_F(LedExpert, DiscoveryMakesLightsOfPairsAndMulticolourLedsAndOnOffElementsO
   auto expert = newExpert();
   Ref<IqvSysPropertyBag4> bag = bagOf(expert.get());
   EXPECT_EQ(lightsOf(bag.get()), (Values{{"power", 1}, {"status", 2}}));
-  EXPECT_EQ(switchesOf(bag.get()),
-            (Values{{"activity", 1}, {"fault", 0}, {"input3:capslock", 1}, {"input5:capslock", 0}, {"mmc0", 0}}));
+  EXPECT_EQ(switchesOf(bag.get()), (Values{{"activity", 1},
+                                           {"fault", 0},
+                                           {"input3:capslock", 1},
+                                           {"input5:capslock", 0},
+                                           {"mmc0", 0}}));
 }
 
 TEST_F(LedExpert, RefreshSeesAChangeMadeOnTheHardwareAndApplySwitchesTheLeds) {
@@ -98,7 +109,8 @@ TEST_F(LedExpert, RefreshSeesAChangeMadeOnTheHardwareAndApplySwitchesTheLeds) {
   ASSERT_EQ(apply(expert.get(), 0, 0), S_OK);
   EXPECT_EQ(bed.read("chassis:green:power", "brightness"), "0\n");
   EXPECT_EQ(bed.read("chassis:yellow:power", "brightness"), "0\n");
-  EXPECT_EQ(bed.read("chassis::buzzer", "brightness"), "1\n") << "an apply of the lights leaves on/off elements alone";
+  EXPECT_EQ(bed.read("chassis::buzzer", "brightness"), "1\n")
+      << "an apply of the lights leaves on/off elements alone";
 }
 
 TEST_F(LedExpert, ADeniedWriteAndAnUnpluggedLedFailTheCallWithoutAStaleAnswer) {

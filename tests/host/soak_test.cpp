@@ -19,13 +19,16 @@ int rounds() {
 }
 
 TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
-  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), light("C"), onOff("D", true)})}));
+  loadMachine(
+      machineOf({chassisDevice({light("A", {1}), light("B", {2}), light("C"), onOff("D", true)})}));
   constexpr int kThreads = 8;
   constexpr int kOperations = 60;
   TestSink first, second;  // the sink changes between the two; both stay valid
   auto expert = newExpert(false);
   Ref<IqvSysExpertPlugPlay> plugPlay;
-  ASSERT_EQ(expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())), S_OK);
+  ASSERT_EQ(
+      expert->QueryInterface(IID_IqvSysExpertPlugPlay, reinterpret_cast<void**>(plugPlay.put())),
+      S_OK);
   std::atomic<size_t> refreshes{0};
   std::atomic<int> failures{0};
   uint32_t lastApplied = 1;
@@ -43,7 +46,8 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
               if (FAILED(expert->GetPropertyBag(u"UserElements", bag.put()))) ++failures;
               break;
             case 1:
-              if (FAILED(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put()))) ++failures;
+              if (FAILED(expert->RefreshPropertyBag(u"UserElements", 1, &tag, FALSE, bag.put())))
+                ++failures;
               ++refreshes;
               break;
             case 2: {
@@ -52,7 +56,9 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
               bag->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(latest.put()));
               latest->SetUInt32(0x107D001, static_cast<ULONG>(i % 3));
               Ref<IqvSysEnumPropertyTag> accepted;
-              if (FAILED(expert->ValidateProperties(u"UserElements", latest.get(), accepted.put(), nullptr))) ++failures;
+              if (FAILED(expert->ValidateProperties(u"UserElements", latest.get(), accepted.put(),
+                                                    nullptr)))
+                ++failures;
               break;
             }
             case 3:
@@ -66,7 +72,8 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
                 lastApplied = static_cast<uint32_t>(1 + (round + i) % 2);
                 latest->SetUInt32(0x107D000, lastApplied);
                 BOOL flag = FALSE;
-                if (FAILED(expert->ApplyProperties(u"UserElements", latest.get(), &flag))) ++failures;
+                if (FAILED(expert->ApplyProperties(u"UserElements", latest.get(), &flag)))
+                  ++failures;
               }
           }
         }
@@ -74,11 +81,15 @@ TEST_F(Soak, EightThreadsInRoundsOfShutdownAndInitialize) {
     }
     for (auto& thread : threads) thread.join();
     // Every queued delivery reaches one of the two sinks; wait for them, bounded by rounds of yielding.
-    for (long spin = 0; spin < 50'000'000 && first.notifications().size() + second.notifications().size() < refreshes; ++spin)
+    for (long spin = 0; spin < 50'000'000 &&
+                        first.notifications().size() + second.notifications().size() < refreshes;
+         ++spin)
       std::this_thread::yield();
-    EXPECT_EQ(first.notifications().size() + second.notifications().size(), refreshes.load()) << "round " << round;
+    EXPECT_EQ(first.notifications().size() + second.notifications().size(), refreshes.load())
+        << "round " << round;
     ASSERT_EQ(expert->Shutdown(), S_OK);
-    EXPECT_EQ(activeStates(0), json::array({lastApplied})) << "the lights hold the last applied state";
+    EXPECT_EQ(activeStates(0), json::array({lastApplied}))
+        << "the lights hold the last applied state";
     EXPECT_EQ(machineReport()["openHandles"], 0);
     EXPECT_TRUE(machineReport()["threadNames"].empty());
   }

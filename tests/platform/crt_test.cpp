@@ -10,7 +10,9 @@
 
 namespace {
 
-int format(char* buffer, size_t size, size_t count, const char* text) { return _snprintf_s(buffer, size, count, "%s", text); }
+int format(char* buffer, size_t size, size_t count, const char* text) {
+  return _snprintf_s(buffer, size, count, "%s", text);
+}
 
 TEST(VsnprintfS, TruncatesOrRefusesAsTheRuntimeDoes) {
   struct Case {
@@ -116,7 +118,8 @@ TEST_F(RuntimeTime, FileTimesConvertToLocalAndToCalendarFields) {
   EXPECT_EQ(fields.wYear, 1601);
   EXPECT_EQ(fields.wDayOfWeek, 1);
   SetLastError(0);
-  EXPECT_FALSE(FileTimeToLocalFileTime(&epoch, &local)) << "west of UTC the start of 1601 has no local time";
+  EXPECT_FALSE(FileTimeToLocalFileTime(&epoch, &local))
+      << "west of UTC the start of 1601 has no local time";
   FILETIME tooLarge{0, 0x80000000u};
   EXPECT_FALSE(FileTimeToSystemTime(&tooLarge, &fields));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -53,7 +53,8 @@ TEST(Handles, UnknownOrClosedHandlesFailWithInvalidHandle) {
   ASSERT_NE(event, nullptr);
   ASSERT_TRUE(CloseHandle(event));
 
-  const HANDLE bogus[] = {event, reinterpret_cast<HANDLE>(0x12345678), nullptr, INVALID_HANDLE_VALUE};
+  const HANDLE bogus[] = {event, reinterpret_cast<HANDLE>(0x12345678), nullptr,
+                          INVALID_HANDLE_VALUE};
   for (HANDLE handle : bogus) {
     SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
     SetLastError(kSentinel);
@@ -112,11 +113,14 @@ TEST(Events, NamedOrRefusedCreationFails) {
   EXPECT_EQ(zqsim_fail_next("no such kind", 1), -1);
 }
 
-unsigned WINAPI returnArgument(void* argument) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(argument)); }
+unsigned WINAPI returnArgument(void* argument) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(argument));
+}
 
 TEST(Threads, RunWaitAndReportTheirExitCode) {
   unsigned id = 0;
-  uintptr_t handle = _beginthreadex(nullptr, 0, returnArgument, reinterpret_cast<void*>(uintptr_t{77}), 0, &id);
+  uintptr_t handle =
+      _beginthreadex(nullptr, 0, returnArgument, reinterpret_cast<void*>(uintptr_t{77}), 0, &id);
   ASSERT_NE(handle, 0u);
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
@@ -138,7 +142,9 @@ TEST(Threads, ScatteredIdsAreUniqueMultiplesOfFourInNoOrder) {
   constexpr int kThreads = 64;
   std::vector<HANDLE> threads;
   std::vector<unsigned> ids(kThreads);
-  for (unsigned& id : ids) threads.push_back(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, returnArgument, nullptr, 0, &id)));
+  for (unsigned& id : ids)
+    threads.push_back(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, returnArgument, nullptr, 0, &id)));
   zqsim_set_scattered_thread_ids(0);
   int ascending = 0;
   for (int i = 0; i < kThreads; ++i) {
@@ -189,7 +195,8 @@ struct NamingRecord {
 };
 
 LONG CALLBACK continueAfterNaming(EXCEPTION_POINTERS* exception) {
-  return exception->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+  return exception->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION
+                                                                 : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void nameThread(DWORD id, const char* name) {

@@ -30,8 +30,10 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
       {R"({"devices": [{"instanceId": "A", "colour": 1}]})", "/devices/0/colour: unknown key"},
       {R"({"devices": [{}]})", "/devices/0: missing \"instanceId\""},
       {R"({"devices": [{"instanceId": "A", "parent": "B"}]})", "/devices/0/parent"},
-      {R"({"devices": [{"instanceId": "A", "interfaces": [{"class": "nope"}]}]})", "/devices/0/interfaces/0/class"},
-      {R"({"devices": [{"instanceId": "A", "registry": {"K": {"v": [1]}}}]})", "/devices/0/registry/K/v"},
+      {R"({"devices": [{"instanceId": "A", "interfaces": [{"class": "nope"}]}]})",
+       "/devices/0/interfaces/0/class"},
+      {R"({"devices": [{"instanceId": "A", "registry": {"K": {"v": [1]}}}]})",
+       "/devices/0/registry/K/v"},
       {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "L", "states": ["off"], "active": [3]}]}}]})",
        "/devices/0/chassis/elements/0/active/0"},
       {R"({"devices": [{"instanceId": "A", "chassis": {"faults": [{"interface": "x"}]}}]})",
@@ -49,14 +51,17 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
          for (int i = 0; i < 4096; ++i) lights.push_back(light("L" + std::to_string(i)));
          return machineOf({chassisDevice(lights)}).dump();
        }(),
-       "/elements/4095: the element \"L4095\" is one more light than the 4095 that a host can be shown"},
+       "/elements/4095: the element \"L4095\" is one more light than the 4095 that a host can be "
+       "shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_NE(zqsim_load_machine(c.json.c_str()), 0);
-    EXPECT_NE(std::string(zqsim_last_error()).find(c.place), std::string::npos) << zqsim_last_error();
+    EXPECT_NE(std::string(zqsim_last_error()).find(c.place), std::string::npos)
+        << zqsim_last_error();
   }
-  EXPECT_EQ(machineReport()["devices"][0]["instanceId"], kChassisId) << "the machine in place stays";
+  EXPECT_EQ(machineReport()["devices"][0]["instanceId"], kChassisId)
+      << "the machine in place stays";
   EXPECT_EQ(zqsim_load_machine(machineOf({chassisDevice({})}).dump().c_str()), 0);
   EXPECT_STREQ(zqsim_last_error(), "");
 }
@@ -65,7 +70,8 @@ TEST(MachineReport, ListsDevicesStatesAndHandles) {
   loadMachine(machineOf({chassisDevice({light("LED1", {1}), onOff("Buzzer", true)}),
                          {{"instanceId", "PCI\\OTHER\\1"}}}));
   const auto report = machineReport();
-  EXPECT_EQ(report["devices"][0]["chassis"]["elements"][0], (json{{"name", "LED1"}, {"active", json::array({1})}}));
+  EXPECT_EQ(report["devices"][0]["chassis"]["elements"][0],
+            (json{{"name", "LED1"}, {"active", json::array({1})}}));
   EXPECT_EQ(report["devices"][0]["chassis"]["elements"][1]["active"], json::array({0}));
   EXPECT_FALSE(report["devices"][1].contains("chassis"));
   EXPECT_EQ(report["openHandles"], 0);
@@ -118,23 +124,25 @@ TEST(DriverEmulator, RequestsOfTheWrongSizeCodeOrInterfaceFail) {
       {element, 0x80012000, {0, 0, 0}, 4, ERROR_INSUFFICIENT_BUFFER},
       {element, 0x80012018, {0}, 4, ERROR_INVALID_FUNCTION},
       {element, 0x80012001, {0}, 4, ERROR_INVALID_FUNCTION},
-      {element, 0x80012000, {0}, 8, ERROR_INVALID_FUNCTION},                   // the enumerator's count
-      {element, 0x80012008, {0, 0, 0, 0, 0, 0}, 4, ERROR_INVALID_FUNCTION},    // its description
-      {enumerator, 0x80012000, {0, 1, 0}, 8, ERROR_INVALID_FUNCTION},          // the element's state
-      {enumerator, 0x80012004, {0, 1, 1, 0}, 8, ERROR_INVALID_FUNCTION},       // its switch
-      {enumerator, 0x8001200C, {0}, 4, ERROR_INVALID_FUNCTION},                // a method it does not have
-      {enumerator, 0x80012004, {0, 0, 0}, 8, ERROR_INVALID_PARAMETER},         // its own, cut short
+      {element, 0x80012000, {0}, 8, ERROR_INVALID_FUNCTION},  // the enumerator's count
+      {element, 0x80012008, {0, 0, 0, 0, 0, 0}, 4, ERROR_INVALID_FUNCTION},  // its description
+      {enumerator, 0x80012000, {0, 1, 0}, 8, ERROR_INVALID_FUNCTION},        // the element's state
+      {enumerator, 0x80012004, {0, 1, 1, 0}, 8, ERROR_INVALID_FUNCTION},     // its switch
+      {enumerator, 0x8001200C, {0}, 4, ERROR_INVALID_FUNCTION},         // a method it does not have
+      {enumerator, 0x80012004, {0, 0, 0}, 8, ERROR_INVALID_PARAMETER},  // its own, cut short
   };
   for (const Case& c : cases) {
     const Reply reply = control(c.file, c.code, c.words, c.responseSize);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, c.error) << std::hex << c.code << (c.file == element ? " on the element" : " on the enumerator");
+    EXPECT_EQ(reply.error, c.error)
+        << std::hex << c.code << (c.file == element ? " on the element" : " on the enumerator");
     for (uint8_t byte : reply.bytes) ASSERT_EQ(byte, 0xEE) << "nothing is written on a refusal";
   }
   CloseHandle(enumerator);
   const Reply badIndex = control(element, 0x80012000, {7, 0, 0}, 8);
   EXPECT_TRUE(badIndex.ok);
-  EXPECT_EQ(static_cast<int32_t>(word(badIndex, 1)), -52005) << "an unknown element is the driver's error";
+  EXPECT_EQ(static_cast<int32_t>(word(badIndex, 1)), -52005)
+      << "an unknown element is the driver's error";
   CloseHandle(element);
 }
 
@@ -153,18 +161,21 @@ TEST(DeviceFiles, ACancelledRequestIsOutstandingUntilItIsWaitedFor) {
                         {"late", TRUE, ERROR_SUCCESS, 8, ZQSIM_LATE_CANARY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    loadMachine(machineOf({chassisDevice({light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {c.fault, true}}})}));
+    loadMachine(machineOf({chassisDevice(
+        {light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {c.fault, true}}})}));
     HANDLE element = openInterface(kElementClass);
     const uint32_t request[3] = {0, 1, 0};
     uint32_t response[2] = {0xEEEEEEEE, 0xEEEEEEEE};
     DWORD count = 0;
     OVERLAPPED overlapped{};
-    ASSERT_FALSE(DeviceIoControl(element, 0x80012000, const_cast<uint32_t*>(request), sizeof request, response, 8, &count, &overlapped));
+    ASSERT_FALSE(DeviceIoControl(element, 0x80012000, const_cast<uint32_t*>(request),
+                                 sizeof request, response, 8, &count, &overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     EXPECT_TRUE(CancelIoEx(element, &overlapped));
     EXPECT_EQ(machineReport()["pendingRequests"], 1) << "cancelled, still outstanding";
     EXPECT_FALSE(GetOverlappedResult(element, &overlapped, &count, FALSE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE)) << "a look without waiting does not end it";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE))
+        << "a look without waiting does not end it";
     EXPECT_EQ(response[0], 0xEEEEEEEEu);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(GetOverlappedResult(element, &overlapped, &count, TRUE), c.result);
@@ -178,7 +189,12 @@ TEST(DeviceFiles, ACancelledRequestIsOutstandingUntilItIsWaitedFor) {
 
 TEST(DriverEmulator, FaultsMatchTheirKeysAndCountDown) {
   const json faults = {
-      {{"interface", "element"}, {"method", 0}, {"element", 0}, {"state", 1}, {"status", -52009}, {"times", 1}},
+      {{"interface", "element"},
+       {"method", 0},
+       {"element", 0},
+       {"state", 1},
+       {"status", -52009},
+       {"times", 1}},
       {{"interface", "element"}, {"method", 1}, {"windowsError", 5}},
       {{"interface", "enumerator"}, {"method", 0}, {"pending", true}},
   };
@@ -189,14 +205,18 @@ TEST(DriverEmulator, FaultsMatchTheirKeysAndCountDown) {
   EXPECT_EQ(word(faulted, 0), 1u) << "the response is still computed";
   EXPECT_EQ(static_cast<int32_t>(word(faulted, 1)), -52009);
   EXPECT_EQ(word(control(element, 0x80012000, {0, 1, 0}, 8), 1), 0u) << "times: 1";
-  EXPECT_EQ(word(control(element, 0x80012000, {0, 2, 0}, 8), 1), 0u) << "another state does not match";
+  EXPECT_EQ(word(control(element, 0x80012000, {0, 2, 0}, 8), 1), 0u)
+      << "another state does not match";
   EXPECT_EQ(control(element, 0x80012004, {0, 2, 1, 0}, 4).error, ERROR_ACCESS_DENIED);
   EXPECT_EQ(activeStates(0), json::array({1})) << "a refused request switches nothing";
   EXPECT_EQ(control(enumerator, 0x80012000, {0}, 8).error, ERROR_IO_PENDING);
   EXPECT_EQ(machineReport()["pendingRequests"], 0) << "cancelled";
   const json log = requests();
   ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0], (json{{"device", kChassisId}, {"interface", "element"}, {"code", 0x80012000u}, {"input", "000000000100000000000000"}}));
+  EXPECT_EQ(log[0], (json{{"device", kChassisId},
+                          {"interface", "element"},
+                          {"code", 0x80012000u},
+                          {"input", "000000000100000000000000"}}));
   EXPECT_EQ(log[4]["interface"], "enumerator");
   CloseHandle(element);
   CloseHandle(enumerator);
@@ -228,7 +248,9 @@ TEST(DriverEmulator, RawDescriptionsAreServedWithinTheReportedSize) {
   EXPECT_EQ(word(control(enumerator, 0x80012004, {0, 0}, 8), 0), 200u);
   std::vector<uint8_t> buffer(200, 0xEE);
   const uint64_t address = reinterpret_cast<uintptr_t>(buffer.data());
-  const Reply reply = control(enumerator, 0x80012008, {0, 0, static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32), 0, 0}, 4);
+  const Reply reply = control(
+      enumerator, 0x80012008,
+      {0, 0, static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32), 0, 0}, 4);
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(buffer[0], 'L');
   EXPECT_EQ(buffer[6], 0) << "the rest of the reported size is zero";
@@ -238,7 +260,8 @@ TEST(DriverEmulator, RawDescriptionsAreServedWithinTheReportedSize) {
 }
 
 TEST(StateFile, KeepsStatesAcrossLoadsAndConcurrentWriters) {
-  const auto directory = std::filesystem::temp_directory_path() / ("zqsim-test-" + std::to_string(getpid()));
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("zqsim-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   const auto description = directory / "machine.json";
   std::ofstream(description) << machineOf({chassisDevice({light("A"), light("B")})}).dump();
@@ -249,10 +272,12 @@ TEST(StateFile, KeepsStatesAcrossLoadsAndConcurrentWriters) {
   ASSERT_EQ(zqsim_load_machine_file(description.c_str()), 0);
   HANDLE second = openInterface(kElementClass);
   std::thread a([&] {
-    for (int i = 0; i < 50; ++i) control(first, 0x80012004, {0, static_cast<uint32_t>(1 + i % 2), 1, 0}, 4);
+    for (int i = 0; i < 50; ++i)
+      control(first, 0x80012004, {0, static_cast<uint32_t>(1 + i % 2), 1, 0}, 4);
   });
   std::thread b([&] {
-    for (int i = 0; i < 50; ++i) control(second, 0x80012004, {1, static_cast<uint32_t>(2 - i % 2), 1, 0}, 4);
+    for (int i = 0; i < 50; ++i)
+      control(second, 0x80012004, {1, static_cast<uint32_t>(2 - i % 2), 1, 0}, 4);
   });
   a.join();
   b.join();

@@ -59,7 +59,8 @@ class StateFileTest : public ::testing::Test {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(state_.parent_path()))
-      if (entry.path().filename().string().find(".tmp.") != std::string::npos) names.push_back(entry.path().filename());
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos)
+        names.push_back(entry.path().filename());
     return names;
   }
 
@@ -71,8 +72,11 @@ TEST_F(StateFileTest, AFailedWriteStepIsReportedAndChangesNothing) {
     const char* step;
     DWORD error;
   };
-  const Case cases[] = {{"state-create", ERROR_ACCESS_DENIED}, {"state-write", ERROR_DISK_FULL}, {"state-sync", ERROR_WRITE_FAULT},
-                        {"state-close", ERROR_WRITE_FAULT},    {"state-rename", ERROR_WRITE_FAULT}};
+  const Case cases[] = {{"state-create", ERROR_ACCESS_DENIED},
+                        {"state-write", ERROR_DISK_FULL},
+                        {"state-sync", ERROR_WRITE_FAULT},
+                        {"state-close", ERROR_WRITE_FAULT},
+                        {"state-rename", ERROR_WRITE_FAULT}};
   ASSERT_EQ(load(), 0) << zqsim_last_error();
   ASSERT_TRUE(switchLight(0, 1).ok);
   for (const Case& c : cases) {
@@ -104,11 +108,14 @@ TEST_F(StateFileTest, ABrokenOrForeignFileIsRefusedAndLeftAsItIs) {
       {"light A is green", "not valid JSON"},
       {R"([1, 2])", "no \"devices\" object"},
       {R"({"devices": {"PCI\\OTHER": []}})", "describes another machine"},
-      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [1]}]}})", "describes another machine"},
+      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [1]}]}})",
+       "describes another machine"},
       {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [1]}, {"name": "C", "active": []}]}})",
        "describes another machine"},
-      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [7]}, {"name": "B", "active": []}]}})", "no state 7"},
-      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A"}, {"name": "B", "active": []}]}})", "needs a \"name\" and an \"active\""},
+      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [7]}, {"name": "B", "active": []}]}})",
+       "no state 7"},
+      {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A"}, {"name": "B", "active": []}]}})",
+       "needs a \"name\" and an \"active\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);
@@ -135,7 +142,8 @@ TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   EXPECT_FALSE(write.ok);
   EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
   EXPECT_EQ(contentsOf(state_), "{\"devices\": ");
-  EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"), std::string::npos);
+  EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"),
+            std::string::npos);
 }
 
 // Folders that the machine creates are private, a new state file too, and a file keeps the mode
@@ -149,7 +157,8 @@ TEST_F(StateFileTest, NewFoldersArePrivateAndTheFileKeepsItsMode) {
   EXPECT_EQ(mode(directory_ / "new"), fs::perms::owner_all);
   EXPECT_EQ(mode(directory_ / "new" / "deeper"), fs::perms::owner_all);
   EXPECT_EQ(mode(state_), fs::perms::owner_read | fs::perms::owner_write);
-  const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read;
   fs::permissions(state_, shared);
   ASSERT_TRUE(switchLight(0, 2).ok);
   EXPECT_EQ(mode(state_), shared);
@@ -162,11 +171,13 @@ TEST_F(StateFileTest, AReadOnlyFolderFailsTheSwitchAndKeepsTheFile) {
   const fs::path folder = directory_ / "read-only";
   fs::create_directories(folder);
   const bool mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-  if (!mounted && geteuid() == 0) GTEST_SKIP() << "neither a mount nor permissions can make a folder read-only here";
+  if (!mounted && geteuid() == 0)
+    GTEST_SKIP() << "neither a mount nor permissions can make a folder read-only here";
   // Undone however the test ends; the machine may still hold its state file open.
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> restore(&folder, mounted ? [](const fs::path* path) {
-    umount2(path->c_str(), MNT_DETACH);
-  } : [](const fs::path* path) { fs::permissions(*path, fs::perms::owner_all); });
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> restore(
+      &folder, mounted
+                   ? [](const fs::path* path) { umount2(path->c_str(), MNT_DETACH); }
+                   : [](const fs::path* path) { fs::permissions(*path, fs::perms::owner_all); });
   useStateFile(folder / "state.json");
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(0, 1).ok);

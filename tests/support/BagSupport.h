@@ -24,13 +24,18 @@ inline std::vector<ULONG> drain(IqvSysEnumPropertyTag* tags) {
   return result;
 }
 
-inline std::vector<ULONG> tagsOf(HRESULT (IqvSysPropertyBag4::*enumerate)(IqvSysEnumPropertyTag**), IqvSysPropertyBag4* bag) {
+inline std::vector<ULONG> tagsOf(HRESULT (IqvSysPropertyBag4::*enumerate)(IqvSysEnumPropertyTag**),
+                                 IqvSysPropertyBag4* bag) {
   ZQComPtr<IqvSysEnumPropertyTag> tags;
   (bag->*enumerate)(tags.put());
   return drain(tags.get());
 }
 
-inline std::vector<ULONG> allTags(IqvSysPropertyBag4* bag) { return tagsOf(&IqvSysPropertyBag4::EnumTags, bag); }
-inline std::vector<ULONG> modifiedTags(IqvSysPropertyBag4* bag) { return tagsOf(&IqvSysPropertyBag4::EnumModifiedTags, bag); }
+inline std::vector<ULONG> allTags(IqvSysPropertyBag4* bag) {
+  return tagsOf(&IqvSysPropertyBag4::EnumTags, bag);
+}
+inline std::vector<ULONG> modifiedTags(IqvSysPropertyBag4* bag) {
+  return tagsOf(&IqvSysPropertyBag4::EnumModifiedTags, bag);
+}
 
 }  // namespace zqtest

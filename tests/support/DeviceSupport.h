@@ -16,18 +16,21 @@ inline HANDLE openInterface(const char* interfaceClass) {
   GUID guid;
   std::sscanf(interfaceClass, "{%8x-%4hx-%4hx-", &guid.Data1, &guid.Data2, &guid.Data3);
   unsigned bytes[8];
-  std::sscanf(interfaceClass + 20, "%2x%2x-%2x%2x%2x%2x%2x%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4],
-              &bytes[5], &bytes[6], &bytes[7]);
+  std::sscanf(interfaceClass + 20, "%2x%2x-%2x%2x%2x%2x%2x%2x", &bytes[0], &bytes[1], &bytes[2],
+              &bytes[3], &bytes[4], &bytes[5], &bytes[6], &bytes[7]);
   for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<uint8_t>(bytes[i]);
-  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
   EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data));
   alignas(8) char buffer[256];
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
   detail->cbSize = sizeof *detail;
-  EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
-  HANDLE file = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  EXPECT_TRUE(
+      SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
+  HANDLE file = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   SetupDiDestroyDeviceInfoList(set);
   return file;
 }
@@ -44,8 +47,8 @@ inline Reply control(HANDLE file, DWORD code, std::vector<uint32_t> words, DWORD
   Reply reply{FALSE, 0, std::vector<uint8_t>(responseSize, 0xEE)};
   DWORD count = 0;
   OVERLAPPED overlapped{};
-  reply.ok = DeviceIoControl(file, code, request.data(), static_cast<DWORD>(request.size()), reply.bytes.data(),
-                             responseSize, &count, &overlapped);
+  reply.ok = DeviceIoControl(file, code, request.data(), static_cast<DWORD>(request.size()),
+                             reply.bytes.data(), responseSize, &count, &overlapped);
   reply.error = reply.ok ? 0 : GetLastError();
   if (reply.error == ERROR_IO_PENDING) {
     CancelIoEx(file, &overlapped);

@@ -41,11 +41,14 @@ class LedTestbed {
   // Adds an LED with its brightness, max_brightness and any further attributes.
   void add(const std::string& name, const std::string& brightness, const std::string& maximum,
            const std::vector<std::pair<std::string, std::string>>& more = {}) {
-    std::vector<const gchar*> attributes = {"brightness", brightness.c_str(), "max_brightness", maximum.c_str()};
-    for (const auto& [attribute, value] : more) attributes.insert(attributes.end(), {attribute.c_str(), value.c_str()});
+    std::vector<const gchar*> attributes = {"brightness", brightness.c_str(), "max_brightness",
+                                            maximum.c_str()};
+    for (const auto& [attribute, value] : more)
+      attributes.insert(attributes.end(), {attribute.c_str(), value.c_str()});
     attributes.push_back(nullptr);
     const gchar* properties[] = {nullptr};
-    gchar* path = umockdev_testbed_add_devicev(bed_, "leds", name.c_str(), nullptr, const_cast<gchar**>(attributes.data()),
+    gchar* path = umockdev_testbed_add_devicev(bed_, "leds", name.c_str(), nullptr,
+                                               const_cast<gchar**>(attributes.data()),
                                                const_cast<gchar**>(properties));
     ASSERT_NE(path, nullptr) << name;
     paths_[name] = path;
@@ -81,7 +84,9 @@ class LedTestbed {
   }
 
   // The attribute's file as the chassis names it.
-  std::string seen(const std::string& name, const std::string& attribute) const { return root() + "/" + name + "/" + attribute; }
+  std::string seen(const std::string& name, const std::string& attribute) const {
+    return root() + "/" + name + "/" + attribute;
+  }
 
  private:
   UMockdevTestbed* bed_;
@@ -108,7 +113,8 @@ class WriteWatch {
     std::vector<std::string> order;
     alignas(inotify_event) char buffer[4096];
     for (ssize_t count; (count = ::read(descriptor_, buffer, sizeof buffer)) > 0;)
-      for (char* at = buffer; at < buffer + count; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      for (char* at = buffer; at < buffer + count;
+           at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
         order.push_back(labels_.at(reinterpret_cast<inotify_event*>(at)->wd));
     return order;
   }
@@ -133,7 +139,8 @@ class ActingAsOtherUser {
 };
 
 // A one-line description of a chassis of the LEDs found under `root`, or of the map given.
-inline nlohmann::json ledMachine(const std::string& root, nlohmann::json map = nlohmann::json::object()) {
+inline nlohmann::json ledMachine(const std::string& root,
+                                 nlohmann::json map = nlohmann::json::object()) {
   map["root"] = root;
   return {{"leds", map}};
 }

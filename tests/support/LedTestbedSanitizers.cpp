@@ -2,4 +2,6 @@
 // ThreadSanitizer does not see (the libraries are not built with it): its reports of accesses
 // made within those two libraries are suppressed. Races of the system's own code are still
 // reported; builds without ThreadSanitizer never call this.
-extern "C" const char* __tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libumockdev.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libumockdev.so\n";
+}

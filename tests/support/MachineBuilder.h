@@ -25,11 +25,19 @@ inline json list(json value) {
 
 inline json light(const std::string& name, json active = json::array({0})) {
   active = list(active);
-  return {{"name", name}, {"kind", 2}, {"user", true}, {"states", {"off", "green", "yellow"}}, {"active", active}};
+  return {{"name", name},
+          {"kind", 2},
+          {"user", true},
+          {"states", {"off", "green", "yellow"}},
+          {"active", active}};
 }
 
 inline json onOff(const std::string& name, bool on) {
-  return {{"name", name}, {"kind", 1}, {"user", true}, {"states", {"on"}}, {"active", on ? json::array({0}) : json::array()}};
+  return {{"name", name},
+          {"kind", 1},
+          {"user", true},
+          {"states", {"on"}},
+          {"active", on ? json::array({0}) : json::array()}};
 }
 
 // An element of no states with an ASCII name, as raw description bytes: what a driver may hand

@@ -33,7 +33,8 @@ class TestSink : public IqvSysExpertPlugPlaySink {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
   ULONG STDMETHODCALLTYPE Release() override { return --references; }
 
-  HRESULT STDMETHODCALLTYPE Notify(IUnknown* sender, ULONG kind, IqvSysEnumStringList* itemNames) override {
+  HRESULT STDMETHODCALLTYPE Notify(IUnknown* sender, ULONG kind,
+                                   IqvSysEnumStringList* itemNames) override {
     Notification notification{sender, kind, {}, GetCurrentThreadId()};
     BSTR name = nullptr;
     while (itemNames->Next(1, &name, nullptr) == S_OK) {

@@ -35,7 +35,8 @@ inline void useTimeZone(const char* zone) {
 // Cancels every pending injected failure when a test ends.
 struct FaultGuard {
   ~FaultGuard() {
-    for (const char* kind : {"event", "thread", "thread-priority", "critical-section", "task-memory", "bstr"})
+    for (const char* kind :
+         {"event", "thread", "thread-priority", "critical-section", "task-memory", "bstr"})
       zqsim_fail_later(kind, 0, 0);
   }
 };

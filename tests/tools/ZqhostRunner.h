@@ -24,7 +24,8 @@ struct ZqhostRun {
 };
 
 // Starts zqhost with `arguments`; its standard output and error go to the files given (or nowhere).
-inline pid_t startZqhost(const std::vector<std::string>& arguments, const std::string& outFile = "/dev/null",
+inline pid_t startZqhost(const std::vector<std::string>& arguments,
+                         const std::string& outFile = "/dev/null",
                          const std::string& errFile = "/dev/null") {
   std::vector<std::string> words = {ZQHOST_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -34,8 +35,10 @@ inline pid_t startZqhost(const std::vector<std::string>& arguments, const std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t child = -1;
   if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -58,7 +61,8 @@ inline std::string readAll(const std::filesystem::path& path) {
 
 // Runs zqhost to its end in `work`, with what it printed; its standard output goes to `outFile`
 // when one is given (and is then not read back).
-inline ZqhostRun runZqhost(const std::filesystem::path& work, const std::vector<std::string>& arguments,
+inline ZqhostRun runZqhost(const std::filesystem::path& work,
+                           const std::vector<std::string>& arguments,
                            const std::string& outFile = "") {
   const auto out = work / "zqhost.out", err = work / "zqhost.err";
   ZqhostRun run;

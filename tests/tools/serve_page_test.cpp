@@ -31,9 +31,11 @@ TEST(ServePage, EveryFileOfThePageIsEmbeddedByteForByte) {
     ASSERT_NE(file, nullptr) << urlPath << " is in the page folder but not built in";
     // Compared whole, reported by size and first difference rather than by the two texts.
     const std::string source = readSource(entry.path());
-    const auto differ = std::mismatch(file->body.begin(), file->body.end(), source.begin(), source.end());
-    EXPECT_TRUE(file->body == source) << urlPath << ": " << file->body.size() << " bytes embedded, " << source.size()
-                                      << " in the file, first difference at byte " << (differ.first - file->body.begin());
+    const auto differ =
+        std::mismatch(file->body.begin(), file->body.end(), source.begin(), source.end());
+    EXPECT_TRUE(file->body == source)
+        << urlPath << ": " << file->body.size() << " bytes embedded, " << source.size()
+        << " in the file, first difference at byte " << (differ.first - file->body.begin());
   }
   EXPECT_EQ(sources, zqserve::kEmbeddedFileCount);
 }
@@ -76,7 +78,8 @@ TEST(ServePage, PathsFindOnlyThePagesOwnFiles) {
 
 TEST(ServePage, ThePageWeighsLessThanFortyKilobytes) {
   size_t total = 0;
-  for (size_t i = 0; i < zqserve::kEmbeddedFileCount; ++i) total += zqserve::kEmbeddedFiles[i].body.size();
+  for (size_t i = 0; i < zqserve::kEmbeddedFileCount; ++i)
+    total += zqserve::kEmbeddedFiles[i].body.size();
   EXPECT_LT(total, 40u * 1024u);
 }
 
@@ -116,7 +119,8 @@ TEST(ServePage, TheServiceAnswersThePagesPathsWithItsHeadersAndLeavesTheRestToRe
     EXPECT_EQ(response.status, c.status) << name;
     EXPECT_EQ(response.get_header_value("Content-Type"), c.contentType) << name;
     for (const zqserve::Header& header : zqserve::kPageHeaders)
-      EXPECT_EQ(response.get_header_value(std::string(header.name).c_str()), header.value) << name << ": " << header.name;
+      EXPECT_EQ(response.get_header_value(std::string(header.name).c_str()), header.value)
+          << name << ": " << header.name;
   }
 }
 

@@ -26,7 +26,8 @@ TEST(SwitchingLock, TwoHoldersInOneProcessTakeTurnsWithABoundedWait) {
     bool inMemory;
     const char* place;  // what the messages name
   };
-  const Case cases[] = {{"beside the state file", false, "state.json.set-lock"}, {"a machine in memory", true, "the lights of this process"}};
+  const Case cases[] = {{"beside the state file", false, "state.json.set-lock"},
+                        {"a machine in memory", true, "the lights of this process"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.inMemory)
@@ -38,10 +39,11 @@ TEST(SwitchingLock, TwoHoldersInOneProcessTakeTurnsWithABoundedWait) {
     int told = 0;
     std::string announced, refused;
     try {
-      const zqhost::SwitchingLock second(std::chrono::milliseconds(400), [&](const std::string& what) {
-        ++told;
-        announced = what;
-      });
+      const zqhost::SwitchingLock second(std::chrono::milliseconds(400),
+                                         [&](const std::string& what) {
+                                           ++told;
+                                           announced = what;
+                                         });
       ADD_FAILURE() << "the second holder got the lock while the first held it";
     } catch (const std::runtime_error& error) {
       refused = error.what();
@@ -52,7 +54,8 @@ TEST(SwitchingLock, TwoHoldersInOneProcessTakeTurnsWithABoundedWait) {
     EXPECT_NE(refused.find("for longer than 0.4 s"), std::string::npos) << refused;
     EXPECT_NE(refused.find(c.place), std::string::npos) << refused;
     first.reset();
-    EXPECT_NO_THROW(zqhost::SwitchingLock(std::chrono::milliseconds(0))) << "free once the first has let go";
+    EXPECT_NO_THROW(zqhost::SwitchingLock(std::chrono::milliseconds(0)))
+        << "free once the first has let go";
   }
   unsetenv("ZQSIM_STATE");
   fs::remove_all(work);

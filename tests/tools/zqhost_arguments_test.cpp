@@ -15,7 +15,8 @@ class ZqhostArguments : public ::testing::Test {
   void SetUp() override {
     work_ = fs::temp_directory_path() / ("zqhost-arguments-" + std::to_string(getpid()));
     fs::create_directories(work_);
-    std::ofstream(work_ / "machine.json") << machineOf({chassisDevice({light("Power"), light("Status")})}).dump();
+    std::ofstream(work_ / "machine.json")
+        << machineOf({chassisDevice({light("Power"), light("Status")})}).dump();
     std::ofstream(work_ / "empty.json");
     std::ofstream(work_ / "broken.json") << "{\"devices\": [";
     std::ofstream(work_ / "shape.json") << "{\"devices\": 3}";
@@ -48,7 +49,9 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
       {{"show", "--colour"}, 2, "unknown option --colour"},
       {{"show", "--machine"}, 2, "--machine needs a value"},
       {{"show", "extra", "--machine", m}, 2, "unexpected argument \"extra\""},
-      {{"watch", "--interval", "-5"}, 2, "--interval needs a whole number from 0 to 86400000, not \"-5\""},
+      {{"watch", "--interval", "-5"},
+       2,
+       "--interval needs a whole number from 0 to 86400000, not \"-5\""},
       {{"watch", "--interval", "86400001"}, 2, "--interval needs a whole number"},
       {{"watch", "--interval", "99999999999999999999"}, 2, "--interval needs a whole number"},
       {{"watch", "--interval", "soon"}, 2, "not \"soon\""},
@@ -57,22 +60,38 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
       {{"watch", "--count", "0"}, 2, "--count needs a whole number from 1"},
       {{"watch", "--count", "2147483648"}, 2, "--count needs a whole number"},
       {{"watch", "--count", "3x"}, 2, "not \"3x\""},
-      {{"show", "--leds", "--machine", m}, 2, "--leds and --machine both name the chassis; give one"},
+      {{"show", "--leds", "--machine", m},
+       2,
+       "--leds and --machine both name the chassis; give one"},
       {{"set", "--machine", m}, 2, "set needs NAME=COLOUR"},
       {{"set", "Power", "--machine", m}, 2, "\"Power\" is not NAME=COLOUR"},
       {{"set", "=green", "--machine", m}, 2, "names no light"},
-      {{"set", "Power=blue", "--machine", m}, 2, "\"blue\" is not a colour of Power; use off, green or yellow"},
+      {{"set", "Power=blue", "--machine", m},
+       2,
+       "\"blue\" is not a colour of Power; use off, green or yellow"},
       {{"set", "Power=green", "Power=off", "--machine", m}, 2, "Power is named twice"},
-      {{"set", "Po\x01we\x1b[31mr=green", "--machine", m}, 2, "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
-      {{"set", std::string(10000, 'x') + "=green", "--machine", m}, 1, "no light is called \"xxxxx"},
-      {{"set", "Fan=green", "--machine", m}, 1, "no light is called \"Fan\"; the lights are: Power, Status"},
-      {{"show", "--machine", file("missing.json")}, 1, "missing.json cannot be read: No such file or directory"},
+      {{"set", "Po\x01we\x1b[31mr=green", "--machine", m},
+       2,
+       "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
+      {{"set", std::string(10000, 'x') + "=green", "--machine", m},
+       1,
+       "no light is called \"xxxxx"},
+      {{"set", "Fan=green", "--machine", m},
+       1,
+       "no light is called \"Fan\"; the lights are: Power, Status"},
+      {{"show", "--machine", file("missing.json")},
+       1,
+       "missing.json cannot be read: No such file or directory"},
       {{"show", "--machine", file("folder")}, 1, "folder is a folder, not a file"},
       {{"show", "--machine", file("empty.json")}, 1, "empty.json is empty"},
-      {{"show", "--machine", file("huge.json")}, 1, "huge.json holds 104857600 bytes; at most 16777216 are read"},
+      {{"show", "--machine", file("huge.json")},
+       1,
+       "huge.json holds 104857600 bytes; at most 16777216 are read"},
       {{"show", "--machine", file("broken.json")}, 1, "broken.json: not valid JSON"},
       {{"show", "--machine", file("shape.json")}, 1, "/devices: must be an array"},
-      {{"show", "--machine", m, "--plugin", ZQPLATFORM_PATH}, 1, "is not the plug-in: it has no export createZqlyxVexaExpert"},
+      {{"show", "--machine", m, "--plugin", ZQPLATFORM_PATH},
+       1,
+       "is not the plug-in: it has no export createZqlyxVexaExpert"},
       {{"show", "--machine", m, "--plugin", file("nothing.so")}, 1, "cannot load the plug-in"},
   };
   const std::string stateBefore = readAll(work_ / "state.json");

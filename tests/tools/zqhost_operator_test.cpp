@@ -25,20 +25,25 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 
 struct Case {
   const char* what;
-  std::function<void()> plant;          // makes the situation
-  std::vector<std::string> arguments;  // --machine machine.json is added unless one is named or ZQSIM_MACHINE is set
+  std::function<void()> plant;  // makes the situation
+  std::vector<std::string>
+      arguments;  // --machine machine.json is added unless one is named or ZQSIM_MACHINE is set
   int exitCode;
-  std::string line;                    // "" for none
+  std::string line;  // "" for none
   std::string outFile = "";
-  bool switchesOff = false;  // the lights end off (a failure after the apply's first step), else the file is as it was
-  int lines = -1;            // lines on standard error; -1: one when `line` is given, else none
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // for zqhost's run: writes past it fail, and SIGXFSZ would kill
-  bool killedInFlock = false;  // zqhost is killed once it waits in flock (for the lock that the case holds)
+  bool switchesOff =
+      false;  // the lights end off (a failure after the apply's first step), else the file is as it was
+  int lines = -1;  // lines on standard error; -1: one when `line` is given, else none
+  rlim_t fileSizeLimit =
+      RLIM_INFINITY;  // for zqhost's run: writes past it fail, and SIGXFSZ would kill
+  bool killedInFlock =
+      false;  // zqhost is killed once it waits in flock (for the lock that the case holds)
 };
 
 // Runs zqhost and kills it with SIGKILL once it waits in flock(2); its exit code is then -1.
 ZqhostRun runKilledInFlock(const fs::path& work, const std::vector<std::string>& arguments) {
-  const pid_t child = startZqhost(arguments, (work / "zqhost.out").string(), (work / "zqhost.err").string());
+  const pid_t child =
+      startZqhost(arguments, (work / "zqhost.out").string(), (work / "zqhost.err").string());
   const std::string syscall = "/proc/" + std::to_string(child) + "/syscall";
   const std::string flockCall = std::to_string(SYS_flock) + " ";
   for (int i = 0; i < 1000 && readAll(syscall).rfind(flockCall, 0) != 0; ++i) usleep(10000);
@@ -54,13 +59,15 @@ ZqhostRun runKilledInFlock(const fs::path& work, const std::vector<std::string>&
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // Runs zqhost with the file-size limit given, restoring this process's own afterwards.
-ZqhostRun runLimited(const fs::path& work, const std::vector<std::string>& arguments, const std::string& outFile, rlim_t limit) {
+ZqhostRun runLimited(const fs::path& work, const std::vector<std::string>& arguments,
+                     const std::string& outFile, rlim_t limit) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit lowered = saved;
@@ -87,7 +94,8 @@ void link(const fs::path& target, const fs::path& path) {
 // Holds `path`'s lock as a stopped writer would, for as long as the object lives.
 class HeldLock {
  public:
-  explicit HeldLock(const fs::path& path) : descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit HeldLock(const fs::path& path)
+      : descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_EQ(flock(descriptor_, LOCK_EX), 0);
   }
   HeldLock(const HeldLock&) = delete;
@@ -105,11 +113,16 @@ class ZqhostOperator : public ::testing::Test {
     fs::create_directories(work_);
     json twoColours = light("Dim", {1});
     twoColours["states"] = {"off", "green"};
-    const json lights = {light("Power", {1}), light("Status", {2}), twoColours, onOff("Buzzer", false)};
+    const json lights = {light("Power", {1}), light("Status", {2}), twoColours,
+                         onOff("Buzzer", false)};
     std::ofstream(work_ / "machine.json") << machineOf({chassisDevice(lights)}).dump();
     // The same chassis, whose driver fails the switch of Power to yellow: the apply has then
     // switched every light off.
-    const json fault = {{"interface", "element"}, {"method", 1}, {"element", 0}, {"state", 2}, {"windowsError", 31}};
+    const json fault = {{"interface", "element"},
+                        {"method", 1},
+                        {"element", 0},
+                        {"state", 2},
+                        {"windowsError", 31}};
     std::ofstream(work_ / "faulty.json") << machineOf({chassisDevice(lights, fault)}).dump();
     std::ofstream(victim()) << "the victim";
   }
@@ -139,20 +152,26 @@ class ZqhostOperator : public ::testing::Test {
     fs::create_directories(folder());
     fs::permissions(folder(), fs::perms::owner_all);
     setenv("ZQSIM_STATE", state().c_str(), 1);
-    ASSERT_EQ(runZqhost(work_, {"set", "Power=green", "--machine", file("machine.json")}).exitCode, 0);
+    ASSERT_EQ(runZqhost(work_, {"set", "Power=green", "--machine", file("machine.json")}).exitCode,
+              0);
     c.plant ? c.plant() : void();
     const char* stateNow = std::getenv("ZQSIM_STATE");
     const fs::path used = stateNow != nullptr ? stateNow : "";
     const std::string before = bytesOf(used);
     const std::vector<std::string> namesBefore = namesIn(folder());
     std::vector<std::string> arguments = c.arguments;
-    if (std::getenv("ZQSIM_MACHINE") == nullptr && std::find(arguments.begin(), arguments.end(), "--machine") == arguments.end())
+    if (std::getenv("ZQSIM_MACHINE") == nullptr &&
+        std::find(arguments.begin(), arguments.end(), "--machine") == arguments.end())
       arguments.insert(arguments.end(), {"--machine", file("machine.json")});
-    const ZqhostRun result =
-        c.killedInFlock ? runKilledInFlock(work_, arguments) : runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
+    const ZqhostRun result = c.killedInFlock
+                                 ? runKilledInFlock(work_, arguments)
+                                 : runLimited(work_, arguments, c.outFile, c.fileSizeLimit);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0 ? c.lines : c.line.empty() ? 0 : 1) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.lines >= 0     ? c.lines
+                                                                      : c.line.empty() ? 0
+                                                                                       : 1)
+        << result.err;
     if (c.switchesOff) {
       const json after = json::parse(bytesOf(used), nullptr, false);
       ASSERT_TRUE(after.is_object());
@@ -168,9 +187,11 @@ class ZqhostOperator : public ::testing::Test {
     EXPECT_EQ(namesIn(folder()), namesBefore) << "nothing is created or left behind";
     if (c.killedInFlock) {
       held_.reset();
-      const ZqhostRun next = runZqhost(work_, {"show", "--json", "--machine", file("machine.json")});
+      const ZqhostRun next =
+          runZqhost(work_, {"show", "--json", "--machine", file("machine.json")});
       EXPECT_EQ(next.exitCode, 0) << next.err;
-      EXPECT_NE(next.out.find(R"("name": "Power")"), std::string::npos) << "the next run reads the file";
+      EXPECT_NE(next.out.find(R"("name": "Power")"), std::string::npos)
+          << "the next run reads the file";
     }
   }
 
@@ -189,34 +210,113 @@ class ZqhostOperator : public ::testing::Test {
 TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShouldBe) {
   const std::string lock = state().string() + ".lock", setLock = state().string() + ".set-lock";
   const Case cases[] = {
-      {"a lock file planted as a link", [&] { link(victim(), lock); }, {"set", "Power=yellow"}, 1, ".lock is a link; refused"},
-      {"the set lock planted as a link", [&] { link(victim(), setLock); }, {"set", "Power=yellow"}, 1, ".set-lock is a link; refused"},
-      {"a lock file that is a folder", [&] { fs::remove(lock), fs::create_directory(lock); }, {"set", "Power=yellow"}, 1,
+      {"a lock file planted as a link",
+       [&] { link(victim(), lock); },
+       {"set", "Power=yellow"},
+       1,
+       ".lock is a link; refused"},
+      {"the set lock planted as a link",
+       [&] { link(victim(), setLock); },
+       {"set", "Power=yellow"},
+       1,
+       ".set-lock is a link; refused"},
+      {"a lock file that is a folder",
+       [&] { fs::remove(lock), fs::create_directory(lock); },
+       {"set", "Power=yellow"},
+       1,
        "cannot open the lock file"},
-      {"a state folder that others can write", [&] { fs::permissions(folder(), fs::perms::all); }, {"show"}, 1,
+      {"a state folder that others can write",
+       [&] { fs::permissions(folder(), fs::perms::all); },
+       {"show"},
+       1,
        "can be written by others (mode 0777); refused"},
-      {"a lock held by a stopped writer", [&] { held_ = std::make_unique<HeldLock>(setLock); }, {"set", "Power=yellow", "--wait", "1"},
-       1, "for longer than 1 s (a stopped zqhost set?); nothing was switched", "", false, 2},
-      {"show beside a stopped writer", [&] { held_ = std::make_unique<HeldLock>(setLock); }, {"show"}, 0, ""},
-      {"a FIFO as the state file", [&] { mkfifo((folder() / "fifo").c_str(), 0600), setenv("ZQSIM_STATE", (folder() / "fifo").c_str(), 1); },
-       {"show"}, 1, "fifo is not a regular file"},
-      {"/dev/zero as the state file", [&] { setenv("ZQSIM_STATE", "/dev/zero", 1); }, {"set", "Power=yellow"}, 1,
+      {"a lock held by a stopped writer",
+       [&] { held_ = std::make_unique<HeldLock>(setLock); },
+       {"set", "Power=yellow", "--wait", "1"},
+       1,
+       "for longer than 1 s (a stopped zqhost set?); nothing was switched",
+       "",
+       false,
+       2},
+      {"show beside a stopped writer",
+       [&] { held_ = std::make_unique<HeldLock>(setLock); },
+       {"show"},
+       0,
+       ""},
+      {"a FIFO as the state file",
+       [&] {
+         mkfifo((folder() / "fifo").c_str(), 0600),
+             setenv("ZQSIM_STATE", (folder() / "fifo").c_str(), 1);
+       },
+       {"show"},
+       1,
+       "fifo is not a regular file"},
+      {"/dev/zero as the state file",
+       [&] { setenv("ZQSIM_STATE", "/dev/zero", 1); },
+       {"set", "Power=yellow"},
+       1,
        "/dev/zero is not a regular file"},
-      {"a folder as the state file", [&] { fs::create_directory(folder() / "dir"), setenv("ZQSIM_STATE", (folder() / "dir").c_str(), 1); },
-       {"set", "Power=yellow"}, 1, "dir is a folder, not a file"},
-      {"a state file too large", [&] { fs::resize_file(state(), 20 << 20); }, {"show"}, 1, "holds 20971520 bytes; at most 16777216"},
-      {"a missing ZQSIM_MACHINE", [&] { setenv("ZQSIM_MACHINE", file("missing.json").c_str(), 1); }, {"set", "Power=yellow"}, 1,
-       "ZQSIM_MACHINE: cannot use the machine description: " + file("missing.json") + " cannot be read"},
-      {"a colour that the light lacks", nullptr, {"set", "Dim=yellow"}, 2,
+      {"a folder as the state file",
+       [&] {
+         fs::create_directory(folder() / "dir"),
+             setenv("ZQSIM_STATE", (folder() / "dir").c_str(), 1);
+       },
+       {"set", "Power=yellow"},
+       1,
+       "dir is a folder, not a file"},
+      {"a state file too large",
+       [&] { fs::resize_file(state(), 20 << 20); },
+       {"show"},
+       1,
+       "holds 20971520 bytes; at most 16777216"},
+      {"a missing ZQSIM_MACHINE",
+       [&] { setenv("ZQSIM_MACHINE", file("missing.json").c_str(), 1); },
+       {"set", "Power=yellow"},
+       1,
+       "ZQSIM_MACHINE: cannot use the machine description: " + file("missing.json") +
+           " cannot be read"},
+      {"a colour that the light lacks",
+       nullptr,
+       {"set", "Dim=yellow"},
+       2,
        "Dim has no yellow state; the expert takes off, green for it. Nothing was switched."},
-      {"an on/off element", nullptr, {"set", "Buzzer=on"}, 2, "Buzzer is an on/off element: on/off elements are read, not switched"},
-      {"/dev/full as the output", nullptr, {"show"}, 1, "cannot write the output: No space left on device", "/dev/full"},
-      {"a file-size limit below the state file's size", nullptr, {"set", "Power=yellow"}, 1,
-       "cannot write the state file: File too large; the switch was not made", "", false, -1, 300},
-      {"a set killed as it waits to write", [&] { held_ = std::make_unique<HeldLock>(lock); }, {"set", "Power=yellow"}, -1, "", "",
-       false, -1, RLIM_INFINITY, true},
-      {"a set that fails part-way", nullptr, {"set", "Power=yellow", "--machine", file("faulty.json")}, 1,
-       "switched before the failure: Power off, Status off, Dim off", "", true},
+      {"an on/off element",
+       nullptr,
+       {"set", "Buzzer=on"},
+       2,
+       "Buzzer is an on/off element: on/off elements are read, not switched"},
+      {"/dev/full as the output",
+       nullptr,
+       {"show"},
+       1,
+       "cannot write the output: No space left on device",
+       "/dev/full"},
+      {"a file-size limit below the state file's size",
+       nullptr,
+       {"set", "Power=yellow"},
+       1,
+       "cannot write the state file: File too large; the switch was not made",
+       "",
+       false,
+       -1,
+       300},
+      {"a set killed as it waits to write",
+       [&] { held_ = std::make_unique<HeldLock>(lock); },
+       {"set", "Power=yellow"},
+       -1,
+       "",
+       "",
+       false,
+       -1,
+       RLIM_INFINITY,
+       true},
+      {"a set that fails part-way",
+       nullptr,
+       {"set", "Power=yellow", "--machine", file("faulty.json")},
+       1,
+       "switched before the failure: Power off, Status off, Dim off",
+       "",
+       true},
   };
   for (const Case& c : cases) run(c);
 }
@@ -225,11 +325,22 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
 TEST_F(ZqhostOperator, FilesOfAnotherUserAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user here";
   const Case cases[] = {
-      {"a lock file of another user", [&] { ASSERT_EQ(chown((state().string() + ".lock").c_str(), kOtherUser, kOtherUser), 0); },
-       {"set", "Power=yellow"}, 1, ".lock belongs to another user (uid 65534); refused"},
-      {"a set lock of another user", [&] { ASSERT_EQ(chown((state().string() + ".set-lock").c_str(), kOtherUser, kOtherUser), 0); },
-       {"set", "Power=yellow"}, 1, ".set-lock belongs to another user (uid 65534); refused"},
-      {"a state folder of another user", [&] { ASSERT_EQ(chown(folder().c_str(), kOtherUser, kOtherUser), 0); }, {"show"}, 1,
+      {"a lock file of another user",
+       [&] { ASSERT_EQ(chown((state().string() + ".lock").c_str(), kOtherUser, kOtherUser), 0); },
+       {"set", "Power=yellow"},
+       1,
+       ".lock belongs to another user (uid 65534); refused"},
+      {"a set lock of another user",
+       [&] {
+         ASSERT_EQ(chown((state().string() + ".set-lock").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       {"set", "Power=yellow"},
+       1,
+       ".set-lock belongs to another user (uid 65534); refused"},
+      {"a state folder of another user",
+       [&] { ASSERT_EQ(chown(folder().c_str(), kOtherUser, kOtherUser), 0); },
+       {"show"},
+       1,
        "belongs to another user (uid 65534); refused"},
   };
   for (const Case& c : cases) run(c);
@@ -239,11 +350,13 @@ TEST_F(ZqhostOperator, FilesOfAnotherUserAreRefused) {
 TEST_F(ZqhostOperator, FullAndReadOnlyFoldersFailTheSwitchInOneLine) {
   const fs::path probe = work_ / "probe";
   fs::create_directories(probe);
-  if (mount("tmpfs", probe.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no file system can be mounted here";
+  if (mount("tmpfs", probe.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no file system can be mounted here";
   umount2(probe.c_str(), MNT_DETACH);
   auto freshFolder = [&] {
     ASSERT_TRUE(mountFolder());
-    ASSERT_EQ(runZqhost(work_, {"set", "Power=green", "--machine", file("machine.json")}).exitCode, 0);
+    ASSERT_EQ(runZqhost(work_, {"set", "Power=green", "--machine", file("machine.json")}).exitCode,
+              0);
   };
   const Case cases[] = {
       {"a full folder",
@@ -251,16 +364,22 @@ TEST_F(ZqhostOperator, FullAndReadOnlyFoldersFailTheSwitchInOneLine) {
          freshFolder();
          std::ofstream filler(folder() / "filler");
          const std::string block(4096, 'x');
-         while (filler << block && filler.flush()) {
-         }
+         while (filler << block && filler.flush()) {}
        },
-       {"set", "Power=yellow"}, 1, "No space left on device; the switch was not made [E_FAIL (0x80004005)]; nothing was switched"},
+       {"set", "Power=yellow"},
+       1,
+       "No space left on device; the switch was not made [E_FAIL (0x80004005)]; nothing was "
+       "switched"},
       {"a read-only folder",
        [&] {
          freshFolder();
-         ASSERT_EQ(mount(nullptr, folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k,mode=0700"), 0);
+         ASSERT_EQ(mount(nullptr, folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                         "size=64k,mode=0700"),
+                   0);
        },
-       {"set", "Power=yellow"}, 1, "Read-only file system"},
+       {"set", "Power=yellow"},
+       1,
+       "Read-only file system"},
   };
   for (const Case& c : cases) run(c);
 }

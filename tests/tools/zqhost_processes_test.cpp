@@ -41,7 +41,9 @@ class ZqhostProcesses : public ::testing::Test {
 
   // Twenty writers in a row can wait longer than the default for their turn on a busy machine.
   std::vector<std::string> setCommand(int light, int colour) const {
-    return {"set", lightName(light) + "=" + kColours[colour], "--machine", (work_ / "machine.json").string(), "--wait", "120"};
+    return {"set",       lightName(light) + "=" + kColours[colour],
+            "--machine", (work_ / "machine.json").string(),
+            "--wait",    "120"};
   }
 
   // The colour index of every light as the state file holds it; fails the test if it is not whole.
@@ -102,7 +104,8 @@ TEST_F(ZqhostProcesses, AWriterKilledAtAnyPointLeavesAWholeFile) {
 // Polls `path` until it holds `count` lines (or ten seconds have passed); what it holds then.
 std::string waitForLines(const fs::path& path, size_t count) {
   std::string text;
-  for (int i = 0; i < 1000 && static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count; ++i) {
+  for (int i = 0;
+       i < 1000 && static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     text = readAll(path);
   }
@@ -116,7 +119,8 @@ std::string waitForLines(const fs::path& path, size_t count) {
 TEST_F(ZqhostProcesses, WatchShowsWhatAnotherProcessSwitched) {
   const std::string machine = (work_ / "machine.json").string();
   const fs::path out = work_ / "watch.out";
-  const pid_t watch = startZqhost({"watch", "--json", "--interval", "150", "--machine", machine}, out);
+  const pid_t watch =
+      startZqhost({"watch", "--json", "--interval", "150", "--machine", machine}, out);
   ASSERT_NE(waitForLines(out, 1), "") << "the first re-read";
   ASSERT_EQ(runZqhost(work_, setCommand(3, 2)).exitCode, 0);
   // Two more re-reads, however long the switch took: the second began after it had ended.
@@ -135,7 +139,8 @@ TEST_F(ZqhostProcesses, WatchShowsWhatAnotherProcessSwitched) {
       EXPECT_EQ(change["kind"], "light");
       auto [entry, first] = net.try_emplace(change["name"], change["from"], change["to"]);
       if (!first) {
-        EXPECT_EQ(std::exchange(entry->second.second, change["to"]), change["from"]) << change.dump();
+        EXPECT_EQ(std::exchange(entry->second.second, change["to"]), change["from"])
+            << change.dump();
       }
     }
   }
@@ -160,7 +165,8 @@ TEST_F(ZqhostProcesses, WatchEndsWhenItsReaderGoesAway) {
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     const auto previous = signal(SIGPIPE, disposition);  // inherited by the watch
-    const pid_t watch = startZqhost({"watch", "--interval", "86400000", "--machine", machine}, pipe, err);
+    const pid_t watch =
+        startZqhost({"watch", "--interval", "86400000", "--machine", machine}, pipe, err);
     signal(SIGPIPE, previous);
     fcntl(reader, F_SETFL, 0);
     std::string first;

@@ -145,7 +145,9 @@ TEST(NotificationHandlers, StressWithSinkChurn) {
   const auto received = sink.notifications();
   EXPECT_LE(received.size(), static_cast<size_t>(kProducers * kNotifications + 1));
   ASSERT_FALSE(received.empty());
-  EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& n) { return n.names[0] == "last"; }), 1);
+  EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                          [](const auto& n) { return n.names[0] == "last"; }),
+            1);
   EXPECT_EQ(sink.references, 0u);
 }
 

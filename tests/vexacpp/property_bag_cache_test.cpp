@@ -22,7 +22,8 @@ class CountingFactory : public PropertyBagFactory {
     ++itemNameCalls;
     return names;
   }
-  void createPropertyBags(const std::vector<std::string>& requested, std::vector<PropertyBagHandle>& bags) override {
+  void createPropertyBags(const std::vector<std::string>& requested,
+                          std::vector<PropertyBagHandle>& bags) override {
     ++createCalls;
     lastRequest = requested;
     if (failNext) {
@@ -51,7 +52,8 @@ class CountingFactory : public PropertyBagFactory {
 class GenerationFactory : public CountingFactory {
  public:
   static constexpr ULONG kTags = 64;
-  void createPropertyBags(const std::vector<std::string>&, std::vector<PropertyBagHandle>& bags) override {
+  void createPropertyBags(const std::vector<std::string>&,
+                          std::vector<PropertyBagHandle>& bags) override {
     auto bag = zqtest::newBag();
     PropertyBagHandle handle(bag.get());
     handle.setString(PropertyBagCache::kItemNameTag, "UserElements");
@@ -105,7 +107,8 @@ TEST(PropertyBagCache, UnknownNamesRaiseItemNotExist) {
     FAIL();
   } catch (const ItemNotExistException& error) {
     EXPECT_EQ(error.code(), static_cast<HRESULT>(0x80040375u));
-    EXPECT_STREQ(error.what(), R"({"file":"PropertyBagCache","line":48,"component":"zqlyxVexaExpert"})");
+    EXPECT_STREQ(error.what(),
+                 R"({"file":"PropertyBagCache","line":48,"component":"zqlyxVexaExpert"})");
   }
 }
 
@@ -118,7 +121,8 @@ TEST(PropertyBagCache, InvalidationsRebuildOnceWithEveryNameListed) {
   cache.refresh();
   EXPECT_EQ(factory.createCalls, 2);
   EXPECT_EQ(factory.lastRequest, (std::vector<std::string>{"UserElements", "UserElements"}));
-  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "a fresh bag replaced the old";
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u)
+      << "a fresh bag replaced the old";
   std::vector<std::string> names;
   cache.getItemNames(names);
   EXPECT_EQ(names.size(), 1u);
@@ -141,19 +145,22 @@ TEST(PropertyBagCache, ReloadRebuildsTheItemAndHandsOutACloneOfItsNewBag) {
   PropertyBagCache cache(&factory);
   cache.refresh();
   cache.getPropertyBag("UserElements");
-  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);  // read twice: the stripe holds it
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1),
+            1u);  // read twice: the stripe holds it
   PropertyBagHandle reloaded = cache.reload("UserElements");
   EXPECT_EQ(reloaded.getUInt32(1), 2u);
   EXPECT_EQ(factory.createCalls, 2);
   EXPECT_EQ(factory.lastRequest, (std::vector<std::string>{"UserElements"}));
   reloaded.setUInt32(1, 99);
-  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "the stripe's old clone was dropped";
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u)
+      << "the stripe's old clone was dropped";
   cache.refresh();
   EXPECT_EQ(factory.createCalls, 2) << "the reload left nothing to refresh";
 
   EXPECT_EQ(codeOf([&] { cache.reload("Other"); }), static_cast<HRESULT>(0x80040375u));
   EXPECT_EQ(factory.createCalls, 3);
-  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u) << "the existing item kept its bag";
+  EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 2u)
+      << "the existing item kept its bag";
 }
 
 TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
@@ -167,7 +174,8 @@ TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
   cache.refresh();
   EXPECT_EQ(factory.itemNameCalls, 1);
   EXPECT_EQ(factory.createCalls, 1);
-  EXPECT_EQ(codeOf([&] { cache.getPropertyBag("UserElements"); }), static_cast<HRESULT>(0x80040375u));
+  EXPECT_EQ(codeOf([&] { cache.getPropertyBag("UserElements"); }),
+            static_cast<HRESULT>(0x80040375u));
   cache.invalidate("UserElements");
   cache.refresh();
   EXPECT_EQ(cache.getPropertyBag("UserElements").getUInt32(1), 1u);
@@ -175,7 +183,8 @@ TEST(PropertyBagCache, AFailedFirstRefreshIsNotRetriedUntilInvalidated) {
 
 TEST(PropertyBagCache, ABagWithoutAName) {
   class Nameless : public CountingFactory {
-    void createPropertyBags(const std::vector<std::string>&, std::vector<PropertyBagHandle>& bags) override {
+    void createPropertyBags(const std::vector<std::string>&,
+                            std::vector<PropertyBagHandle>& bags) override {
       auto bag = zqtest::newBag();
       bags.emplace_back(bag.get());
     }

@@ -44,7 +44,9 @@ void expectEachRaises(const RaiseCase (&cases)[Count]) {
     SCOPED_TRACE(c.name);
     auto [code, document] = raised<vexacpp::HResultException>(c.action);
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(document, (nlohmann::json{{"file", "PropertyBagHandle"}, {"line", c.line}, {"component", "zqlyxVexaExpert"}}));
+    EXPECT_EQ(document, (nlohmann::json{{"file", "PropertyBagHandle"},
+                                        {"line", c.line},
+                                        {"component", "zqlyxVexaExpert"}}));
   }
 }
 
@@ -63,7 +65,8 @@ TEST(PropertyBagHandle, RaisesWithTheAccessorsLine) {
       {"getUInt32At missing", [&] { handle.getUInt32At(0x107D000, 3); }, QV_E_NO_SUCH_TAG, 305},
   };
   expectEachRaises(cases);
-  EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{1})) << "refused indexes never touch the bag";
+  EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{1}))
+      << "refused indexes never touch the bag";
 }
 
 TEST(PropertyBagHandle, IndexedAccessorsAddTheIndexToTheBase) {
@@ -108,11 +111,13 @@ TEST(PropertyBagHandle, StringsReadAlikeFromOwnAndHostMadeBags) {
   };
   const Case cases[] = {
       {"ASCII", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u"L0"); }, "L0", S_OK},
-      {"beyond ASCII", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u"Gr\u00FCn \u20AC"); }, "Gr\xC3\xBCn \xE2\x82\xAC", S_OK},
+      {"beyond ASCII", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u"Gr\u00FCn \u20AC"); },
+       "Gr\xC3\xBCn \xE2\x82\xAC", S_OK},
       {"empty", [](IqvSysPropertyBag4* bag) { bag->SetString(1, u""); }, "", S_OK},
       {"null", [](IqvSysPropertyBag4* bag) { bag->SetString(1, nullptr); }, "", S_OK},
       {"missing", [](IqvSysPropertyBag4*) {}, "", QV_E_NO_SUCH_TAG},
-      {"of another kind", [](IqvSysPropertyBag4* bag) { bag->SetUInt32(1, 7); }, "", QV_E_WRONG_KIND},
+      {"of another kind", [](IqvSysPropertyBag4* bag) { bag->SetUInt32(1, 7); }, "",
+       QV_E_WRONG_KIND},
   };
   for (const Case& c : cases) {
     for (IqvSysPropertyBag4* bag : {own.get(), hostMade.get()}) {
@@ -155,10 +160,12 @@ TEST(PropertyBagHandle, PassReadsAndRaisesAsTheHandle) {
       const RaiseCase cases[] = {
           {"getInt32 of a UInt32", [&] { pass.getInt32(0x107D000); }, QV_E_WRONG_KIND, 305},
           {"getInt32 of nothing", [&] { pass.getInt32(1); }, QV_E_NO_SUCH_TAG, 305},
-          {"getStringAt of a UInt32", [&] { pass.getStringAt(0x107D000, 0); }, QV_E_WRONG_KIND, 305},
+          {"getStringAt of a UInt32", [&] { pass.getStringAt(0x107D000, 0); }, QV_E_WRONG_KIND,
+           305},
           {"getStringAt missing", [&] { pass.getStringAt(0x107C000, 2); }, QV_E_NO_SUCH_TAG, 305},
           {"getStringAt index 4095", [&] { pass.getStringAt(0x107C000, 4095); }, E_FAIL, 353},
-          {"getUInt32At of a string", [&] { pass.getUInt32At(0x107C000, 0); }, QV_E_WRONG_KIND, 305},
+          {"getUInt32At of a string", [&] { pass.getUInt32At(0x107C000, 0); }, QV_E_WRONG_KIND,
+           305},
           {"getUInt32At missing", [&] { pass.getUInt32At(0x107D000, 2); }, QV_E_NO_SUCH_TAG, 305},
           {"getUInt32At index 4095", [&] { pass.getUInt32At(0x107D000, 4095); }, E_FAIL, 353},
       };

@@ -172,7 +172,8 @@ TEST(PropertyBag, CloneCopiesValuesButNotTheModifiedSet) {
   ZQComPtr<IqvSysPropertyBag> clone;
   ASSERT_EQ(bag->Clone(clone.put()), S_OK);
   ZQComPtr<IqvSysPropertyBag4> copy;
-  ASSERT_EQ(clone->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(copy.put())), S_OK);
+  ASSERT_EQ(clone->QueryInterface(IID_IqvSysPropertyBag4, reinterpret_cast<void**>(copy.put())),
+            S_OK);
   EXPECT_EQ(allTags(copy.get()), (std::vector<ULONG>{1, 2, 3}));
   EXPECT_TRUE(modifiedTags(copy.get()).empty());
   EXPECT_EQ(modifiedTags(bag.get()), (std::vector<ULONG>{1, 2, 3}));
@@ -265,7 +266,9 @@ namespace {
 // A built bag reads like one written value by value: tags in order, a repeated tag with its last
 // value, the limit of indexed families kept; it starts with no modified tags.
 TEST(PropertyBagBuilder, BuildsTheBagThatWritesWouldMake) {
-  auto text = [](const char16_t* value) { return std::make_shared<const zq::vul::WideText>(value); };
+  auto text = [](const char16_t* value) {
+    return std::make_shared<const zq::vul::WideText>(value);
+  };
   vexacpp::PropertyBagBuilder builder(4);
   builder.setUInt32(30, 3);
   builder.setText(10, text(u"first"));

@@ -14,17 +14,19 @@ using zqlyxVexaExpert::zqlyxdrvAccessor;
 namespace {
 
 TEST(Accessor, ReadsUserElementsInOrder) {
-  json unnamedState = {{"name", "Odd"}, {"kind", 2}, {"user", true}, {"states", {"off", "Green"}}, {"active", {1}}};
+  json unnamedState = {
+      {"name", "Odd"}, {"kind", 2}, {"user", true}, {"states", {"off", "Green"}}, {"active", {1}}};
   json noStates = elementWithoutStates("Empty", 2, true);
   json hidden = light("Hidden", {2});
   hidden["user"] = false;
-  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), unnamedState, noStates, hidden,
-                                        onOff("Buzzer", true), onOff("Horn", false)})}));
+  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2}), unnamedState, noStates,
+                                        hidden, onOff("Buzzer", true), onOff("Horn", false)})}));
   zqlyxdrvAccessor accessor;
   zqsim_clear_log();
   EXPECT_EQ(accessor.getMultiStateValues(),
             (std::vector<tElementValue>{{"A", 1}, {"B", 2}, {"Odd", 0}, {"Empty", 0}}));
-  EXPECT_EQ(accessor.getBinaryValues(), (std::vector<std::pair<std::string, bool>>{{"Buzzer", true}, {"Horn", false}}));
+  EXPECT_EQ(accessor.getBinaryValues(),
+            (std::vector<std::pair<std::string, bool>>{{"Buzzer", true}, {"Horn", false}}));
   EXPECT_EQ(accessor.multiStateElementCount(), 4u);
   EXPECT_TRUE(accessor.hasElement("Hidden"));
   EXPECT_FALSE(accessor.hasElement("hidden"));
@@ -33,7 +35,8 @@ TEST(Accessor, ReadsUserElementsInOrder) {
   EXPECT_EQ(records[0].states, records[1].states);
   EXPECT_EQ(records[0].states, records[4].states) << "the hidden light's states";
   EXPECT_NE(records[0].states, records[2].states);
-  EXPECT_EQ(records[2].states->valueOfStateAt, (std::vector<int32_t>{0, 0})) << "\"Green\" is no state name";
+  EXPECT_EQ(records[2].states->valueOfStateAt, (std::vector<int32_t>{0, 0}))
+      << "\"Green\" is no state name";
   // Requests: A stops at state 1, B at 2, Odd at 1, Empty sends none, Hidden none; binaries state 0.
   std::vector<std::string> inputs;
   for (const auto& request : requests()) inputs.push_back(request["input"]);
@@ -114,8 +117,9 @@ TEST(Accessor, DescriptionsAreReadOnlyWithinTheirBytes) {
 
 TEST(Accessor, ASizeLeftPendingIsNoAnswer) {
   // The driver would write its full description into a buffer sized from a response it never gave.
-  loadMachine(machineOf({chassisDevice({light("A", {1}), light("B", {2})},
-                                       {{{"interface", "enumerator"}, {"method", 1}, {"pending", true}, {"times", 1}}})}));
+  loadMachine(machineOf({chassisDevice(
+      {light("A", {1}), light("B", {2})},
+      {{{"interface", "enumerator"}, {"method", 1}, {"pending", true}, {"times", 1}}})}));
   zqsim_set_quiet(1);
   zqlyxdrvAccessor accessor;
   zqsim_set_quiet(0);

@@ -15,7 +15,8 @@ TEST(DefaultMachine, OffersLightsAnOnOffElementAHiddenOneAndAnotherKind) {
     hidden = hidden || !record.user;
     otherKind = otherKind || (record.kind != 1 && record.kind != 2);
     if (record.isUserElementOfKind(2)) {
-      EXPECT_EQ(record.states->names, (std::vector<zq::vul::WideText>{u"off", u"green", u"yellow"}));
+      EXPECT_EQ(record.states->names,
+                (std::vector<zq::vul::WideText>{u"off", u"green", u"yellow"}));
     }
   }
   EXPECT_TRUE(hidden);

@@ -56,7 +56,9 @@ TEST(UserElementsBag, ListsRoundTripInOrderWithTheirKinds) {
 // A list that fits the room takes it, one that does not or comes while the room is taken takes
 // the heap; each reads the same, and the room serves again once its list is gone.
 TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
-  auto plain = [](const std::pmr::vector<tElementValue>& list) { return std::vector<tElementValue>(list.begin(), list.end()); };
+  auto plain = [](const std::pmr::vector<tElementValue>& list) {
+    return std::vector<tElementValue>(list.begin(), list.end());
+  };
   for (int size : {0, 3, 32, 33, 200}) {
     SCOPED_TRACE(size);
     ZQComPtr<IqvSysPropertyBag4> bag;
@@ -66,8 +68,10 @@ TEST(UserElementsBag, ListsReadIntoStackRoomWhetherTheyFitOrNot) {
     view.setMultiStateElements(lights);
     tListRoom room;
     {
-      const std::pmr::vector<tElementValue> first = UserElementsBag::getMultiStateElements(view, &room);
-      const std::pmr::vector<tElementValue> second = UserElementsBag::getMultiStateElements(view, &room);
+      const std::pmr::vector<tElementValue> first =
+          UserElementsBag::getMultiStateElements(view, &room);
+      const std::pmr::vector<tElementValue> second =
+          UserElementsBag::getMultiStateElements(view, &room);
       EXPECT_EQ(plain(first), lights);
       EXPECT_EQ(plain(second), lights);
     }
@@ -80,7 +84,8 @@ TEST(UserElementsBag, EmptyListsWriteOnlyTheirCounts) {
   UserElementsBag view = newUserElementsBag(bag);
   view.setMultiStateElements({});
   view.setBinaryElements({});
-  EXPECT_EQ(zqtest::allTags(bag.get()), (std::vector<ULONG>{tags::kMultiStateCount, tags::kBinaryCount}));
+  EXPECT_EQ(zqtest::allTags(bag.get()),
+            (std::vector<ULONG>{tags::kMultiStateCount, tags::kBinaryCount}));
   EXPECT_TRUE(UserElementsBag::getMultiStateElements(view).empty());
 }
 
@@ -92,8 +97,10 @@ TEST(UserElementsBag, ReadingBackFailsWithTheBagsHResult) {
   };
   const Case cases[] = {
       {"no count", [](IqvSysPropertyBag4*) {}, QV_E_NO_SUCH_TAG},
-      {"count as UInt32", [](IqvSysPropertyBag4* b) { b->SetUInt32(tags::kMultiStateCount, 1); }, QV_E_WRONG_KIND},
-      {"missing name", [](IqvSysPropertyBag4* b) { b->SetInt32(tags::kMultiStateCount, 1); }, QV_E_NO_SUCH_TAG},
+      {"count as UInt32", [](IqvSysPropertyBag4* b) { b->SetUInt32(tags::kMultiStateCount, 1); },
+       QV_E_WRONG_KIND},
+      {"missing name", [](IqvSysPropertyBag4* b) { b->SetInt32(tags::kMultiStateCount, 1); },
+       QV_E_NO_SUCH_TAG},
       {"value as Int32",
        [](IqvSysPropertyBag4* b) {
          b->SetInt32(tags::kMultiStateCount, 1);
@@ -116,7 +123,8 @@ TEST(UserElementsBag, AHugeCountStopsAtTheIndexLimit) {
   UserElementsBag view = newUserElementsBag(bag);
   std::vector<tElementValue> lights;
   for (int i = 0; i < 4096; ++i) lights.push_back({"L" + std::to_string(i), i % 3});
-  EXPECT_THROW(view.setMultiStateElements(lights), vexacpp::FailException) << "entry 4095 cannot be written";
+  EXPECT_THROW(view.setMultiStateElements(lights), vexacpp::FailException)
+      << "entry 4095 cannot be written";
   lights.pop_back();
   view.setMultiStateElements(lights);
   EXPECT_EQ(readBack(view), lights);

@@ -56,7 +56,8 @@ TEST_F(DriverAccess, EveryMethodSendsItsCodeAndBytes) {
   const std::string sent = lastInput();
   EXPECT_EQ(sent.substr(0, 8), "04000000");
   char expectedAddress[17];
-  std::snprintf(expectedAddress, sizeof expectedAddress, "%016llx", static_cast<unsigned long long>(__builtin_bswap64(address)));
+  std::snprintf(expectedAddress, sizeof expectedAddress, "%016llx",
+                static_cast<unsigned long long>(__builtin_bswap64(address)));
   EXPECT_EQ(sent.substr(16, 16), expectedAddress);
   EXPECT_EQ(status.code, -52005) << "element 4 does not exist: the driver's status";
 
@@ -71,8 +72,10 @@ TEST_F(DriverAccess, EveryMethodSendsItsCodeAndBytes) {
     std::string input;
   };
   const Case cases[] = {
-      {[&](tStatus* s) { element.getElementState(0, 1, s); }, 0x80012000, "000000000100000000000000"},
-      {[&](tStatus* s) { element.elementOperation2(1, 2, s); }, 0x80012008, "010000000200000000000000"},
+      {[&](tStatus* s) { element.getElementState(0, 1, s); }, 0x80012000,
+       "000000000100000000000000"},
+      {[&](tStatus* s) { element.elementOperation2(1, 2, s); }, 0x80012008,
+       "010000000200000000000000"},
       {[&](tStatus* s) { element.elementOperation3(s); }, 0x8001200C, "00000000"},
       {[&](tStatus* s) { element.elementOperation4(1, s); }, 0x80012010, "0100000000000000"},
       {[&](tStatus* s) {
@@ -95,18 +98,22 @@ TEST_F(DriverAccess, EveryMethodSendsItsCodeAndBytes) {
 }
 
 TEST_F(DriverAccess, DriverStatusesAndTransportFailuresReachTheCaller) {
-  const json faults = {{{"interface", "element"}, {"method", 0}, {"element", 0}, {"status", -52009}},
-                       {{"interface", "element"}, {"method", 0}, {"element", 1}, {"windowsError", 5}}};
+  const json faults = {
+      {{"interface", "element"}, {"method", 0}, {"element", 0}, {"status", -52009}},
+      {{"interface", "element"}, {"method", 0}, {"element", 1}, {"windowsError", 5}}};
   load({light("LED1", {1}), light("LED2", {1})}, faults);
   tStatus status;
-  EXPECT_EQ(element.getElementState(0, 1, &status), 1u) << "the result travels despite the driver's error";
+  EXPECT_EQ(element.getElementState(0, 1, &status), 1u)
+      << "the result travels despite the driver's error";
   EXPECT_EQ(status.code, kStatusAccessDenied);
-  EXPECT_NE(std::string(status.file).find("tPhysicalInterfaceElementProxies.cpp"), std::string::npos);
+  EXPECT_NE(std::string(status.file).find("tPhysicalInterfaceElementProxies.cpp"),
+            std::string::npos);
 
   tStatus refused;
   EXPECT_EQ(element.getElementState(1, 1, &refused), 0u);
   EXPECT_EQ(refused.code, kStatusAccessDenied);
-  EXPECT_NE(std::string(refused.file).find("tDeviceInterfaceProxy.cpp"), std::string::npos) << "the transport's place";
+  EXPECT_NE(std::string(refused.file).find("tDeviceInterfaceProxy.cpp"), std::string::npos)
+      << "the transport's place";
 
   const size_t before = requests().size();
   tStatus failed;
@@ -123,10 +130,12 @@ TEST_F(DriverAccess, TruncatedAndOverlongResponsesAreNoAnswer) {
     const char* interface;
     uint32_t method;
     uint32_t responseSize;
-    std::function<uint64_t(DriverAccess&, tStatus*)> call;  // the output, or what the method returns
+    std::function<uint64_t(DriverAccess&, tStatus*)>
+        call;  // the output, or what the method returns
   };
   const Method methods[] = {
-      {"enumerator", 0, 8, [](DriverAccess& t, tStatus* s) { return t.enumerator.getElementCount(s); }},
+      {"enumerator", 0, 8,
+       [](DriverAccess& t, tStatus* s) { return t.enumerator.getElementCount(s); }},
       {"enumerator", 1, 8,
        [](DriverAccess& t, tStatus* s) {
          uint32_t size = 77;
@@ -139,7 +148,8 @@ TEST_F(DriverAccess, TruncatedAndOverlongResponsesAreNoAnswer) {
          t.enumerator.getElementDescription(0, reinterpret_cast<uintptr_t>(buffer.data()), s);
          return uint64_t{77};
        }},
-      {"element", 0, 8, [](DriverAccess& t, tStatus* s) { return t.element.getElementState(0, 1, s); }},
+      {"element", 0, 8,
+       [](DriverAccess& t, tStatus* s) { return t.element.getElementState(0, 1, s); }},
       {"element", 1, 4,
        [](DriverAccess& t, tStatus* s) {
          t.element.setElementState(0, 1, 1, s);
@@ -154,8 +164,12 @@ TEST_F(DriverAccess, TruncatedAndOverlongResponsesAreNoAnswer) {
   };
   for (const Method& m : methods) {
     for (const uint32_t bytes : {0u, m.responseSize - 1, m.responseSize + 100}) {
-      SCOPED_TRACE(std::string(m.interface) + " method " + std::to_string(m.method) + ", " + std::to_string(bytes) + " bytes");
-      load({light("LED1", {1})}, {{{"interface", m.interface}, {"method", m.method}, {"status", -52009}, {"bytes", bytes}}});
+      SCOPED_TRACE(std::string(m.interface) + " method " + std::to_string(m.method) + ", " +
+                   std::to_string(bytes) + " bytes");
+      load({light("LED1", {1})}, {{{"interface", m.interface},
+                                   {"method", m.method},
+                                   {"status", -52009},
+                                   {"bytes", bytes}}});
       tStatus status;
       const uint64_t result = m.call(*this, &status);
       EXPECT_EQ(status.code, kStatusSystemError) << "never the driver's status, nor success";
@@ -165,18 +179,21 @@ TEST_F(DriverAccess, TruncatedAndOverlongResponsesAreNoAnswer) {
 }
 
 TEST(Transport, TheDriverNeverWritesPastTheCallersOutput) {
-  loadMachine(machineOf({chassisDevice({light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {"bytes", 4096}}})}));
+  loadMachine(machineOf({chassisDevice(
+      {light("LED1", {1})}, {{{"interface", "element"}, {"method", 0}, {"bytes", 4096}}})}));
   HANDLE file = openInterface(kElementClass);
   const uint32_t request[3] = {0, 1, 0};
   uint8_t response[8 + 32];
   std::memset(response, 0xEE, sizeof response);
   DWORD count = 1234;
   OVERLAPPED overlapped{};
-  EXPECT_FALSE(DeviceIoControl(file, 0x80012000, const_cast<uint32_t*>(request), sizeof request, response, 8, &count, &overlapped));
+  EXPECT_FALSE(DeviceIoControl(file, 0x80012000, const_cast<uint32_t*>(request), sizeof request,
+                               response, 8, &count, &overlapped));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(count, 8u) << "what fits, never the claimed size";
   EXPECT_EQ(response[0], 1) << "the state is active";
-  for (size_t i = 8; i < sizeof response; ++i) EXPECT_EQ(response[i], 0xEE) << "byte " << i << " lies past the output";
+  for (size_t i = 8; i < sizeof response; ++i)
+    EXPECT_EQ(response[i], 0xEE) << "byte " << i << " lies past the output";
   CloseHandle(file);
 }
 
@@ -203,8 +220,10 @@ TEST_F(DriverAccess, PendingRequestsAreReportedCancelledAndOnlyAWarning) {
   const auto output = report["debugOutput"];
   ASSERT_EQ(output.size(), 3u);
   EXPECT_NE(output[0].get<std::string>().find("!!!ASSERT!!!"), std::string::npos);
-  EXPECT_NE(output[1].get<std::string>().find("] ASSERT(lastError != ERROR_IO_PENDING)\n"), std::string::npos);
-  EXPECT_NE(output[2].get<std::string>().find("] Windows asynchronous I/O is not supported.\n"), std::string::npos);
+  EXPECT_NE(output[1].get<std::string>().find("] ASSERT(lastError != ERROR_IO_PENDING)\n"),
+            std::string::npos);
+  EXPECT_NE(output[2].get<std::string>().find("] Windows asynchronous I/O is not supported.\n"),
+            std::string::npos);
   EXPECT_EQ(output[2].get<std::string>().substr(0, 12), "[VexaExpert|");
   zqsim_set_quiet(0);
 }
@@ -230,7 +249,8 @@ TEST_F(DriverAccess, ARequestEndedLateWritesIntoTheBufferOnlyBeforeTheCallReturn
 
   tStatus read;
   openProxy(element, kElementInterfaceClass);
-  EXPECT_EQ(element.getElementState(0, 1, &read), ZQSIM_LATE_CANARY) << "the late answer is the driver's answer";
+  EXPECT_EQ(element.getElementState(0, 1, &read), ZQSIM_LATE_CANARY)
+      << "the late answer is the driver's answer";
   EXPECT_EQ(read.code, kStatusPending);
   zqsim_set_quiet(0);
 }
@@ -275,7 +295,8 @@ TEST_F(DriverAccess, ClosingTheHandleCancelsAParkedRegistration) {
   tStatus status;
   ASSERT_NE(element.startNotification(1, 2, 3, &registration, &status), 0u);
   element.close();
-  ASSERT_EQ(WaitForSingleObject(registration.thread, 5000), WAIT_OBJECT_0) << "the registration thread ends";
+  ASSERT_EQ(WaitForSingleObject(registration.thread, 5000), WAIT_OBJECT_0)
+      << "the registration thread ends";
   EXPECT_EQ(registration.status.code, statusCodeFromWindowsError(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(machineReport()["pendingRequests"], 0);
   element.stopNotification(&registration);

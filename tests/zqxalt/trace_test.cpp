@@ -18,13 +18,17 @@ class Trace : public ::testing::Test {
   }
   void TearDown() override { zqsim_set_quiet(0); }
 
-  static std::vector<std::string> output() { return zqtest::machineReport()["debugOutput"].get<std::vector<std::string>>(); }
+  static std::vector<std::string> output() {
+    return zqtest::machineReport()["debugOutput"].get<std::vector<std::string>>();
+  }
 };
 
 TEST_F(Trace, LineCarriesAFixedWidthPrefix) {
-  traceLine(tTraceLocation{"transport.cpp", 109, "\n"}, "Windows asynchronous I/O is not supported.");
+  traceLine(tTraceLocation{"transport.cpp", 109, "\n"},
+            "Windows asynchronous I/O is not supported.");
   ASSERT_EQ(output().size(), 1u);
-  EXPECT_EQ(output()[0], "[VexaExpert|" + std::string(19, ' ') + "transport.cpp|0109] Windows asynchronous I/O is not supported.\n");
+  EXPECT_EQ(output()[0], "[VexaExpert|" + std::string(19, ' ') +
+                             "transport.cpp|0109] Windows asynchronous I/O is not supported.\n");
 }
 
 TEST_F(Trace, LongFilesAndLinesKeepTheirEnds) {

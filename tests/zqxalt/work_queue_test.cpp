@@ -92,8 +92,14 @@ TEST(ThreadedTaskQueue, BothWorkersCarryTheQueuesName) {
   int named = 0;
   for (const auto& name : report["threadNames"]) named += name == "zqlyxVexaExpert::Worker";
   EXPECT_EQ(named, 2);
-  queue.enqueue(taskOf([&] { ++waiting; gate.wait(); }));
-  queue.enqueue(taskOf([&] { ++waiting; gate.wait(); }));
+  queue.enqueue(taskOf([&] {
+    ++waiting;
+    gate.wait();
+  }));
+  queue.enqueue(taskOf([&] {
+    ++waiting;
+    gate.wait();
+  }));
   while (waiting < 2) std::this_thread::yield();
   gate.open();
 }
@@ -133,7 +139,8 @@ TEST(ThreadedTaskQueue, ASecondWorkerThatFailsLeavesTheFirstToBeShutDown) {
     EXPECT_EQ(error.code(), kStatusInternalError);
   }
   const auto report = zqtest::machineReport();
-  for (const auto& name : report["threadNames"]) EXPECT_NE(name, "zqlyxVexaExpert::Worker") << "no worker is left";
+  for (const auto& name : report["threadNames"])
+    EXPECT_NE(name, "zqlyxVexaExpert::Worker") << "no worker is left";
 }
 
 TEST(AutoTaskQueue, ForwardsClonesOrDropsWithoutATarget) {
@@ -144,7 +151,8 @@ TEST(AutoTaskQueue, ForwardsClonesOrDropsWithoutATarget) {
   }
   EXPECT_EQ(runs, 0);
   {
-    vexacpp::AutoTaskQueue forwarding(std::make_unique<vexacpp::ThreadedTaskQueue<2>>("zqlyxVexaExpert::Worker"));
+    vexacpp::AutoTaskQueue forwarding(
+        std::make_unique<vexacpp::ThreadedTaskQueue<2>>("zqlyxVexaExpert::Worker"));
     forwarding.enqueue(taskOf([&] { ++runs; }));
     forwarding.enqueue(TaskHolder());  // the null task
   }
@@ -157,11 +165,13 @@ TEST(ThreadedTaskQueue, ManyProducersEveryTaskRunsExactlyOnce) {
   constexpr int kTasksEach = 500;
   std::vector<std::atomic<int>> runs(kProducers * kTasksEach);
   {
-    vexacpp::AutoTaskQueue queue(std::make_unique<vexacpp::ThreadedTaskQueue<2>>("zqlyxVexaExpert::Worker"));
+    vexacpp::AutoTaskQueue queue(
+        std::make_unique<vexacpp::ThreadedTaskQueue<2>>("zqlyxVexaExpert::Worker"));
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
-        for (int i = 0; i < kTasksEach; ++i) queue.enqueue(taskOf([&runs, slot = p * kTasksEach + i] { ++runs[slot]; }));
+        for (int i = 0; i < kTasksEach; ++i)
+          queue.enqueue(taskOf([&runs, slot = p * kTasksEach + i] { ++runs[slot]; }));
       });
     }
     for (auto& producer : producers) producer.join();

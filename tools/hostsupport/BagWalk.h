@@ -15,7 +15,8 @@ namespace hostsupport {
 enum : ULONG { kKindBool = 1, kKindInt32 = 2, kKindUInt32 = 3, kKindDouble = 4, kKindString = 6 };
 
 // A value read by its kind; std::monostate for a kind that the walk does not read (GUIDs, times).
-using TagValue = std::variant<std::monostate, bool, LONG, ULONG, double, std::basic_string<OLECHAR>>;
+using TagValue =
+    std::variant<std::monostate, bool, LONG, ULONG, double, std::basic_string<OLECHAR>>;
 
 // The value of `tag`, read by `kind`; a getter that fails leaves the value it was given (0 or "").
 inline TagValue readTag(IqvSysPropertyBag* bag, ULONG tag, ULONG kind) {

@@ -11,13 +11,16 @@ namespace {
 std::string statesText(const zqhost::UserElements& elements) {
   std::string text;
   for (const auto* list : {&elements.lights, &elements.switches}) {
-    for (const zqhost::Element& element : *list) text += element.name + '\0' + std::to_string(element.value) + '\0';
+    for (const zqhost::Element& element : *list)
+      text += element.name + '\0' + std::to_string(element.value) + '\0';
     text += '\1';
   }
   return text;
 }
 
-std::string etagOf(const zqhost::UserElements& elements) { return "W/\"" + toHex(digest(statesText(elements)).substr(0, 8)) + "\""; }
+std::string etagOf(const zqhost::UserElements& elements) {
+  return "W/\"" + toHex(digest(statesText(elements)).substr(0, 8)) + "\"";
+}
 
 // An If-Match header: empty, "*", or a list of ETags separated by commas.
 bool matches(const std::string& ifMatch, const std::string& etag) {
@@ -35,11 +38,14 @@ bool matches(const std::string& ifMatch, const std::string& etag) {
   return false;
 }
 
-bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) { return statesText(a) == statesText(b); }
+bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) {
+  return statesText(a) == statesText(b);
+}
 
 }  // namespace
 
-Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness) : session_(pluginPath), freshness_(freshness) {
+Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness)
+    : session_(pluginPath), freshness_(freshness) {
   GUID expertId{};
   zqhost::check(session_.info()->GetId(&expertId), "reading the expert's id");
   const std::shared_ptr<const Reading> first = readNow();
@@ -49,7 +55,8 @@ Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshn
     identity += '\1';
   }
   id_ = toHex(digest(identity).substr(0, 6));
-  for (size_t light = 0; light < first->elements.lights.size(); ++light) lightColours_.push_back(session_.acceptedColours(light));
+  for (size_t light = 0; light < first->elements.lights.size(); ++light)
+    lightColours_.push_back(session_.acceptedColours(light));
 }
 
 void Chassis::onChange(Observer observer) {
@@ -57,7 +64,8 @@ void Chassis::onChange(Observer observer) {
   observer_ = std::move(observer);
 }
 
-std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements, Clock::time_point began) {
+std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements,
+                                             Clock::time_point began) {
   auto reading = std::make_shared<Reading>();
   reading->etag = etagOf(elements);
   reading->elements = std::move(elements);
@@ -104,7 +112,8 @@ std::shared_ptr<const Reading> Chassis::read() {
   return reading;
 }
 
-Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch) {
+Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& values,
+                                        const std::string& ifMatch) {
   const zqhost::SwitchingLock oneWriterAtATime;
   // The expert keeps the item it read last; another process may have switched lights since, and
   // an apply writes every light of the bag, so the bag is read again from the hardware here.
@@ -129,7 +138,8 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
     if (!found) result.refused.push_back(name);
   }
   if (result.refused.empty())
-    for (size_t index : session_.switchLights(bag.get(), byIndex)) result.refused.push_back(current.lights[index].name);
+    for (size_t index : session_.switchLights(bag.get(), byIndex))
+      result.refused.push_back(current.lights[index].name);
   result.now = readNow();
   return result;
 }

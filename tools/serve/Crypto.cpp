@@ -46,7 +46,8 @@ bool fromBase64(const std::string& text, std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    const size_t padding =
+        last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
     uint32_t group = 0;
     for (size_t j = 0; j < 4; ++j) {
       const int value = j >= 4 - padding ? 0 : base64Value(text[i + j]);

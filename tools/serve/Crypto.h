@@ -14,7 +14,7 @@ std::string randomBytes(size_t count);
 std::string slowHash(const std::string& password, const std::string& salt, uint32_t iterations);
 
 std::string keyedHash(const std::string& key, const std::string& message);  // HMAC-SHA-256
-std::string digest(const std::string& message);                              // SHA-256
+std::string digest(const std::string& message);                             // SHA-256
 
 // True when both hold the same bytes; the time taken depends on the lengths only.
 bool sameBytes(const std::string& a, const std::string& b);

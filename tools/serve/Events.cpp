@@ -25,7 +25,8 @@ bool Events::Subscriber::dropped() {
   return dropped_;
 }
 
-Events::Events(Chassis& chassis, size_t mostSubscribers) : chassis_(chassis), mostSubscribers_(mostSubscribers) {
+Events::Events(Chassis& chassis, size_t mostSubscribers)
+    : chassis_(chassis), mostSubscribers_(mostSubscribers) {
   chassis_.onChange([this](const Reading& reading) { publish(reading); });
   watcher_ = std::thread([this] { watch(); });
 }

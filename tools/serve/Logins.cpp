@@ -33,7 +33,8 @@ bool parseBasic(const std::string& authorization, std::string& name, std::string
 
 }  // namespace
 
-Logins::Logins(Users users, std::chrono::seconds idleLimit) : users_(std::move(users)), idleLimit_(idleLimit), cacheKey_(randomBytes(32)) {}
+Logins::Logins(Users users, std::chrono::seconds idleLimit)
+    : users_(std::move(users)), idleLimit_(idleLimit), cacheKey_(randomBytes(32)) {}
 
 bool Logins::throttled(const std::string& address) {
   std::lock_guard lock(mutex_);
@@ -55,11 +56,15 @@ void Logins::noteOutcome(const std::string& address, bool succeeded) {
   ++failures.count;
   if (failures.count < kFreeFailures) return;
   const unsigned doubling = std::min(failures.count - kFreeFailures, 5u);
-  failures.refusedUntil = now + std::min<std::chrono::seconds>(std::chrono::seconds(1u << doubling), kLongestRefusal);
-  if (failures.count == kFreeFailures) std::cerr << "zqhost serve: repeated failed logins from " << address << "; refusing it for a while\n";
+  failures.refusedUntil =
+      now + std::min<std::chrono::seconds>(std::chrono::seconds(1u << doubling), kLongestRefusal);
+  if (failures.count == kFreeFailures)
+    std::cerr << "zqhost serve: repeated failed logins from " << address
+              << "; refusing it for a while\n";
 }
 
-bool Logins::checkPassword(const std::string& name, const std::string& password, const std::string& address) {
+bool Logins::checkPassword(const std::string& name, const std::string& password,
+                           const std::string& address) {
   if (throttled(address)) return false;
   const std::string key = keyedHash(cacheKey_, name + '\0' + password);
   {
@@ -72,7 +77,8 @@ bool Logins::checkPassword(const std::string& name, const std::string& password,
   if (good) {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
-    if (verified_.size() >= kMostVerified) std::erase_if(verified_, [&](const auto& entry) { return entry.second <= now; });
+    if (verified_.size() >= kMostVerified)
+      std::erase_if(verified_, [&](const auto& entry) { return entry.second <= now; });
     if (verified_.size() >= kMostVerified) verified_.clear();
     verified_[key] = now + kVerifiedFor;
   }
@@ -80,7 +86,8 @@ bool Logins::checkPassword(const std::string& name, const std::string& password,
 }
 
 void Logins::dropIdleSessions(Clock::time_point now) {
-  std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.lastUsed > idleLimit_; });
+  std::erase_if(sessions_,
+                [&](const auto& entry) { return now - entry.second.lastUsed > idleLimit_; });
 }
 
 bool Logins::sessionsFull() {
@@ -89,7 +96,8 @@ bool Logins::sessionsFull() {
   return sessions_.size() >= kMostSessions;
 }
 
-std::optional<Logins::NewSession> Logins::open(const std::string& name, const std::string& password, const std::string& address) {
+std::optional<Logins::NewSession> Logins::open(const std::string& name, const std::string& password,
+                                               const std::string& address) {
   if (!checkPassword(name, password, address)) return std::nullopt;
   NewSession created{toHex(randomBytes(8)), toHex(randomBytes(kTokenBytes))};
   std::lock_guard lock(mutex_);
@@ -100,7 +108,9 @@ std::optional<Logins::NewSession> Logins::open(const std::string& name, const st
   return created;
 }
 
-std::optional<Logins::Caller> Logins::authenticate(const std::string& token, const std::string& authorization, const std::string& address) {
+std::optional<Logins::Caller> Logins::authenticate(const std::string& token,
+                                                   const std::string& authorization,
+                                                   const std::string& address) {
   if (!token.empty()) {
     // Looked up by digest, so that no comparison runs over the token's own bytes.
     std::lock_guard lock(mutex_);
@@ -122,7 +132,8 @@ std::optional<Logins::Caller> Logins::authenticate(const std::string& token, con
 
 bool Logins::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
-  return std::erase_if(sessions_, [&](const auto& entry) { return entry.second.id == sessionId; }) > 0;
+  return std::erase_if(sessions_, [&](const auto& entry) { return entry.second.id == sessionId; }) >
+         0;
 }
 
 std::optional<std::string> Logins::userOf(const std::string& sessionId) {

@@ -24,14 +24,16 @@ class Logins {
     std::string token;
   };
   // Checks the password; a new session, or nothing when refused (or when too many are open).
-  std::optional<NewSession> open(const std::string& name, const std::string& password, const std::string& address);
+  std::optional<NewSession> open(const std::string& name, const std::string& password,
+                                 const std::string& address);
 
   struct Caller {
     std::string user;
     std::string sessionId;  // empty for Basic
   };
   // From the X-Auth-Token header, else the Authorization header; nothing when neither lets in.
-  std::optional<Caller> authenticate(const std::string& token, const std::string& authorization, const std::string& address);
+  std::optional<Caller> authenticate(const std::string& token, const std::string& authorization,
+                                     const std::string& address);
 
   // Ends a session; false when there is none of that id.
   bool close(const std::string& sessionId);
@@ -52,7 +54,8 @@ class Logins {
     Clock::time_point refusedUntil;
   };
 
-  bool checkPassword(const std::string& name, const std::string& password, const std::string& address);
+  bool checkPassword(const std::string& name, const std::string& password,
+                     const std::string& address);
   bool throttled(const std::string& address);
   void noteOutcome(const std::string& address, bool succeeded);
   void dropIdleSessions(Clock::time_point now);
@@ -61,9 +64,9 @@ class Logins {
   const std::chrono::seconds idleLimit_;
   const std::string cacheKey_;  // keys the digests of recently verified credentials
   std::mutex mutex_;
-  std::map<std::string, Session> sessions_;             // digest of the token -> session
-  std::map<std::string, Clock::time_point> verified_;   // keyed digest of name and password -> until
-  std::map<std::string, Failures> failures_;            // address -> failures
+  std::map<std::string, Session> sessions_;            // digest of the token -> session
+  std::map<std::string, Clock::time_point> verified_;  // keyed digest of name and password -> until
+  std::map<std::string, Failures> failures_;           // address -> failures
 };
 
 }  // namespace zqserve

@@ -9,7 +9,8 @@ namespace zqserve {
 bool answerPage(const httplib::Request& request, httplib::Response& response) {
   if (request.method != "GET" && request.method != "HEAD") return false;
   if (request.path != "/" && request.path.rfind("/ui/", 0) != 0) return false;
-  for (const Header& header : kPageHeaders) response.set_header(std::string(header.name), std::string(header.value));
+  for (const Header& header : kPageHeaders)
+    response.set_header(std::string(header.name), std::string(header.value));
   const EmbeddedFile* file = findPageFile(request.path);
   if (file == nullptr) {
     response.status = 404;

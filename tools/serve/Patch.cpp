@@ -9,12 +9,14 @@ using nlohmann::json;
 namespace {
 
 // Properties of the chassis that a client reads but cannot write.
-const std::set<std::string> kReadOnly = {"@odata.id", "@odata.type", "@odata.etag", "@odata.context", "Id", "Name",
-                                         "ChassisType", "Links", "Status", "Description"};
+const std::set<std::string> kReadOnly = {
+    "@odata.id", "@odata.type", "@odata.etag", "@odata.context", "Id",
+    "Name",      "ChassisType", "Links",       "Status",         "Description"};
 
 class Planner {
  public:
-  Planner(const zqhost::UserElements& current, const IdentifyLight& identify) : current_(current), identify_(identify) {}
+  Planner(const zqhost::UserElements& current, const IdentifyLight& identify)
+      : current_(current), identify_(identify) {}
 
   PatchPlan plan(const std::string& body) {
     const json document = json::parse(body, nullptr, false);
@@ -48,7 +50,8 @@ class Planner {
   // Two properties that name the same light must agree.
   void want(const std::string& light, uint32_t value, const std::string& path) {
     const auto [where, added] = plan_.lights.emplace(light, value);
-    if (!added && where->second != value) plan_.refusals.push_back(propertyValueConflict(path, origins_[light]));
+    if (!added && where->second != value)
+      plan_.refusals.push_back(propertyValueConflict(path, origins_[light]));
     if (added) origins_[light] = path;
   }
 
@@ -65,7 +68,8 @@ class Planner {
   void indicator(const json& value) {
     std::string light;
     if (!identifyLight(light, "IndicatorLED")) return;
-    if (!value.is_string()) return plan_.refusals.push_back(propertyValueTypeError(value, "IndicatorLED"));
+    if (!value.is_string())
+      return plan_.refusals.push_back(propertyValueTypeError(value, "IndicatorLED"));
     // The lights have no blinking state.
     if (value == "Lit") return want(light, identify_.litValue, "IndicatorLED");
     if (value == "Off") return want(light, 0, "IndicatorLED");
@@ -75,7 +79,8 @@ class Planner {
   void locationIndicator(const json& value) {
     std::string light;
     if (!identifyLight(light, "LocationIndicatorActive")) return;
-    if (!value.is_boolean()) return plan_.refusals.push_back(propertyValueTypeError(value, "LocationIndicatorActive"));
+    if (!value.is_boolean())
+      return plan_.refusals.push_back(propertyValueTypeError(value, "LocationIndicatorActive"));
     want(light, value.get<bool>() ? identify_.litValue : 0, "LocationIndicatorActive");
   }
 
@@ -96,7 +101,8 @@ class Planner {
         if (name == "Lights")
           lights(part, partPath);
         else if (name == "Switches" || name == "IdentifyLight" || name == "@odata.type")
-          plan_.refusals.push_back(propertyNotWritable(partPath));  // the expert only reads on/off elements
+          plan_.refusals.push_back(
+              propertyNotWritable(partPath));  // the expert only reads on/off elements
         else
           plan_.refusals.push_back(propertyUnknown(partPath));
       }
@@ -143,7 +149,8 @@ class Planner {
 
 }  // namespace
 
-PatchPlan planPatch(const std::string& body, const zqhost::UserElements& current, const IdentifyLight& identify) {
+PatchPlan planPatch(const std::string& body, const zqhost::UserElements& current,
+                    const IdentifyLight& identify) {
   return Planner(current, identify).plan(body);
 }
 

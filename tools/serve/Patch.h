@@ -15,6 +15,7 @@ struct PatchPlan {
   std::vector<RedfishMessage> refusals;    // empty when the plan may be applied
 };
 
-PatchPlan planPatch(const std::string& body, const zqhost::UserElements& current, const IdentifyLight& identify);
+PatchPlan planPatch(const std::string& body, const zqhost::UserElements& current,
+                    const IdentifyLight& identify);
 
 }  // namespace zqserve

@@ -29,6 +29,7 @@ RedfishMessage propertyValueConflict(const std::string& path, const std::string&
 
 nlohmann::json errorBody(const RedfishError& error);
 // A single-message error.
-RedfishError failure(int status, const std::string& messageId, std::vector<std::string> arguments = {});
+RedfishError failure(int status, const std::string& messageId,
+                     std::vector<std::string> arguments = {});
 
 }  // namespace zqserve

@@ -32,7 +32,9 @@ long identifyIndex(const zqhost::UserElements& elements, const IdentifyLight& id
   return -1;
 }
 
-std::string chassisUri(const std::string& id) { return std::string(kChassisCollectionUri) + "/" + id; }
+std::string chassisUri(const std::string& id) {
+  return std::string(kChassisCollectionUri) + "/" + id;
+}
 
 json serviceRoot() {
   return {{"@odata.id", kServiceRootUri},
@@ -54,7 +56,8 @@ json chassisCollection(const std::string& id) {
           {"Members@odata.count", 1}};
 }
 
-json chassisResource(const std::string& id, const Reading& reading, const std::vector<std::vector<uint32_t>>& colours,
+json chassisResource(const std::string& id, const Reading& reading,
+                     const std::vector<std::vector<uint32_t>>& colours,
                      const IdentifyLight& identify) {
   json lights = json::object();
   for (size_t index = 0; index < reading.elements.lights.size(); ++index) {
@@ -62,17 +65,18 @@ json chassisResource(const std::string& id, const Reading& reading, const std::v
     json allowable = json::array();
     if (index < colours.size())
       for (uint32_t colour : colours[index]) allowable.push_back(kLightStates[colour]);
-    lights[light.name] = {{"State", light.value < 3 ? kLightStates[light.value] : "Off"}, {"AllowableStates", allowable}};
+    lights[light.name] = {{"State", light.value < 3 ? kLightStates[light.value] : "Off"},
+                          {"AllowableStates", allowable}};
   }
   json switches = json::object();
-  for (const zqhost::Element& element : reading.elements.switches) switches[element.name] = {{"On", element.value != 0}};
-  json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"}, {"Lights", lights}, {"Switches", switches}};
-  json chassis = {{"@odata.id", chassisUri(id)},
-                  {"@odata.type", "#Chassis.v1_14_0.Chassis"},
-                  {"@odata.etag", reading.etag},
-                  {"Id", id},
-                  {"Name", "Chassis"},
-                  {"ChassisType", "Other"},
+  for (const zqhost::Element& element : reading.elements.switches)
+    switches[element.name] = {{"On", element.value != 0}};
+  json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"},
+              {"Lights", lights},
+              {"Switches", switches}};
+  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", "#Chassis.v1_14_0.Chassis"},
+                  {"@odata.etag", reading.etag}, {"Id", id},
+                  {"Name", "Chassis"},           {"ChassisType", "Other"},
                   {"Links", json::object()}};
   const long index = identifyIndex(reading.elements, identify);
   if (index >= 0) {
@@ -86,13 +90,11 @@ json chassisResource(const std::string& id, const Reading& reading, const std::v
 }
 
 json sessionService(unsigned idleSeconds) {
-  return {{"@odata.id", kSessionServiceUri},
-          {"@odata.type", "#SessionService.v1_1_8.SessionService"},
-          {"Id", "SessionService"},
-          {"Name", "Session Service"},
-          {"ServiceEnabled", true},
-          {"SessionTimeout", idleSeconds},
-          {"Sessions", link(kSessionsUri)}};
+  return {
+      {"@odata.id", kSessionServiceUri}, {"@odata.type", "#SessionService.v1_1_8.SessionService"},
+      {"Id", "SessionService"},          {"Name", "Session Service"},
+      {"ServiceEnabled", true},          {"SessionTimeout", idleSeconds},
+      {"Sessions", link(kSessionsUri)}};
 }
 
 json sessionCollection(const std::vector<std::string>& ids) {
@@ -114,12 +116,9 @@ json sessionResource(const std::string& id, const std::string& user) {
 }
 
 json eventService() {
-  return {{"@odata.id", kEventServiceUri},
-          {"@odata.type", "#EventService.v1_3_0.EventService"},
-          {"Id", "EventService"},
-          {"Name", "Event Service"},
-          {"ServiceEnabled", true},
-          {"ServerSentEventUri", kEventStreamUri}};
+  return {{"@odata.id", kEventServiceUri}, {"@odata.type", "#EventService.v1_3_0.EventService"},
+          {"Id", "EventService"},          {"Name", "Event Service"},
+          {"ServiceEnabled", true},        {"ServerSentEventUri", kEventStreamUri}};
 }
 
 json changeEvent(const std::string& chassisId, unsigned long long number) {

@@ -35,7 +35,8 @@ std::string chassisUri(const std::string& id);
 nlohmann::json serviceRoot();
 nlohmann::json chassisCollection(const std::string& id);
 // `colours`: for each light, the colours that it has (its AllowableStates).
-nlohmann::json chassisResource(const std::string& id, const Reading& reading, const std::vector<std::vector<uint32_t>>& colours,
+nlohmann::json chassisResource(const std::string& id, const Reading& reading,
+                               const std::vector<std::vector<uint32_t>>& colours,
                                const IdentifyLight& identify);
 nlohmann::json sessionService(unsigned idleSeconds);
 nlohmann::json sessionCollection(const std::vector<std::string>& ids);

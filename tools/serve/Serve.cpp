@@ -25,7 +25,8 @@ constexpr size_t kRequestsPerConnection = 1000;
 int addUserCommand(const ServeOptions& options, const std::string& usersPath) {
   const std::string password = readPassword("password for " + options.addUser + ": ");
   addUser(usersPath, options.addUser, password);
-  std::cout << "zqhost serve: " << options.addUser << " can log in; the users file is " << usersPath << "\n";
+  std::cout << "zqhost serve: " << options.addUser << " can log in; the users file is " << usersPath
+            << "\n";
   return 0;
 }
 
@@ -43,7 +44,9 @@ template <class Server>
 class ListeningServer final : public Server, public WidenedBacklog {
  public:
   using Server::Server;
-  void widenBacklog() override { allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load())); }
+  void widenBacklog() override {
+    allowPendingConnections(static_cast<intptr_t>(this->svr_sock_.load()));
+  }
 };
 
 std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
@@ -51,9 +54,11 @@ std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
   throw std::runtime_error("this build has no TLS library; it serves plain HTTP on loopback only");
 #else
-  auto server = std::make_unique<ListeningServer<httplib::SSLServer>>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
+  auto server = std::make_unique<ListeningServer<httplib::SSLServer>>(
+      options.tlsCertificate.c_str(), options.tlsKey.c_str());
   if (!server->is_valid())
-    throw std::runtime_error("cannot use the certificate " + options.tlsCertificate + " with the key " + options.tlsKey);
+    throw std::runtime_error("cannot use the certificate " + options.tlsCertificate +
+                             " with the key " + options.tlsKey);
   SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
   return server;
 #endif
@@ -61,7 +66,8 @@ std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
 
 }  // namespace
 
-int runServe(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
+int runServe(const std::vector<std::string>& arguments, const std::string& plugin,
+             const std::string& machine) {
   ServeOptions options;
   try {
     options = parseServeOptions(arguments, plugin, machine);
@@ -75,7 +81,8 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
   }
   StopSignals stopSignals;
   try {
-    const std::string usersPath = options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
+    const std::string usersPath =
+        options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
     if (!options.addUser.empty()) return addUserCommand(options, usersPath);
     zqhost::useMachineDescription(options.machine);
     if (const std::string passwordFile = makeFirstUser(usersPath); !passwordFile.empty())
@@ -83,10 +90,14 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
                 << " (readable by you only; delete it once you have it)\n";
     Logins logins(Users::load(usersPath), std::chrono::seconds(options.sessionIdleSeconds));
     Chassis chassis(options.plugin, std::chrono::milliseconds(options.freshnessMs));
-    if (!options.identify.name.empty() && identifyIndex(chassis.read()->elements, options.identify) < 0)
-      throw std::runtime_error("the chassis has no light called " + zqhost::shownName(options.identify.name));
+    if (!options.identify.name.empty() &&
+        identifyIndex(chassis.read()->elements, options.identify) < 0)
+      throw std::runtime_error("the chassis has no light called " +
+                               zqhost::shownName(options.identify.name));
     Events events(chassis, static_cast<size_t>(options.mostConnections) / 4);
-    Service service(chassis, logins, events, ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
+    Service service(
+        chassis, logins, events,
+        ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
 
     std::unique_ptr<httplib::Server> server = makeServer(options);
     const size_t threads = static_cast<size_t>(options.mostConnections);
@@ -95,7 +106,8 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     server->set_write_timeout(kWriteTimeoutSeconds, 0);
     server->set_keep_alive_timeout(kIdleSeconds);
     server->set_keep_alive_max_count(kRequestsPerConnection);
-    server->set_tcp_nodelay(true);  // an answer's header and body go out at once, not after a delayed ACK
+    server->set_tcp_nodelay(
+        true);  // an answer's header and body go out at once, not after a delayed ACK
     service.install(*server);
 
     int port = options.port;
@@ -103,11 +115,15 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
       port = server->bind_to_any_port(options.host);
     else if (!server->bind_to_port(options.host, port))
       port = -1;
-    if (port < 0) throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    if (port < 0)
+      throw std::runtime_error("cannot listen on " + options.host + ":" +
+                               std::to_string(options.port));
     dynamic_cast<WidenedBacklog&>(*server).widenBacklog();
-    const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-    std::cout << "zqhost serve: listening on " << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":" << port
-              << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
+    const std::string shownHost =
+        options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::cout << "zqhost serve: listening on "
+              << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":"
+              << port << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
     stopSignals.then([&server, &events] {
       events.close();
       server->stop();

@@ -10,23 +10,30 @@ const char kServeUsage[] =
     "usage: zqhost serve [OPTIONS]\n"
     "       zqhost serve --add-user NAME [--users FILE]\n"
     "\n"
-    "Serves the chassis as a Redfish service. The first line on standard output says where it listens.\n"
+    "Serves the chassis as a Redfish service. The first line on standard output says where it "
+    "listens.\n"
     "Every resource but /redfish/v1/ needs a login: HTTP Basic or a session (X-Auth-Token).\n"
     "\n"
     "options:\n"
-    "  --listen ADDRESS:PORT    where to listen (default 127.0.0.1:8000; port 0 picks a free port;\n"
+    "  --listen ADDRESS:PORT    where to listen (default 127.0.0.1:8000; port 0 picks a free "
+    "port;\n"
     "                           [::1]:PORT for IPv6); an address other than loopback needs TLS\n"
     "  --tls-cert FILE          the server's certificate chain (PEM); with --tls-key serves HTTPS\n"
     "  --tls-key FILE           the certificate's private key (PEM)\n"
-    "  --users FILE             the users file (default: zqhost-users beside the simulated machine's\n"
+    "  --users FILE             the users file (default: zqhost-users beside the simulated "
+    "machine's\n"
     "                           state); it must be readable by its owner only. On the first start\n"
-    "                           without one, the user admin is made with a random password, written\n"
+    "                           without one, the user admin is made with a random password, "
+    "written\n"
     "                           once to FILE-admin-password\n"
-    "  --add-user NAME          add NAME to the users file (or give it a new password) and stop; the\n"
-    "                           password is read from the terminal, or from standard input when that\n"
+    "  --add-user NAME          add NAME to the users file (or give it a new password) and stop; "
+    "the\n"
+    "                           password is read from the terminal, or from standard input when "
+    "that\n"
     "                           is not a terminal\n"
     "  --freshness MS           a read shows the hardware as it was at most MS ago, 0 to 60000\n"
-    "                           (default 250); events are looked for as often while anyone listens\n"
+    "                           (default 250); events are looked for as often while anyone "
+    "listens\n"
     "  --identify-light NAME    the light that IndicatorLED and LocationIndicatorActive stand for\n"
     "                           (default: the first light)\n"
     "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
@@ -35,7 +42,8 @@ const char kServeUsage[] =
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
 #ifdef _WIN32
-    "\nThis Windows build serves plain HTTP only: it has no TLS library, so it listens on loopback only.\n"
+    "\nThis Windows build serves plain HTTP only: it has no TLS library, so it listens on loopback "
+    "only.\n"
 #endif
     ;
 
@@ -43,14 +51,17 @@ namespace {
 
 void listenAt(const std::string& text, ServeOptions& options) {
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) throw UsageError("--listen needs ADDRESS:PORT, for example 127.0.0.1:8000");
+  if (colon == std::string::npos || colon == 0)
+    throw UsageError("--listen needs ADDRESS:PORT, for example 127.0.0.1:8000");
   std::string host = text.substr(0, colon);
   if (host.front() == '[') {
-    if (host.back() != ']' || host.size() < 3) throw UsageError("--listen: an IPv6 address goes in brackets, for example [::1]:8000");
+    if (host.back() != ']' || host.size() < 3)
+      throw UsageError("--listen: an IPv6 address goes in brackets, for example [::1]:8000");
     host = host.substr(1, host.size() - 2);
   }
   options.host = host;
-  options.port = static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
+  options.port =
+      static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
 }
 
 }  // namespace
@@ -75,9 +86,12 @@ bool isLoopbackNumber(const std::string& host) {
   return parts == 4 && first == 127;
 }
 
-bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackNumber(host); }
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || isLoopbackNumber(host);
+}
 
-ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine) {
+ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin,
+                               const std::string& machine) {
   ServeOptions options;
   options.plugin = plugin;
   options.machine = machine;
@@ -105,7 +119,8 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       options.identify.name = value();
     } else if (argument == "--identify-colour") {
       const std::string& colour = value();
-      if (colour != "green" && colour != "yellow") throw UsageError("--identify-colour is green or yellow");
+      if (colour != "green" && colour != "yellow")
+        throw UsageError("--identify-colour is green or yellow");
       options.identify.litValue = colour == "green" ? 1 : 2;
     } else if (argument == "--session-timeout") {
       options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
@@ -119,9 +134,11 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       throw UsageError("serve does not take \"" + zqhost::shownName(argument) + "\"");
     }
   }
-  if (options.tlsCertificate.empty() != options.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
+  if (options.tlsCertificate.empty() != options.tlsKey.empty())
+    throw UsageError("--tls-cert and --tls-key go together");
   if (!isLoopback(options.host) && options.tlsCertificate.empty())
-    throw UsageError("listening on " + options.host + ", which is not loopback, needs TLS: give --tls-cert and --tls-key");
+    throw UsageError("listening on " + options.host +
+                     ", which is not loopback, needs TLS: give --tls-cert and --tls-key");
   return options;
 }
 

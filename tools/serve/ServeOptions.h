@@ -28,7 +28,8 @@ extern const char kServeUsage[];
 
 // Throws zqhost::UsageError naming what is wrong; `plugin` and `machine` start as given before
 // the command.
-ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin, const std::string& machine);
+ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const std::string& plugin,
+                               const std::string& machine);
 
 // 127.0.0.0/8, ::1 and localhost.
 bool isLoopback(const std::string& host);

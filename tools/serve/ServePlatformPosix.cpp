@@ -48,8 +48,10 @@ std::string folderOf(const std::string& path) {
 }
 
 std::string defaultUsersPath() {
-  if (const char* state = std::getenv("ZQSIM_STATE"); state != nullptr && *state != '\0') return folderOf(state) + "/zqhost-users";
-  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home != '\0') return std::string(home) + "/zqsim/zqhost-users";
+  if (const char* state = std::getenv("ZQSIM_STATE"); state != nullptr && *state != '\0')
+    return folderOf(state) + "/zqhost-users";
+  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home != '\0')
+    return std::string(home) + "/zqsim/zqhost-users";
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : "/tmp") + "/.local/state/zqsim/zqhost-users";
 }
@@ -67,10 +69,11 @@ std::string readPrivateFile(const std::string& path) {
     close(descriptor);
     fail("cannot examine", path);
   }
-  const char* fault = !S_ISREG(status.st_mode)          ? "is not a regular file"
-                      : status.st_uid != geteuid()      ? "belongs to another user"
-                      : (status.st_mode & 077) != 0     ? "can be read or written by others (make it chmod 600)"
-                                                        : nullptr;
+  const char* fault = !S_ISREG(status.st_mode)     ? "is not a regular file"
+                      : status.st_uid != geteuid() ? "belongs to another user"
+                      : (status.st_mode & 077) != 0
+                          ? "can be read or written by others (make it chmod 600)"
+                          : nullptr;
   if (fault != nullptr) {
     close(descriptor);
     throw std::runtime_error(path + " " + fault + "; refusing to use it");
@@ -95,7 +98,8 @@ void writePrivateFile(const std::string& path, const std::string& content) {
   makeFolders(folderOf(path));
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());
-  const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int descriptor =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) fail("cannot write", temporary);
   const bool written = writeAll(descriptor, content);
   if (close(descriptor) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
@@ -108,7 +112,8 @@ void writePrivateFile(const std::string& path, const std::string& content) {
 
 bool createPrivateFile(const std::string& path, const std::string& content) {
   makeFolders(folderOf(path));
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int descriptor =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
     fail("cannot write", path);
@@ -125,7 +130,7 @@ std::string readPassword(const std::string& prompt) {
     return line;
   }
   std::cerr << prompt << std::flush;
-  termios saved {};
+  termios saved{};
   tcgetattr(STDIN_FILENO, &saved);
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -137,7 +142,9 @@ std::string readPassword(const std::string& prompt) {
   return line;
 }
 
-void allowPendingConnections(intptr_t listeningSocket) { listen(static_cast<int>(listeningSocket), SOMAXCONN); }
+void allowPendingConnections(intptr_t listeningSocket) {
+  listen(static_cast<int>(listeningSocket), SOMAXCONN);
+}
 
 namespace {
 sigset_t stopSignals() {
@@ -158,8 +165,7 @@ void StopSignals::then(std::function<void()> stop) {
   waiter_ = std::thread([stop = std::move(stop)] {
     const sigset_t set = stopSignals();
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
+    while (sigwait(&set, &signal) != 0) {}
     stop();
   });
 }

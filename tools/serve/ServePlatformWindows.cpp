@@ -18,13 +18,15 @@ namespace zqserve {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::runtime_error(what + " " + path + " (Windows error " + std::to_string(GetLastError()) + ")");
+  throw std::runtime_error(what + " " + path + " (Windows error " + std::to_string(GetLastError()) +
+                           ")");
 }
 
 // This process's user, as a SID in a buffer of its own.
 std::unique_ptr<char[]> currentUser() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) throw std::runtime_error("cannot read this process's user");
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    throw std::runtime_error("cannot read this process's user");
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   auto buffer = std::make_unique<char[]>(size);
@@ -34,7 +36,9 @@ std::unique_ptr<char[]> currentUser() {
   return buffer;
 }
 
-PSID sidOf(const std::unique_ptr<char[]>& user) { return reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid; }
+PSID sidOf(const std::unique_ptr<char[]>& user) {
+  return reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+}
 
 // Security attributes that give this user alone full access, inherited by nothing else.
 class PrivateAttributes {
@@ -42,10 +46,12 @@ class PrivateAttributes {
   PrivateAttributes() {
     const std::unique_ptr<char[]> user = currentUser();
     char* sid = nullptr;
-    if (!ConvertSidToStringSidA(sidOf(user), &sid)) throw std::runtime_error("cannot name this process's user");
+    if (!ConvertSidToStringSidA(sidOf(user), &sid))
+      throw std::runtime_error("cannot name this process's user");
     const std::string sddl = std::string("D:P(A;;FA;;;") + sid + ")";
     LocalFree(sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor_, nullptr))
       throw std::runtime_error("cannot make a private security descriptor");
     attributes_ = {sizeof attributes_, descriptor_, FALSE};
   }
@@ -63,18 +69,20 @@ void makeFolders(const std::string& folder) {
   if (folder.empty() || fileExists(folder) || (folder.size() == 2 && folder[1] == ':')) return;
   makeFolders(folderOf(folder));
   PrivateAttributes attributes;
-  if (!CreateDirectoryA(folder.c_str(), attributes.get()) && GetLastError() != ERROR_ALREADY_EXISTS) fail("cannot make the folder", folder);
+  if (!CreateDirectoryA(folder.c_str(), attributes.get()) && GetLastError() != ERROR_ALREADY_EXISTS)
+    fail("cannot make the folder", folder);
 }
 
 bool writeAll(HANDLE file, const std::string& content) {
   DWORD written = 0;
-  return WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) && written == content.size() &&
-         FlushFileBuffers(file);
+  return WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+         written == content.size() && FlushFileBuffers(file);
 }
 
 // The owner, or an account that can read every file anyway (the system, the administrators).
 bool privileged(PSID allowed, PSID owner) {
-  return EqualSid(allowed, owner) || IsWellKnownSid(allowed, WinLocalSystemSid) || IsWellKnownSid(allowed, WinBuiltinAdministratorsSid);
+  return EqualSid(allowed, owner) || IsWellKnownSid(allowed, WinLocalSystemSid) ||
+         IsWellKnownSid(allowed, WinBuiltinAdministratorsSid);
 }
 
 // Why the file's access list lets in someone besides its owner, this user; null when it does not.
@@ -82,17 +90,23 @@ const char* accessFault(HANDLE file) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-                      &descriptor) != ERROR_SUCCESS)
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return "has an access list that cannot be read";
   const std::unique_ptr<char[]> user = currentUser();
   const char* fault = nullptr;
-  if (owner == nullptr || !EqualSid(owner, sidOf(user))) fault = "belongs to another user";
-  else if (dacl == nullptr) fault = "can be read or written by everyone (it has no access list)";
+  if (owner == nullptr || !EqualSid(owner, sidOf(user)))
+    fault = "belongs to another user";
+  else if (dacl == nullptr)
+    fault = "can be read or written by everyone (it has no access list)";
   for (DWORD i = 0; fault == nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) fault = "has an access list that cannot be read";
-    else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE && !privileged(reinterpret_cast<PSID>(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart), sidOf(user)))
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)))
+      fault = "has an access list that cannot be read";
+    else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+             !privileged(
+                 reinterpret_cast<PSID>(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart),
+                 sidOf(user)))
       fault = "can be read or written by others (its access list lets in more than its owner)";
   }
   LocalFree(descriptor);
@@ -111,13 +125,17 @@ std::string defaultUsersPath() {
   return std::string(local != nullptr ? local : ".") + "\\zqhost\\zqhost-users";
 }
 
-bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool fileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string readPrivateFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("cannot open", path);
-  const char* fault = GetFileType(file) != FILE_TYPE_DISK ? "is not a regular file" : accessFault(file);
+  const char* fault =
+      GetFileType(file) != FILE_TYPE_DISK ? "is not a regular file" : accessFault(file);
   if (fault != nullptr) {
     CloseHandle(file);
     throw std::runtime_error(path + " " + fault + "; refusing to use it");
@@ -125,7 +143,8 @@ std::string readPrivateFile(const std::string& path) {
   std::string content;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    content.append(buffer, got);
   CloseHandle(file);
   return content;
 }
@@ -135,11 +154,13 @@ void writePrivateFile(const std::string& path, const std::string& content) {
   const std::string temporary = path + ".new";
   DeleteFileA(temporary.c_str());
   PrivateAttributes attributes;
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, attributes.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, attributes.get(), CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("cannot write", temporary);
   const bool written = writeAll(file, content);
   CloseHandle(file);
-  if (!written || !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!written || !MoveFileExA(temporary.c_str(), path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     DeleteFileA(temporary.c_str());
     SetLastError(error);
@@ -150,7 +171,8 @@ void writePrivateFile(const std::string& path, const std::string& content) {
 bool createPrivateFile(const std::string& path, const std::string& content) {
   makeFolders(folderOf(path));
   PrivateAttributes attributes;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, attributes.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, attributes.get(), CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_EXISTS) return false;
     fail("cannot write", path);
@@ -175,12 +197,15 @@ std::string readPassword(const std::string& prompt) {
     SetConsoleMode(input, mode);
     std::cerr << "\n";
   }
-  if (!read) throw std::runtime_error(console ? "no password was typed" : "no password on standard input");
+  if (!read)
+    throw std::runtime_error(console ? "no password was typed" : "no password on standard input");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-void allowPendingConnections(intptr_t listeningSocket) { listen(static_cast<SOCKET>(listeningSocket), SOMAXCONN); }
+void allowPendingConnections(intptr_t listeningSocket) {
+  listen(static_cast<SOCKET>(listeningSocket), SOMAXCONN);
+}
 
 namespace {
 HANDLE stopRequested = nullptr;  // one StopSignals per process

@@ -15,7 +15,17 @@ namespace {
 constexpr size_t kLargestBody = 16 * 1024;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 
-enum class Kind { Root, ChassisCollection, Chassis, SessionService, Sessions, Session, EventService, EventStream, Unknown };
+enum class Kind {
+  Root,
+  ChassisCollection,
+  Chassis,
+  SessionService,
+  Sessions,
+  Session,
+  EventService,
+  EventStream,
+  Unknown
+};
 
 struct Target {
   Kind kind = Kind::Unknown;
@@ -33,25 +43,32 @@ Target resolve(std::string path, const std::string& chassisId) {
   if (path == kEventServiceUri) return {Kind::EventService, ""};
   if (path == kEventStreamUri) return {Kind::EventStream, ""};
   const std::string sessions = std::string(kSessionsUri) + "/";
-  if (path.rfind(sessions, 0) == 0 && path.find('/', sessions.size()) == std::string::npos && path.size() > sessions.size())
+  if (path.rfind(sessions, 0) == 0 && path.find('/', sessions.size()) == std::string::npos &&
+      path.size() > sessions.size())
     return {Kind::Session, path.substr(sessions.size())};
   return {};
 }
 
 const char* allowed(Kind kind) {
   switch (kind) {
-    case Kind::Chassis: return "GET, HEAD, PATCH";
-    case Kind::Sessions: return "GET, HEAD, POST";
-    case Kind::Session: return "GET, HEAD, DELETE";
-    case Kind::Unknown: return "";
-    default: return "GET, HEAD";
+    case Kind::Chassis:
+      return "GET, HEAD, PATCH";
+    case Kind::Sessions:
+      return "GET, HEAD, POST";
+    case Kind::Session:
+      return "GET, HEAD, DELETE";
+    case Kind::Unknown:
+      return "";
+    default:
+      return "GET, HEAD";
   }
 }
 
 bool allows(Kind kind, const std::string& method) {
   const std::string list = allowed(kind);
   size_t at = list.find(method);
-  return at != std::string::npos && (at + method.size() == list.size() || list[at + method.size()] == ',');
+  return at != std::string::npos &&
+         (at + method.size() == list.size() || list[at + method.size()] == ',');
 }
 
 void answerJson(httplib::Response& response, int status, const json& body) {
@@ -61,13 +78,17 @@ void answerJson(httplib::Response& response, int status, const json& body) {
 
 }  // namespace
 
-void answerError(httplib::Response& response, const RedfishError& error) { answerJson(response, error.status, errorBody(error)); }
+void answerError(httplib::Response& response, const RedfishError& error) {
+  answerJson(response, error.status, errorBody(error));
+}
 
 Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
     : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
 
 void Service::install(httplib::Server& server) {
-  const auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  };
   server.Get(".*", handler);
   server.Post(".*", handler);
   server.Put(".*", handler);
@@ -76,24 +97,26 @@ void Service::install(httplib::Server& server) {
   server.Options(".*", handler);
   server.set_payload_max_length(kLargestBody);
   server.set_default_headers({{"OData-Version", "4.0"}});
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (response.status == 413)
-      answerError(response, failure(413, "PayloadTooLarge"));
-    else
-      answerError(response, failure(response.status, "GeneralError"));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::exception& error) {
-      std::cerr << "zqhost serve: " << error.what() << "\n";
-    } catch (...) {
-      std::cerr << "zqhost serve: an unknown failure\n";
-    }
-    answerError(response, failure(500, "InternalError"));
-  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (response.status == 413)
+          answerError(response, failure(413, "PayloadTooLarge"));
+        else
+          answerError(response, failure(response.status, "GeneralError"));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
+        try {
+          std::rethrow_exception(thrown);
+        } catch (const std::exception& error) {
+          std::cerr << "zqhost serve: " << error.what() << "\n";
+        } catch (...) {
+          std::cerr << "zqhost serve: an unknown failure\n";
+        }
+        answerError(response, failure(500, "InternalError"));
+      });
 }
 
 void Service::handle(const httplib::Request& request, httplib::Response& response) {
@@ -102,26 +125,33 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
   const std::string method = request.method;
   // The service root, and logging in, need no login; everything else does, before it says
   // whether a resource exists.
-  const bool open = (target.kind == Kind::Root && (method == "GET" || method == "HEAD")) || (target.kind == Kind::Sessions && method == "POST");
+  const bool open = (target.kind == Kind::Root && (method == "GET" || method == "HEAD")) ||
+                    (target.kind == Kind::Sessions && method == "POST");
   std::optional<Logins::Caller> caller;
   if (!open) {
-    caller = logins_.authenticate(request.get_header_value("X-Auth-Token"), request.get_header_value("Authorization"), request.remote_addr);
+    caller = logins_.authenticate(request.get_header_value("X-Auth-Token"),
+                                  request.get_header_value("Authorization"), request.remote_addr);
     if (!caller) {
       response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
       return answerError(response, failure(401, "NoValidSession"));
     }
   }
   response.set_header("Cache-Control", "no-store");
-  if (target.kind == Kind::Unknown) return answerError(response, failure(404, "ResourceMissingAtURI", {request.path}));
+  if (target.kind == Kind::Unknown)
+    return answerError(response, failure(404, "ResourceMissingAtURI", {request.path}));
   if (!allows(target.kind, method)) {
     response.set_header("Allow", allowed(target.kind));
     return answerError(response, failure(405, "OperationNotAllowed"));
   }
   switch (target.kind) {
-    case Kind::Root: return answerJson(response, 200, serviceRoot());
-    case Kind::ChassisCollection: return answerJson(response, 200, chassisCollection(chassis_.id()));
-    case Kind::Chassis: return method == "PATCH" ? patchChassis(request, response) : getChassis(response);
-    case Kind::SessionService: return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
+    case Kind::Root:
+      return answerJson(response, 200, serviceRoot());
+    case Kind::ChassisCollection:
+      return answerJson(response, 200, chassisCollection(chassis_.id()));
+    case Kind::Chassis:
+      return method == "PATCH" ? patchChassis(request, response) : getChassis(response);
+    case Kind::SessionService:
+      return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
     case Kind::Sessions:
       if (method == "POST") return openSession(request, response);
       return answerJson(response, 200, sessionCollection(logins_.sessionIds()));
@@ -135,16 +165,20 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
       }
       return answerJson(response, 200, sessionResource(target.id, *user));
     }
-    case Kind::EventService: return answerJson(response, 200, eventService());
-    case Kind::EventStream: return streamEvents(response);
-    case Kind::Unknown: break;
+    case Kind::EventService:
+      return answerJson(response, 200, eventService());
+    case Kind::EventStream:
+      return streamEvents(response);
+    case Kind::Unknown:
+      break;
   }
 }
 
 void Service::getChassis(httplib::Response& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   response.set_header("ETag", reading->etag);
-  answerJson(response, 200, chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
+  answerJson(response, 200,
+             chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
 }
 
 void Service::patchChassis(const httplib::Request& request, httplib::Response& response) {
@@ -152,34 +186,42 @@ void Service::patchChassis(const httplib::Request& request, httplib::Response& r
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
   if (plan.lights.empty()) return getChassis(response);  // nothing to switch
-  const Chassis::Switched switched = chassis_.switchLights(plan.lights, request.get_header_value("If-Match"));
+  const Chassis::Switched switched =
+      chassis_.switchLights(plan.lights, request.get_header_value("If-Match"));
   if (switched.stale) return answerError(response, failure(412, "PreconditionFailed"));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};
     for (const std::string& light : switched.refused)
-      refused.messages.push_back(propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
+      refused.messages.push_back(
+          propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
     return answerError(response, refused);
   }
   response.set_header("ETag", switched.now->etag);
-  answerJson(response, 200, chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
+  answerJson(
+      response, 200,
+      chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
 }
 
 void Service::openSession(const httplib::Request& request, httplib::Response& response) {
   const json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return answerError(response, RedfishError{400, {malformedJson()}});
+  if (body.is_discarded() || !body.is_object())
+    return answerError(response, RedfishError{400, {malformedJson()}});
   RedfishError refused{400, {}};
   for (const char* name : {"UserName", "Password"}) {
     if (!body.contains(name))
-      refused.messages.push_back(RedfishMessage{"PropertyMissing", {name}, std::string("#/") + name});
+      refused.messages.push_back(
+          RedfishMessage{"PropertyMissing", {name}, std::string("#/") + name});
     else if (!body[name].is_string())
-      refused.messages.push_back(propertyValueTypeError(std::string(name) == "Password" ? json("(hidden)") : body[name], name));
+      refused.messages.push_back(propertyValueTypeError(
+          std::string(name) == "Password" ? json("(hidden)") : body[name], name));
   }
   for (const auto& [key, value] : body.items())
     if (key != "UserName" && key != "Password") refused.messages.push_back(propertyUnknown(key));
   if (!refused.messages.empty()) return answerError(response, refused);
   if (logins_.sessionsFull()) return answerError(response, failure(503, "SessionLimitExceeded"));
   const std::string user = body["UserName"];
-  const std::optional<Logins::NewSession> session = logins_.open(user, body["Password"], request.remote_addr);
+  const std::optional<Logins::NewSession> session =
+      logins_.open(user, body["Password"], request.remote_addr);
   if (!session) {
     response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
     return answerError(response, failure(401, "NoValidSession"));
@@ -201,7 +243,8 @@ void Service::streamEvents(httplib::Response& response) {
       "text/event-stream",
       [subscriber](size_t offset, httplib::DataSink& sink) {
         if (offset == 0) {
-          static constexpr char kOpened[] = ": stream open\n\n";  // tells the client that it is subscribed
+          static constexpr char kOpened[] =
+              ": stream open\n\n";  // tells the client that it is subscribed
           return sink.write(kOpened, sizeof kOpened - 1);
         }
         const std::optional<std::string> message = subscriber->next(kKeepAliveEvery);

@@ -22,7 +22,8 @@ constexpr Known kKnown[] = {
     {0x8007000E, "E_OUTOFMEMORY", "memory ran out"},
     {0x80040370, "QV_E_WRONG_KIND", "a property has another kind than the one asked for"},
     {0x80040371, "QV_E_NO_SUCH_TAG", "a property is missing from the bag"},
-    {0x80040375, "QV_E_ITEM_NOT_EXIST", "the item does not exist, or the chassis driver reported something missing"},
+    {0x80040375, "QV_E_ITEM_NOT_EXIST",
+     "the item does not exist, or the chassis driver reported something missing"},
     {0x80040382, "0x80040382", "the chassis driver refused the request"},
     {0x80040383, "0x80040383", "the chassis is not ready, was removed, or access was denied"},
 };
@@ -33,7 +34,8 @@ std::string describeHResult(HRESULT result) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%08X", static_cast<uint32_t>(result));
   for (const Known& known : kKnown)
-    if (known.value == static_cast<uint32_t>(result)) return std::string(known.name) + " (" + number + ")";
+    if (known.value == static_cast<uint32_t>(result))
+      return std::string(known.name) + " (" + number + ")";
   return number;
 }
 

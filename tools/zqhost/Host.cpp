@@ -7,8 +7,9 @@
 namespace zqhost {
 
 HostError::HostError(const std::string& what, HRESULT failure, const std::string& meaning)
-    : std::runtime_error((meaning.empty() ? explainHResult(failure, what) : what + ": " + meaning + ".") + " [" +
-                         describeHResult(failure) + "]"),
+    : std::runtime_error(
+          (meaning.empty() ? explainHResult(failure, what) : what + ": " + meaning + ".") + " [" +
+          describeHResult(failure) + "]"),
       action(what),
       result(failure) {}
 
@@ -34,7 +35,8 @@ std::string takeBstr(BSTR text) {
 
 namespace {
 
-std::vector<Element> readList(IqvSysPropertyBag* bag, ULONG countTag, ULONG nameBase, ULONG valueBase) {
+std::vector<Element> readList(IqvSysPropertyBag* bag, ULONG countTag, ULONG nameBase,
+                              ULONG valueBase) {
   LONG count = 0;
   check(bag->GetInt32(countTag, &count), "reading the number of elements");
   std::vector<Element> list;
@@ -52,7 +54,8 @@ std::vector<Element> readList(IqvSysPropertyBag* bag, ULONG countTag, ULONG name
 }  // namespace
 
 UserElements readUserElements(IqvSysPropertyBag* bag) {
-  return UserElements{readList(bag, kLightCountTag, 0x107C000, kLightValueBase), readList(bag, 0x107E000, 0x107F000, 0x1080000)};
+  return UserElements{readList(bag, kLightCountTag, 0x107C000, kLightValueBase),
+                      readList(bag, 0x107E000, 0x107F000, 0x1080000)};
 }
 
 ExpertSession::ExpertSession(const std::string& pluginPath)
@@ -60,7 +63,9 @@ ExpertSession::ExpertSession(const std::string& pluginPath)
       info_(plugin_.createExpert()),
       expert_(query<IqvSysExpert2>(info_.get(), IID_IqvSysExpert2, "IqvSysExpert2")) {
   const HRESULT started = expert_->Initialize();
-  if (started == E_FAIL) throw HostError("starting the expert", started, "no chassis driver is present or it does not answer");
+  if (started == E_FAIL)
+    throw HostError("starting the expert", started,
+                    "no chassis driver is present or it does not answer");
   check(started, "starting the expert");
 }
 
@@ -77,16 +82,20 @@ Ref<IqvSysPropertyBag> ExpertSession::refresh() const {
   Ref<IqvSysPropertyBag> result;
   const zq::vul::WideText item = utf16(kItem);
   const ULONG tag = kLightCountTag;
-  check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()), "re-reading the item UserElements");
+  check(expert_->RefreshPropertyBag(item.c_str(), 1, &tag, FALSE, result.put()),
+        "re-reading the item UserElements");
   return result;
 }
 
-std::vector<size_t> ExpertSession::refusedLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
-  for (const auto& [index, value] : values) check(bag->SetUInt32(kLightValueBase + static_cast<ULONG>(index), value), "changing a light");
+std::vector<size_t> ExpertSession::refusedLights(IqvSysPropertyBag* bag,
+                                                 const std::map<size_t, uint32_t>& values) const {
+  for (const auto& [index, value] : values)
+    check(bag->SetUInt32(kLightValueBase + static_cast<ULONG>(index), value), "changing a light");
   const zq::vul::WideText item = utf16(kItem);
   Ref<IqvSysEnumPropertyTag> accepted;
   BSTR message = nullptr;
-  const HRESULT validated = expert_->ValidateProperties(item.c_str(), bag, accepted.put(), &message);
+  const HRESULT validated =
+      expert_->ValidateProperties(item.c_str(), bag, accepted.put(), &message);
   SysFreeString(message);
   check(validated, "checking the requested states");
   std::map<size_t, uint32_t> unaccepted = values;
@@ -106,7 +115,8 @@ std::vector<uint32_t> ExpertSession::acceptedColours(size_t light) const {
   return colours;
 }
 
-std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const {
+std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag,
+                                                const std::map<size_t, uint32_t>& values) const {
   std::vector<size_t> refused = refusedLights(bag, values);
   if (!refused.empty()) return refused;
   const zq::vul::WideText item = utf16(kItem);
@@ -115,6 +125,8 @@ std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag, const st
   return refused;
 }
 
-std::string stateName(uint32_t value) { return value < 3 ? kColourNames[value] : "value " + std::to_string(value); }
+std::string stateName(uint32_t value) {
+  return value < 3 ? kColourNames[value] : "value " + std::to_string(value);
+}
 
 }  // namespace zqhost

@@ -54,7 +54,8 @@ class Plugin {
 template <class Interface>
 Ref<Interface> query(IUnknown* object, const IID& iid, const char* name) {
   Ref<Interface> result;
-  check(object->QueryInterface(iid, reinterpret_cast<void**>(result.put())), std::string("asking for ") + name);
+  check(object->QueryInterface(iid, reinterpret_cast<void**>(result.put())),
+        std::string("asking for ") + name);
   return result;
 }
 
@@ -92,11 +93,13 @@ class ExpertSession {
   std::vector<uint32_t> acceptedColours(size_t light) const;
   // Sets the lights of `bag` named by index to their values and has the expert check the change,
   // without applying it; returns the indices that it refused.
-  std::vector<size_t> refusedLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const;
+  std::vector<size_t> refusedLights(IqvSysPropertyBag* bag,
+                                    const std::map<size_t, uint32_t>& values) const;
   // Sets the lights of `bag` named by index to their values and has the expert check the change;
   // when it accepts every changed light, applies the bag. Returns the indices it refused (then
   // nothing was switched). The caller holds SwitchingLock from reading `bag` until this returns.
-  std::vector<size_t> switchLights(IqvSysPropertyBag* bag, const std::map<size_t, uint32_t>& values) const;
+  std::vector<size_t> switchLights(IqvSysPropertyBag* bag,
+                                   const std::map<size_t, uint32_t>& values) const;
 
  private:
   Plugin plugin_;

@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --machine FILE    a simulated machine description\n"
     "  --leds            the chassis is this computer's LEDs under /sys/class/leds (Linux)\n"
     "\n"
-    "exit codes: 0 done, 1 failed (the message says why and what was switched before the failure),\n"
+    "exit codes: 0 done, 1 failed (the message says why and what was switched before the "
+    "failure),\n"
     "            2 the command line is wrong or asks for what the chassis does not have,\n"
     "            130 and 143 watch ended by SIGINT or SIGTERM\n";
 
@@ -55,11 +56,14 @@ Assignment assignment(const std::string& text, const std::vector<Assignment>& ea
   if (equals == std::string::npos)
     throw UsageError("\"" + shownName(text) + "\" is not NAME=COLOUR; for example Power=green");
   Assignment result{text.substr(0, equals), 0, text.substr(equals + 1)};
-  if (result.light.empty()) throw UsageError("\"" + shownName(text) + "\" names no light; for example Power=green");
-  if (hasControlCharacter(result.light)) throw UsageError("\"" + shownName(result.light) + "\" is not a light's name");
+  if (result.light.empty())
+    throw UsageError("\"" + shownName(text) + "\" names no light; for example Power=green");
+  if (hasControlCharacter(result.light))
+    throw UsageError("\"" + shownName(result.light) + "\" is not a light's name");
   // A colour that is none of the three is refused by `set`, which knows whether the name is a
   // light or an on/off element.
-  while (result.colour < kUnknownColour && result.asked != kColourNames[result.colour]) ++result.colour;
+  while (result.colour < kUnknownColour && result.asked != kColourNames[result.colour])
+    ++result.colour;
   for (const Assignment& other : earlier)
     if (other.light == result.light) throw UsageError(shownName(result.light) + " is named twice");
   return result;
@@ -71,9 +75,10 @@ long wholeNumber(const std::string& option, const std::string& text, long lowest
   errno = 0;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest || value > highest)
-    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                     ", not \"" + shownName(text) + "\"");
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < lowest ||
+      value > highest)
+    throw UsageError(option + " needs a whole number from " + std::to_string(lowest) + " to " +
+                     std::to_string(highest) + ", not \"" + shownName(text) + "\"");
   return value;
 }
 
@@ -94,11 +99,14 @@ std::string escaped(const std::string& name) {
 
 std::string shownName(const std::string& name) {
   const std::string shown = escaped(name.substr(0, kShownNameLength));
-  return shown.size() > kShownNameLength || name.size() > kShownNameLength ? shown.substr(0, kShownNameLength) + "…" : shown;
+  return shown.size() > kShownNameLength || name.size() > kShownNameLength
+             ? shown.substr(0, kShownNameLength) + "…"
+             : shown;
 }
 
 std::string unknownColour(const Assignment& assignment) {
-  return "\"" + shownName(assignment.asked) + "\" is not a colour of " + shownName(assignment.light) + "; use off, green or yellow";
+  return "\"" + shownName(assignment.asked) + "\" is not a colour of " +
+         shownName(assignment.light) + "; use off, green or yellow";
 }
 
 Options parseOptions(const std::vector<std::string>& arguments) {
@@ -135,8 +143,10 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + shownName(argument));
     } else if (options.command.empty()) {
-      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info" && argument != "serve")
-        throw UsageError("unknown command \"" + shownName(argument) + "\"; the commands are show, set, watch, info and serve");
+      if (argument != "show" && argument != "set" && argument != "watch" && argument != "info" &&
+          argument != "serve")
+        throw UsageError("unknown command \"" + shownName(argument) +
+                         "\"; the commands are show, set, watch, info and serve");
       options.command = argument;
     } else if (options.command == "set") {
       assignments.push_back(argument);
@@ -146,9 +156,12 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.help) return options;
   if (options.command.empty()) throw UsageError("no command given");
-  if (options.leds && !options.machine.empty()) throw UsageError("--leds and --machine both name the chassis; give one");
-  if (options.command == "set" && assignments.empty()) throw UsageError("set needs NAME=COLOUR, for example Power=green");
-  for (const std::string& text : assignments) options.assignments.push_back(assignment(text, options.assignments));
+  if (options.leds && !options.machine.empty())
+    throw UsageError("--leds and --machine both name the chassis; give one");
+  if (options.command == "set" && assignments.empty())
+    throw UsageError("set needs NAME=COLOUR, for example Power=green");
+  for (const std::string& text : assignments)
+    options.assignments.push_back(assignment(text, options.assignments));
   return options;
 }
 

@@ -20,7 +20,7 @@ constexpr uint32_t kUnknownColour = 3;
 
 struct Assignment {
   std::string light;
-  uint32_t colour;     // 0 off, 1 green, 2 yellow, or kUnknownColour
+  uint32_t colour;    // 0 off, 1 green, 2 yellow, or kUnknownColour
   std::string asked;  // the colour as written
 };
 
@@ -33,7 +33,7 @@ struct Options {
   bool all = false;
   bool asJson = false;
   long interval = 2000;
-  long count = 0;  // 0: until stopped
+  long count = 0;    // 0: until stopped
   long wait = 5000;  // set: milliseconds to wait for another writer of the lights
   std::vector<Assignment> assignments;
   std::vector<std::string> serveArguments;  // everything after `serve`, read by the service

@@ -25,7 +25,8 @@ namespace zqhost {
 
 PluginLibrary::PluginLibrary(const std::string& path) {
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) throw std::runtime_error("cannot load the plug-in " + path + ": " + dlerror());
+  if (library_ == nullptr)
+    throw std::runtime_error("cannot load the plug-in " + path + ": " + dlerror());
   create_ = reinterpret_cast<CreateFunction>(dlsym(library_, "createZqlyxVexaExpert"));
   if (create_ == nullptr) {
     dlclose(library_);
@@ -62,11 +63,13 @@ std::string holderOf(int descriptor) {
 
 }  // namespace
 
-SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function<void(const std::string&)>& waiting) {
+SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
+                             const std::function<void(const std::string&)>& waiting) {
   constexpr char kSuffix[] = ".set-lock";
   const int descriptor = zqsim_open_state_lock(kSuffix);
   if (descriptor < 0 && *zqsim_last_error() != '\0') throw std::runtime_error(zqsim_last_error());
-  const std::string path = descriptor < 0 ? "the lights of this process" : std::string(zqsim_state_file()) + kSuffix;
+  const std::string path =
+      descriptor < 0 ? "the lights of this process" : std::string(zqsim_state_file()) + kSuffix;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto taken = [&] {
     if (descriptor < 0) return inProcessLock().try_lock();
@@ -87,14 +90,18 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       if (descriptor >= 0) close(descriptor);
-      throw std::runtime_error("another writer of the lights" + holder + " held " + path + " for longer than " + seconds(wait) +
-                               " (a stopped zqhost set?); nothing was switched, try again or raise --wait");
+      throw std::runtime_error(
+          "another writer of the lights" + holder + " held " + path + " for longer than " +
+          seconds(wait) +
+          " (a stopped zqhost set?); nothing was switched, try again or raise --wait");
     }
     if (!told && waiting && now >= announce) {
-      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder + " to release " + path);
+      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder +
+              " to release " + path);
       told = true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
@@ -102,7 +109,8 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function
   if (inProcess_) return;
   // The holder's process id, for the message of whoever waits next (nothing else depends on it).
   const std::string pid = std::to_string(getpid());
-  [[maybe_unused]] const bool recorded = ftruncate(descriptor, 0) == 0 && pwrite(descriptor, pid.data(), pid.size(), 0) >= 0;
+  [[maybe_unused]] const bool recorded =
+      ftruncate(descriptor, 0) == 0 && pwrite(descriptor, pid.data(), pid.size(), 0) >= 0;
   handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
 }
 
@@ -133,7 +141,8 @@ void useMachineDescription(const std::string& path) {
   const std::string chosen = !path.empty() ? path : named != nullptr ? named : "";
   if (chosen.empty()) return;
   if (zqsim_load_machine_file(chosen.c_str()) != 0)
-    throw std::runtime_error(std::string(path.empty() ? "ZQSIM_MACHINE: " : "") + zqsim_last_error());
+    throw std::runtime_error(std::string(path.empty() ? "ZQSIM_MACHINE: " : "") +
+                             zqsim_last_error());
 }
 
 std::string takeStateProblem() {
@@ -166,7 +175,8 @@ void askToStop(int number) {
 }  // namespace
 
 StopRequests::StopRequests() {
-  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   struct sigaction action {};
   action.sa_handler = askToStop;
   sigemptyset(&action.sa_mask);
@@ -189,8 +199,11 @@ int StopRequests::wait(std::chrono::milliseconds wait) {
     if (stopSignal != 0) return 128 + stopSignal;
     // A pipe whose reader has gone reports an error on its writing end without a write.
     pollfd watched[2] = {{stopPipe[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX))));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        poll(watched, 2,
+             static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX))));
     if (ready < 0 && errno != EINTR) return 0;
     if (stopSignal != 0) return 128 + stopSignal;
     if ((watched[1].revents & (POLLERR | POLLHUP)) != 0) return 1;

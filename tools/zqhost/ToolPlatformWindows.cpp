@@ -13,9 +13,11 @@ namespace zqhost {
 PluginLibrary::PluginLibrary(const std::string& path) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr)
-    throw std::runtime_error("cannot load the plug-in " + path + " (Windows error " + std::to_string(GetLastError()) + ")");
+    throw std::runtime_error("cannot load the plug-in " + path + " (Windows error " +
+                             std::to_string(GetLastError()) + ")");
   library_ = module;
-  create_ = reinterpret_cast<CreateFunction>(reinterpret_cast<void*>(GetProcAddress(module, "createZqlyxVexaExpert")));
+  create_ = reinterpret_cast<CreateFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "createZqlyxVexaExpert")));
   if (create_ == nullptr) {
     FreeLibrary(module);
     throw std::runtime_error(path + " is not the plug-in: it has no export createZqlyxVexaExpert");
@@ -28,18 +30,22 @@ PluginLibrary::~PluginLibrary() {
 
 namespace {
 
-std::string windowsError(const std::string& what) { return what + " (Windows error " + std::to_string(GetLastError()) + ")"; }
+std::string windowsError(const std::string& what) {
+  return what + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
 
 // The user's SID as text ("S-1-5-21-..."), which names the user's lock on the computer.
 std::string userSid() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) throw std::runtime_error(windowsError("cannot read this process's user"));
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    throw std::runtime_error(windowsError("cannot read this process's user"));
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string buffer(size, '\0');
   char* sidText = nullptr;
-  const bool known = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-                     ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText);
+  const bool known =
+      size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText);
   CloseHandle(token);
   if (!known) throw std::runtime_error(windowsError("cannot read this process's user"));
   std::string result = sidText;
@@ -51,30 +57,37 @@ std::string userSid() {
 
 // A mutex in the global namespace whose name carries the user's SID, so that it is one lock on the
 // computer for that user in every session; only that user may open it.
-SwitchingLock::SwitchingLock(std::chrono::milliseconds wait, const std::function<void(const std::string&)>& waiting) {
+SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
+                             const std::function<void(const std::string&)>& waiting) {
   const std::string sid = userSid();
   const std::string name = "Global\\zqhost-set-" + sid;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const std::string rights = "D:P(A;;GA;;;" + sid + ")";
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rights.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rights.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
     throw std::runtime_error(windowsError("cannot describe the access to the lock of zqhost set"));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   HANDLE mutex = CreateMutexA(&attributes, FALSE, name.c_str());
   LocalFree(descriptor);
   if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
-    throw std::runtime_error("the lock " + name + " was made by another user, who may hold it; refused");
+    throw std::runtime_error("the lock " + name +
+                             " was made by another user, who may hold it; refused");
   if (mutex == nullptr) throw std::runtime_error(windowsError("cannot create the lock " + name));
   // A wait that the user would notice is announced; the usual turn of a moment is not.
   const DWORD total = static_cast<DWORD>(wait.count()), quiet = total < 250 ? total : 250;
   DWORD waited = WaitForSingleObject(mutex, quiet);
   if (waited == WAIT_TIMEOUT && total > quiet) {
-    if (waiting) waiting("waiting up to " + std::to_string(total) + " ms for another writer of the lights to release " + name);
+    if (waiting)
+      waiting("waiting up to " + std::to_string(total) +
+              " ms for another writer of the lights to release " + name);
     waited = WaitForSingleObject(mutex, total - quiet);
   }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    const std::string problem = waited == WAIT_TIMEOUT ? "another writer of the lights held " + name + " for longer than " +
-                                                             std::to_string(wait.count()) + " ms; nothing was switched, try again or raise --wait"
-                                                       : windowsError("cannot wait for the lock " + name);
+    const std::string problem = waited == WAIT_TIMEOUT
+                                    ? "another writer of the lights held " + name +
+                                          " for longer than " + std::to_string(wait.count()) +
+                                          " ms; nothing was switched, try again or raise --wait"
+                                    : windowsError("cannot wait for the lock " + name);
     CloseHandle(mutex);
     throw std::runtime_error(problem);
   }
@@ -97,7 +110,9 @@ std::string defaultPluginPath() {
 bool printsToTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void useMachineDescription(const std::string& path) {
-  if (!path.empty()) throw std::runtime_error("simulated machines exist in the Linux build only; this build talks to the real driver");
+  if (!path.empty())
+    throw std::runtime_error(
+        "simulated machines exist in the Linux build only; this build talks to the real driver");
 }
 
 std::string takeStateProblem() { return ""; }
@@ -135,7 +150,8 @@ int StopRequests::wait(std::chrono::milliseconds wait) {
 }
 
 void useLedChassis() {
-  throw std::runtime_error("the LED class exists on Linux only; this build talks to the real driver");
+  throw std::runtime_error(
+      "the LED class exists on Linux only; this build talks to the real driver");
 }
 
 }  // namespace zqhost

@@ -37,7 +37,10 @@ bool colourful() { return printsToTerminal() && std::getenv("NO_COLOR") == nullp
 
 std::string paint(const std::string& text, uint32_t value, bool isLight) {
   if (!colourful()) return text;
-  const char* code = !isLight ? (value != 0 ? "1" : "2") : value == 1 ? "1;32" : value == 2 ? "1;33" : "2";
+  const char* code = !isLight     ? (value != 0 ? "1" : "2")
+                     : value == 1 ? "1;32"
+                     : value == 2 ? "1;33"
+                                  : "2";
   return std::string("\033[") + code + "m" + text + "\033[0m";
 }
 
@@ -48,7 +51,8 @@ std::string padded(const std::string& text, size_t width) {
 }
 
 const char* kindName(ULONG kind) {
-  static const char* kNames[] = {"?", "Bool", "Int32", "UInt32", "Double", "Guid", "String", "TimestampUTC"};
+  static const char* kNames[] = {"?",      "Bool", "Int32",  "UInt32",
+                                 "Double", "Guid", "String", "TimestampUTC"};
   return kind < 8 ? kNames[kind] : "?";
 }
 
@@ -57,9 +61,12 @@ json jsonOf(const hostsupport::TagValue& value) {
   return std::visit(
       [](const auto& held) -> json {
         using Held = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<Held, std::monostate>) return nullptr;
-        else if constexpr (std::is_same_v<Held, std::basic_string<OLECHAR>>) return utf8(held.c_str());
-        else return held;
+        if constexpr (std::is_same_v<Held, std::monostate>)
+          return nullptr;
+        else if constexpr (std::is_same_v<Held, std::basic_string<OLECHAR>>)
+          return utf8(held.c_str());
+        else
+          return held;
       },
       value);
 }
@@ -78,8 +85,10 @@ void show(IqvSysPropertyBag* bag, const Options& options) {
   const UserElements elements = readUserElements(bag);
   if (options.asJson) {
     json out = {{"item", kItem}, {"lights", json::array()}, {"onOff", json::array()}};
-    for (const Element& light : elements.lights) out["lights"].push_back({{"name", light.name}, {"colour", stateName(light.value)}});
-    for (const Element& element : elements.switches) out["onOff"].push_back({{"name", element.name}, {"on", element.value != 0}});
+    for (const Element& light : elements.lights)
+      out["lights"].push_back({{"name", light.name}, {"colour", stateName(light.value)}});
+    for (const Element& element : elements.switches)
+      out["onOff"].push_back({{"name", element.name}, {"on", element.value != 0}});
     if (options.all) out["properties"] = allTags(bag);
     std::cout << out.dump(2) << "\n";
     return;
@@ -90,16 +99,18 @@ void show(IqvSysPropertyBag* bag, const Options& options) {
   std::cout << "Lights\n";
   if (elements.lights.empty()) std::cout << "  (none)\n";
   for (const Element& light : elements.lights)
-    std::cout << "  " << padded(escaped(light.name), width) << "  " << paint(stateName(light.value), light.value, true) << "\n";
+    std::cout << "  " << padded(escaped(light.name), width) << "  "
+              << paint(stateName(light.value), light.value, true) << "\n";
   std::cout << "On/off elements\n";
   if (elements.switches.empty()) std::cout << "  (none)\n";
   for (const Element& element : elements.switches)
-    std::cout << "  " << padded(escaped(element.name), width) << "  " << paint(onOffName(element.value), element.value, false)
-              << "\n";
+    std::cout << "  " << padded(escaped(element.name), width) << "  "
+              << paint(onOffName(element.value), element.value, false) << "\n";
   if (options.all) {
     std::cout << "Properties of " << kItem << "\n";
     for (const json& entry : allTags(bag))
-      std::cout << "  " << entry["tag"].get<std::string>() << "  " << padded(entry["kind"], 7) << "  " << entry["value"].dump() << "\n";
+      std::cout << "  " << entry["tag"].get<std::string>() << "  " << padded(entry["kind"], 7)
+                << "  " << entry["value"].dump() << "\n";
   }
 }
 
@@ -117,7 +128,8 @@ class RefusedRequest : public std::runtime_error {
 
 std::string namesOf(const std::vector<Element>& elements) {
   std::string names;
-  for (const Element& element : elements) names += (names.empty() ? "" : ", ") + shownName(element.name);
+  for (const Element& element : elements)
+    names += (names.empty() ? "" : ", ") + shownName(element.name);
   return names.empty() ? "(none)" : names;
 }
 
@@ -130,23 +142,29 @@ const Element* find(const std::vector<Element>& elements, const std::string& nam
 // Refuses, before anything is switched, what the lights cannot do: a name that is no light, an
 // on/off element, a colour that is none of the three or that the light lacks (the colours it
 // has are the ones that the expert accepts for it).
-void checkRequests(const ExpertSession& session, const UserElements& current, const Options& options) {
+void checkRequests(const ExpertSession& session, const UserElements& current,
+                   const Options& options) {
   for (const Assignment& assignment : options.assignments) {
     const bool isLight = find(current.lights, assignment.light) != nullptr;
     if (!isLight && find(current.switches, assignment.light) != nullptr)
-      throw RefusedRequest(shownName(assignment.light) + " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
+      throw RefusedRequest(
+          shownName(assignment.light) +
+          " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
     if (assignment.colour == kUnknownColour) throw RefusedRequest(unknownColour(assignment));
     if (!isLight)
-      throw std::runtime_error("no light is called \"" + shownName(assignment.light) + "\"; the lights are: " + namesOf(current.lights) +
+      throw std::runtime_error("no light is called \"" + shownName(assignment.light) +
+                               "\"; the lights are: " + namesOf(current.lights) +
                                ". Nothing was switched.");
   }
   for (const Assignment& assignment : options.assignments) {
-    const std::vector<uint32_t> offered =
-        session.acceptedColours(static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data()));
+    const std::vector<uint32_t> offered = session.acceptedColours(
+        static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data()));
     if (std::find(offered.begin(), offered.end(), assignment.colour) != offered.end()) continue;
     std::string names;
-    for (uint32_t colour : offered) names += std::string(names.empty() ? "" : ", ") + kColourNames[colour];
-    throw RefusedRequest(shownName(assignment.light) + " has no " + kColourNames[assignment.colour] + " state; the expert takes " +
+    for (uint32_t colour : offered)
+      names += std::string(names.empty() ? "" : ", ") + kColourNames[colour];
+    throw RefusedRequest(shownName(assignment.light) + " has no " +
+                         kColourNames[assignment.colour] + " state; the expert takes " +
                          (names.empty() ? "no colour" : names) + " for it. Nothing was switched.");
   }
 }
@@ -157,27 +175,33 @@ std::string switchedSince(const ExpertSession& session, const UserElements& befo
     const UserElements now = readUserElements(session.refresh().get());
     std::string switched;
     for (const Element& light : now.lights)
-      if (const Element* earlier = find(before.lights, light.name); earlier != nullptr && earlier->value != light.value)
-        switched += (switched.empty() ? "" : ", ") + shownName(light.name) + " " + stateName(light.value);
+      if (const Element* earlier = find(before.lights, light.name);
+          earlier != nullptr && earlier->value != light.value)
+        switched +=
+            (switched.empty() ? "" : ", ") + shownName(light.name) + " " + stateName(light.value);
     return switched.empty() ? "nothing was switched" : "switched before the failure: " + switched;
   } catch (const std::exception&) {
-    return "the lights could not be read again, so what was switched before the failure is not known";
+    return "the lights could not be read again, so what was switched before the failure is not "
+           "known";
   }
 }
 
 int runSet(const Options& options) {
-  const SwitchingLock oneAtATime(std::chrono::milliseconds(options.wait),
-                                 [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
+  const SwitchingLock oneAtATime(
+      std::chrono::milliseconds(options.wait),
+      [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
   ExpertSession session(options.plugin);
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
   checkRequests(session, current, options);
   std::map<size_t, uint32_t> wanted;
   for (const Assignment& assignment : options.assignments)
-    wanted[static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data())] = assignment.colour;
+    wanted[static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data())] =
+        assignment.colour;
   try {
     // Every colour was checked above, so the expert refuses none of them here.
-    if (!session.switchLights(bag.get(), wanted).empty()) throw std::runtime_error("the expert refused the requested states. Nothing was switched.");
+    if (!session.switchLights(bag.get(), wanted).empty())
+      throw std::runtime_error("the expert refused the requested states. Nothing was switched.");
   } catch (HostError& failure) {
     // The apply switches every light off before it switches the new states on, and the lights
     // keep each request, so a failure part-way can leave some switched.
@@ -200,7 +224,8 @@ class RecordingSink final : public IqvSysExpertPlugPlaySink {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IqvSysExpertPlugPlaySink)) return E_NOINTERFACE;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IqvSysExpertPlugPlaySink))
+      return E_NOINTERFACE;
     AddRef();
     *out = this;
     return S_OK;
@@ -210,7 +235,8 @@ class RecordingSink final : public IqvSysExpertPlugPlaySink {
   HRESULT STDMETHODCALLTYPE Notify(IUnknown*, ULONG kind, IqvSysEnumStringList* names) override {
     Notification notification{kind, {}};
     BSTR name = nullptr;
-    while (names != nullptr && names->Next(1, &name, nullptr) == S_OK) notification.items.push_back(takeBstr(name));
+    while (names != nullptr && names->Next(1, &name, nullptr) == S_OK)
+      notification.items.push_back(takeBstr(name));
     {
       std::lock_guard lock(mutex_);
       arrived_.push_back(std::move(notification));
@@ -241,9 +267,11 @@ struct Change {
 
 std::vector<Change> changesBetween(const UserElements& before, const UserElements& now) {
   std::vector<Change> changes;
-  auto compare = [&](const std::vector<Element>& earlier, const std::vector<Element>& later, bool isLight) {
+  auto compare = [&](const std::vector<Element>& earlier, const std::vector<Element>& later,
+                     bool isLight) {
     for (const Element& element : later)
-      if (const Element* old = find(earlier, element.name); old != nullptr && old->value != element.value)
+      if (const Element* old = find(earlier, element.name);
+          old != nullptr && old->value != element.value)
         changes.push_back(Change{element.name, isLight, old->value, element.value});
   };
   compare(before.lights, now.lights, true);
@@ -251,21 +279,31 @@ std::vector<Change> changesBetween(const UserElements& before, const UserElement
   return changes;
 }
 
-std::string valueName(const Change& change, uint32_t value) { return change.isLight ? stateName(value) : onOffName(value); }
+std::string valueName(const Change& change, uint32_t value) {
+  return change.isLight ? stateName(value) : onOffName(value);
+}
 
-void printNotification(const RecordingSink::Notification& notification, const std::vector<Change>& changes, bool asJson) {
+void printNotification(const RecordingSink::Notification& notification,
+                       const std::vector<Change>& changes, bool asJson) {
   if (asJson) {
     json changed = json::array();
     for (const Change& change : changes)
-      changed.push_back({{"name", change.name}, {"kind", change.isLight ? "light" : "onOff"}, {"from", valueName(change, change.from)},
+      changed.push_back({{"name", change.name},
+                         {"kind", change.isLight ? "light" : "onOff"},
+                         {"from", valueName(change, change.from)},
                          {"to", valueName(change, change.to)}});
-    std::cout << json{{"notification", notification.kind}, {"items", notification.items}, {"changed", changed}}.dump() << "\n";
+    std::cout << json{{"notification", notification.kind},
+                      {"items", notification.items},
+                      {"changed", changed}}
+                     .dump()
+              << "\n";
   } else {
     std::cout << "notification " << notification.kind << ":";
     for (const std::string& item : notification.items) std::cout << " " << escaped(item);
     std::cout << "\n";
     for (const Change& change : changes)
-      std::cout << "  " << escaped(change.name) << " " << valueName(change, change.from) << " → " << valueName(change, change.to) << "\n";
+      std::cout << "  " << escaped(change.name) << " " << valueName(change, change.from) << " → "
+                << valueName(change, change.to) << "\n";
   }
 }
 
@@ -285,13 +323,16 @@ int runWatch(const Options& options) {
   StopRequests stops;
   ExpertSession session(options.plugin);
   RecordingSink sink;
-  Ref<IqvSysExpertPlugPlay> plugPlay = query<IqvSysExpertPlugPlay>(session.info(), IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay");
+  Ref<IqvSysExpertPlugPlay> plugPlay =
+      query<IqvSysExpertPlugPlay>(session.info(), IID_IqvSysExpertPlugPlay, "IqvSysExpertPlugPlay");
   check(plugPlay->SetSink(&sink), "registering for notifications");
   // The sink is cleared however the watch ends, before the expert shuts down.
   const std::unique_ptr<IqvSysExpertPlugPlay, void (*)(IqvSysExpertPlugPlay*)> registered(
       plugPlay.get(), [](IqvSysExpertPlugPlay* registration) { registration->SetSink(nullptr); });
   UserElements last = readUserElements(session.bag().get());
-  if (!options.asJson) std::cout << "watching " << kItem << (options.interval == 0 ? " (press Enter to re-read)" : "") << "\n";
+  if (!options.asJson)
+    std::cout << "watching " << kItem << (options.interval == 0 ? " (press Enter to re-read)" : "")
+              << "\n";
   flushOutput();
   int stopped = 0;
   for (long round = 0; stopped == 0 && (options.count == 0 || round < options.count); ++round) {
@@ -301,7 +342,8 @@ int runWatch(const Options& options) {
         stopped = stops.stopped();
         break;
       }
-    } else if (round > 0 && (stopped = stops.wait(std::chrono::milliseconds(options.interval))) != 0) {
+    } else if (round > 0 &&
+               (stopped = stops.wait(std::chrono::milliseconds(options.interval))) != 0) {
       break;
     }
     const UserElements now = readUserElements(session.refresh().get());
@@ -323,7 +365,9 @@ int runWatch(const Options& options) {
 // file that could not be written), else the HRESULT's plain sentence; then what it left behind.
 std::string failureLine(const HostError& error) {
   const std::string cause = !error.cause.empty() ? error.cause : takeStateProblem();
-  const std::string line = cause.empty() ? error.what() : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
+  const std::string line =
+      cause.empty() ? error.what()
+                    : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
   return error.after.empty() ? line : line + "; " + error.after;
 }
 
@@ -343,7 +387,8 @@ std::vector<std::string> answeredInterfaces(const Options& options) {
   std::vector<std::string> answered;
   for (const Named& wanted : kInterfaces) {
     Ref<IUnknown> pointer;
-    if (object->QueryInterface(*wanted.iid, reinterpret_cast<void**>(pointer.put())) == S_OK) answered.push_back(wanted.name);
+    if (object->QueryInterface(*wanted.iid, reinterpret_cast<void**>(pointer.put())) == S_OK)
+      answered.push_back(wanted.name);
   }
   return answered;
 }
@@ -363,27 +408,32 @@ int runInfo(const Options& options) {
   check(session.info()->GetVersion(&version), "reading the expert's version");
   check(session.info()->GetPrefix(&prefix), "reading the expert's prefix");
   char idText[40];
-  std::snprintf(idText, sizeof idText, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(id.Data1), id.Data2, id.Data3,
-                id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+  std::snprintf(idText, sizeof idText, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+                id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   std::vector<std::string> items;
   Ref<IqvSysEnumStringList> names;
   if (session.expert()->GetItemNames(names.put()) == S_OK) {
     BSTR item = nullptr;
     while (names->Next(1, &item, nullptr) == S_OK) items.push_back(takeBstr(item));
   }
-  const json out = {{"id", idText},       {"name", takeBstr(name)},   {"version", takeBstr(version)},
-                    {"prefix", takeBstr(prefix)}, {"items", items}, {"interfaces", interfaces}};
+  const json out = {{"id", idText},
+                    {"name", takeBstr(name)},
+                    {"version", takeBstr(version)},
+                    {"prefix", takeBstr(prefix)},
+                    {"items", items},
+                    {"interfaces", interfaces}};
   if (options.asJson) {
     std::cout << out.dump(2) << "\n";
   } else {
-    std::cout << "id       " << idText << "\nname     " << out["name"].get<std::string>() << "\nversion  "
-              << out["version"].get<std::string>() << "\nprefix   " << out["prefix"].get<std::string>() << "\nitems   ";
+    std::cout << "id       " << idText << "\nname     " << out["name"].get<std::string>()
+              << "\nversion  " << out["version"].get<std::string>() << "\nprefix   "
+              << out["prefix"].get<std::string>() << "\nitems   ";
     for (const std::string& item : items) std::cout << " " << item;
     std::cout << "\n";
   }
   return 0;
 }
-
 
 }  // namespace
 
@@ -407,7 +457,8 @@ int main(int argc, char** argv) {
     }
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
 #else
-    std::cerr << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
+    std::cerr
+        << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
     return 1;
 #endif
   }
@@ -419,7 +470,7 @@ int main(int argc, char** argv) {
     }
     useMachineDescription(options.machine);
     if (options.leds) useLedChassis();
-    const int code = options.command == "show"  ? runShow(options)
+    const int code = options.command == "show"    ? runShow(options)
                      : options.command == "set"   ? runSet(options)
                      : options.command == "watch" ? runWatch(options)
                                                   : runInfo(options);

@@ -18,7 +18,8 @@ typedef int errno_t;
 // as much as fits is written and -1 returned when it was cut. When the output does not fit in
 // `bufferSize` and `count` is not _TRUNCATE, the buffer is emptied and -1 returned (the runtime's
 // invalid-parameter path, without its handler).
-ZQWIN_API int _vsnprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format, va_list arguments);
+ZQWIN_API int _vsnprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format,
+                           va_list arguments);
 ZQWIN_API int _snprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

@@ -37,16 +37,21 @@ struct OVERLAPPED {
 };
 typedef OVERLAPPED* LPOVERLAPPED;
 
-ZQWIN_API HANDLE WINAPI CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                                    DWORD creationDisposition, DWORD flags, HANDLE templateFile);
-ZQWIN_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWORD inputSize, LPVOID output,
-                                      DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
-ZQWIN_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED overlapped);
-ZQWIN_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+ZQWIN_API HANDLE WINAPI CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
+                                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                                    DWORD flags, HANDLE templateFile);
+ZQWIN_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input,
+                                      DWORD inputSize, LPVOID output, DWORD outputSize,
+                                      LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+ZQWIN_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD bytesRead,
+                               LPOVERLAPPED overlapped);
+ZQWIN_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD bytesWritten,
+                                LPOVERLAPPED overlapped);
 // Cancels the outstanding request of `overlapped` (all of the handle's for null); ERROR_NOT_FOUND
 // when there is none.
 ZQWIN_API BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
-ZQWIN_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+ZQWIN_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
+                                          LPDWORD bytesTransferred, BOOL wait);
 
 // ---- registry ----
 struct HKEY__;
@@ -61,10 +66,11 @@ typedef DWORD REGSAM;
 #define REG_DWORD 4u
 
 // These return the Windows error instead of setting the last error.
-ZQWIN_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+ZQWIN_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
+                                       PHKEY result);
 // A null data pointer asks for the size; ERROR_MORE_DATA with the size needed when it is too small.
-ZQWIN_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, BYTE* data,
-                                          LPDWORD dataSize);
+ZQWIN_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
+                                          LPDWORD type, BYTE* data, LPDWORD dataSize);
 ZQWIN_API LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // ---- device installation ----
@@ -117,19 +123,24 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32 && sizeof(SP_DEVINFO_DATA) 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8);
 
 // The present device interfaces of a class, in device-tree order.
-ZQWIN_API HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
-ZQWIN_API BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* interfaceClass,
-                                                  DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData);
+ZQWIN_API HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator,
+                                               HWND parent, DWORD flags);
+ZQWIN_API BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                                  const GUID* interfaceClass, DWORD memberIndex,
+                                                  PSP_DEVICE_INTERFACE_DATA interfaceData);
 // Fills the device information even when the detail buffer is missing or too small.
-ZQWIN_API BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
-                                                       LPDWORD requiredSize, PSP_DEVINFO_DATA device);
-ZQWIN_API HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope, DWORD profile,
-                                           DWORD keyType, REGSAM desired);
-ZQWIN_API BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO set, LPCSTR instanceId, HWND parent, DWORD flags,
-                                             PSP_DEVINFO_DATA device);
-ZQWIN_API BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
-                                                        LPDWORD dataType, BYTE* buffer, DWORD bufferSize,
+ZQWIN_API BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set,
+                                                       PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
+                                                       DWORD detailSize, LPDWORD requiredSize,
+                                                       PSP_DEVINFO_DATA device);
+ZQWIN_API HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope,
+                                           DWORD profile, DWORD keyType, REGSAM desired);
+ZQWIN_API BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO set, LPCSTR instanceId, HWND parent,
+                                             DWORD flags, PSP_DEVINFO_DATA device);
+ZQWIN_API BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                                        DWORD property, LPDWORD dataType,
+                                                        BYTE* buffer, DWORD bufferSize,
                                                         LPDWORD requiredSize);
 ZQWIN_API BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
@@ -137,4 +148,5 @@ ZQWIN_API CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG 
 ZQWIN_API CONFIGRET WINAPI CM_Get_Child(PDEVINST child, DEVINST device, ULONG flags);
 ZQWIN_API CONFIGRET WINAPI CM_Get_Sibling(PDEVINST sibling, DEVINST device, ULONG flags);
 // Copies the instance ID; no NUL when it fills the buffer exactly; CR_BUFFER_SMALL when longer.
-ZQWIN_API CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST device, LPSTR buffer, ULONG bufferLength, ULONG flags);
+ZQWIN_API CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST device, LPSTR buffer, ULONG bufferLength,
+                                             ULONG flags);

@@ -39,22 +39,24 @@ typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
 ZQWIN_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
 // FALSE with ERROR_NOT_ENOUGH_MEMORY when the system has no resources for the lock.
-ZQWIN_API BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
+ZQWIN_API BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section,
+                                                            DWORD spinCount);
 ZQWIN_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 ZQWIN_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 ZQWIN_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
 ZQWIN_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 
 // Null with the last error when the system refuses the event.
-ZQWIN_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                     LPCSTR name);
+ZQWIN_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                                     BOOL initialState, LPCSTR name);
 ZQWIN_API BOOL WINAPI SetEvent(HANDLE event);
 ZQWIN_API BOOL WINAPI ResetEvent(HANDLE event);
 
 // The runtime library's thread creation: 0 on failure (errno set, last error from the system).
 typedef unsigned(WINAPI* _beginthreadex_proc_type)(void* argument);
-ZQWIN_API uintptr_t _beginthreadex(void* security, unsigned stackSize, _beginthreadex_proc_type start,
-                                   void* argument, unsigned initFlag, unsigned* threadId);
+ZQWIN_API uintptr_t _beginthreadex(void* security, unsigned stackSize,
+                                   _beginthreadex_proc_type start, void* argument,
+                                   unsigned initFlag, unsigned* threadId);
 ZQWIN_API DWORD WINAPI GetCurrentThreadId(void);
 ZQWIN_API HANDLE WINAPI GetCurrentThread(void);
 ZQWIN_API int WINAPI GetThreadPriority(HANDLE thread);
@@ -69,7 +71,8 @@ ZQWIN_API BOOL WINAPI TlsFree(DWORD index);
 ZQWIN_API LPVOID WINAPI TlsGetValue(DWORD index);
 ZQWIN_API BOOL WINAPI TlsSetValue(DWORD index, LPVOID value);
 
-ZQWIN_API void WINAPI RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments);
+ZQWIN_API void WINAPI RaiseException(DWORD code, DWORD flags, DWORD argumentCount,
+                                     const ULONG_PTR* arguments);
 
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
 #define EXCEPTION_CONTINUE_SEARCH 0
@@ -91,7 +94,8 @@ struct EXCEPTION_POINTERS {
 typedef LONG(CALLBACK* PVECTORED_EXCEPTION_HANDLER)(EXCEPTION_POINTERS* exception);
 
 // Handlers that RaiseException offers its exceptions to; `first` puts it before the others.
-ZQWIN_API PVOID WINAPI AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
+ZQWIN_API PVOID WINAPI AddVectoredExceptionHandler(ULONG first,
+                                                   PVECTORED_EXCEPTION_HANDLER handler);
 ZQWIN_API ULONG WINAPI RemoveVectoredExceptionHandler(PVOID handle);
 
 // Writes the text to standard error (unless the simulated machine keeps it quiet) and records it.

@@ -82,7 +82,8 @@ void PropertyBagCache::rebuild() {
   } letMadeBagsGo{madeBags_};
   for (const std::string& name : invalidated) {
     const auto entry = items_.find(name);
-    if (entry != items_.end() && std::find(staleEntries_.begin(), staleEntries_.end(), entry) == staleEntries_.end())
+    if (entry != items_.end() &&
+        std::find(staleEntries_.begin(), staleEntries_.end(), entry) == staleEntries_.end())
       staleEntries_.push_back(entry);
   }
   if (toLoad.empty()) return;
@@ -116,7 +117,8 @@ uint32_t PropertyBagCache::ownStripe() const {
 }
 
 void PropertyBagCache::keepStripe(uint32_t index) const {
-  if (stripeSlot_.index != TLS_OUT_OF_INDEXES) TlsSetValue(stripeSlot_.index, reinterpret_cast<LPVOID>(uintptr_t{index} + 1));
+  if (stripeSlot_.index != TLS_OUT_OF_INDEXES)
+    TlsSetValue(stripeSlot_.index, reinterpret_cast<LPVOID>(uintptr_t{index} + 1));
 }
 
 PropertyBagCache::Stripe& PropertyBagCache::lockCurrentStripe() const {

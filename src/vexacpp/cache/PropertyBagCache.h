@@ -103,7 +103,8 @@ class PropertyBagCache {
 
   PropertyBagFactory* const factory_;
   mutable std::shared_mutex itemLock_;
-  std::atomic<uint64_t> generation_{1};  // changes with every change of the map, under the item lock
+  std::atomic<uint64_t> generation_{
+      1};  // changes with every change of the map, under the item lock
   const std::unique_ptr<Stripe[]> stripes_{new Stripe[kStripes]};
   mutable std::atomic<uint32_t> stripesInUse_{0};  // bit i: stripe i has held bags
   mutable std::atomic<uint32_t> nextStripe_{0};    // the stripe that the next new reader takes

@@ -9,7 +9,8 @@ namespace vexacpp {
 
 void AsyncNotificationHandler::notify(ULONG kind, const std::vector<std::string>& itemNames) {
   if (itemNames.empty() || !target_->hasListener()) return;
-  queue_->enqueue(TaskHolder(new FunctorTask<NotifyWorkItem>(NotifyWorkItem{target_, kind, itemNames})));
+  queue_->enqueue(
+      TaskHolder(new FunctorTask<NotifyWorkItem>(NotifyWorkItem{target_, kind, itemNames})));
 }
 
 void SyncNotificationHandler::setSink(IqvSysExpertPlugPlaySink* sink) {
@@ -34,8 +35,7 @@ void SyncNotificationHandler::notify(ULONG kind, const std::vector<std::string>&
     const auto enumerator = ZQComPtr<IqvSysEnumStringList>::attach(createNameEnumerator(names));
     sink->Notify(sender_, kind, enumerator.get());  // its result is not looked at
   } catch (long) {
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 }  // namespace vexacpp

@@ -28,7 +28,8 @@ class NotificationHandler {
 // with no names or no listener.
 class AsyncNotificationHandler final : public NotificationHandler {
  public:
-  AsyncNotificationHandler(NotificationHandler* target, TaskQueue* queue) : target_(target), queue_(queue) {}
+  AsyncNotificationHandler(NotificationHandler* target, TaskQueue* queue)
+      : target_(target), queue_(queue) {}
   using NotificationHandler::notify;
   void notify(ULONG kind, const std::vector<std::string>& itemNames) override;
   bool hasListener() override { return target_->hasListener(); }

@@ -50,7 +50,8 @@ class alignas(64) BagRecycler {
 
   Gorsk::CzqCS lock_;  // a critical section, like the stripes' locks and for the same reason
   bool open_ = true;
-  std::vector<RecycledPropertyBag*> idle_;  // reserved to kIdleLimit, so that taking back never allocates
+  std::vector<RecycledPropertyBag*>
+      idle_;  // reserved to kIdleLimit, so that taking back never allocates
   std::atomic<uint32_t> holds_{1};
 };
 

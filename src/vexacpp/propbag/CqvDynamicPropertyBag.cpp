@@ -23,8 +23,9 @@ ULONG tagOf(const std::pair<ULONG, Value>& entry) {
 template <class Container>
 auto positionOf(Container& sorted, ULONG tag) {
   if (sorted.empty() || tagOf(sorted.back()) < tag) return sorted.end();
-  return std::lower_bound(sorted.begin(), sorted.end(), tag,
-                          [](const auto& element, ULONG wanted) { return tagOf(element) < wanted; });
+  return std::lower_bound(sorted.begin(), sorted.end(), tag, [](const auto& element, ULONG wanted) {
+    return tagOf(element) < wanted;
+  });
 }
 
 template <class Container>
@@ -54,7 +55,9 @@ const CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::values() const {
 
 // Only this bag's own Clone, which needs this bag's lock (held here), adds owners of its values;
 // so values that this bag alone owns stay so while they are changed.
-CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() { return values_.writable(); }
+CqvDynamicPropertyBag::Values& CqvDynamicPropertyBag::writableValues() {
+  return values_.writable();
+}
 
 // Reads of indexed families walk their entries in order, which lie next to each other, often two
 // families side by side (names and values): the entries after the last two found are tried
@@ -119,7 +122,6 @@ HRESULT CqvDynamicPropertyBag::readValue(ULONG tag, Out* out) const {
   return S_OK;
 }
 
-
 template <class Tags>
 HRESULT CqvDynamicPropertyBag::enumerate(const Tags& source, IqvSysEnumPropertyTag** out) {
   if (out == nullptr) return E_POINTER;
@@ -145,7 +147,9 @@ HRESULT CqvDynamicPropertyBag::EnumTags(IqvSysEnumPropertyTag** tags) {
   return enumerate(values(), tags);
 }
 
-HRESULT CqvDynamicPropertyBag::EnumModifiedTags(IqvSysEnumPropertyTag** tags) { return enumerate(modifiedTags_, tags); }
+HRESULT CqvDynamicPropertyBag::EnumModifiedTags(IqvSysEnumPropertyTag** tags) {
+  return enumerate(modifiedTags_, tags);
+}
 
 HRESULT CqvDynamicPropertyBag::HasTag(ULONG tag) {
   Gorsk::CzqAutoLock held(lock_);
@@ -181,10 +185,18 @@ HRESULT CqvDynamicPropertyBag::RemoveAll() {
   return S_OK;
 }
 
-HRESULT CqvDynamicPropertyBag::SetBool(ULONG tag, BOOL value) { return setValue<bool>(tag, value != FALSE); }
-HRESULT CqvDynamicPropertyBag::SetInt32(ULONG tag, LONG value) { return setValue<LONG>(tag, value); }
-HRESULT CqvDynamicPropertyBag::SetUInt32(ULONG tag, ULONG value) { return setValue<ULONG>(tag, value); }
-HRESULT CqvDynamicPropertyBag::SetDouble(ULONG tag, double value) { return setValue<double>(tag, value); }
+HRESULT CqvDynamicPropertyBag::SetBool(ULONG tag, BOOL value) {
+  return setValue<bool>(tag, value != FALSE);
+}
+HRESULT CqvDynamicPropertyBag::SetInt32(ULONG tag, LONG value) {
+  return setValue<LONG>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::SetUInt32(ULONG tag, ULONG value) {
+  return setValue<ULONG>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::SetDouble(ULONG tag, double value) {
+  return setValue<double>(tag, value);
+}
 
 HRESULT CqvDynamicPropertyBag::SetGuid(ULONG tag, const GUID* value) {
   if (value == nullptr) return E_POINTER;
@@ -208,7 +220,9 @@ HRESULT CqvDynamicPropertyBag::SetTimestampUTC(ULONG tag, const qvSysAttrTimesta
   return setValue<qvSysAttrTimestampUTC>(tag, *value);
 }
 
-HRESULT CqvDynamicPropertyBag::SetCalendarTime(ULONG, const qvSysAttrCalendarTime*) { return E_NOTIMPL; }
+HRESULT CqvDynamicPropertyBag::SetCalendarTime(ULONG, const qvSysAttrCalendarTime*) {
+  return E_NOTIMPL;
+}
 
 HRESULT CqvDynamicPropertyBag::GetBool(ULONG tag, BOOL* value) {
   if (value == nullptr) return E_POINTER;
@@ -219,10 +233,18 @@ HRESULT CqvDynamicPropertyBag::GetBool(ULONG tag, BOOL* value) {
   return result;
 }
 
-HRESULT CqvDynamicPropertyBag::GetInt32(ULONG tag, LONG* value) { return getValue<LONG>(tag, value); }
-HRESULT CqvDynamicPropertyBag::GetUInt32(ULONG tag, ULONG* value) { return getValue<ULONG>(tag, value); }
-HRESULT CqvDynamicPropertyBag::GetDouble(ULONG tag, double* value) { return getValue<double>(tag, value); }
-HRESULT CqvDynamicPropertyBag::GetGuid(ULONG tag, GUID* value) { return getValue<GUID>(tag, value); }
+HRESULT CqvDynamicPropertyBag::GetInt32(ULONG tag, LONG* value) {
+  return getValue<LONG>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::GetUInt32(ULONG tag, ULONG* value) {
+  return getValue<ULONG>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::GetDouble(ULONG tag, double* value) {
+  return getValue<double>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::GetGuid(ULONG tag, GUID* value) {
+  return getValue<GUID>(tag, value);
+}
 HRESULT CqvDynamicPropertyBag::GetTimestampUTC(ULONG tag, qvSysAttrTimestampUTC* value) {
   return getValue<qvSysAttrTimestampUTC>(tag, value);
 }
@@ -241,18 +263,24 @@ HRESULT CqvDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
   *value = nullptr;
   Gorsk::CzqAutoLock held(lock_);
   const zq::vul::WideText* stored = nullptr;
-  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr) return result;
+  if (const HRESULT result = findText(tag, &stored); result != S_OK || stored == nullptr)
+    return result;
   *value = SysAllocString(stored->c_str());
   return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CqvDynamicPropertyBag::Reader::getInt32(ULONG tag, LONG* value) const { return bag_.readValue<LONG>(tag, value); }
-HRESULT CqvDynamicPropertyBag::Reader::getUInt32(ULONG tag, ULONG* value) const { return bag_.readValue<ULONG>(tag, value); }
+HRESULT CqvDynamicPropertyBag::Reader::getInt32(ULONG tag, LONG* value) const {
+  return bag_.readValue<LONG>(tag, value);
+}
+HRESULT CqvDynamicPropertyBag::Reader::getUInt32(ULONG tag, ULONG* value) const {
+  return bag_.readValue<ULONG>(tag, value);
+}
 
 HRESULT CqvDynamicPropertyBag::Reader::getUtf8String(ULONG tag, std::string& text) const {
   text.clear();
   const zq::vul::WideText* stored = nullptr;
-  if (const HRESULT result = bag_.findText(tag, &stored); result != S_OK || stored == nullptr) return result;
+  if (const HRESULT result = bag_.findText(tag, &stored); result != S_OK || stored == nullptr)
+    return result;
   try {
     // Plain ASCII, as element names are, is narrowed into the caller's text, whose room serves
     // again, with no text made to move into it; any other text is converted whole.
@@ -274,13 +302,16 @@ HRESULT CqvDynamicPropertyBag::GetCalendarTime(ULONG tag, qvSysAttrCalendarTime*
   qvSysAttrTimestampUTC timestamp{0, 0};
   const HRESULT result = GetTimestampUTC(tag, &timestamp);
   const zq::vul::CalendarTime fields = zq::vul::AbsTimeToCalendarTime(toAbsTime(timestamp));
-  *value = qvSysAttrCalendarTime{fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second};
+  *value = qvSysAttrCalendarTime{fields.year, fields.month,  fields.day,
+                                 fields.hour, fields.minute, fields.second};
   return result;
 }
 
 HRESULT CqvDynamicPropertyBag::Clone(IqvSysPropertyBag** clone) { return cloneInto(clone, false); }
 
-HRESULT CqvDynamicPropertyBag::cloneWithOwnCount(IqvSysPropertyBag** clone) { return cloneInto(clone, true); }
+HRESULT CqvDynamicPropertyBag::cloneWithOwnCount(IqvSysPropertyBag** clone) {
+  return cloneInto(clone, true);
+}
 
 HRESULT CqvDynamicPropertyBag::cloneInto(IqvSysPropertyBag** clone, bool ownCount) {
   if (clone == nullptr) return E_POINTER;

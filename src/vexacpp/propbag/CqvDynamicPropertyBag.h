@@ -15,7 +15,8 @@
 
 namespace vexacpp {
 
-class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>, public IqvSysPropertyBag4 {
+class CqvDynamicPropertyBag : public virtual CZQComObjectRootEx<CZQComMultiThreadModelNoCS>,
+                              public IqvSysPropertyBag4 {
  public:
   // The latest interface first: every handle asks for it, and the walk stops at the first match.
   // All four share one object pointer, so the identity that the first row gives is the same.

@@ -86,7 +86,8 @@ template <class Base, const IID* Iid, class T, class Copy, class Collection>
 HRESULT STDMETHODCALLTYPE IZQEnumOnSTLImpl<Base, Iid, T, Copy, Collection>::Clone(Base** clone) {
   if (clone == nullptr) return E_POINTER;
   *clone = nullptr;
-  using CloneClass = CZQComObject<CZQComEnumOnSTL<Base, Iid, T, Copy, Collection, CZQComMultiThreadModelNoCS>>;
+  using CloneClass =
+      CZQComObject<CZQComEnumOnSTL<Base, Iid, T, Copy, Collection, CZQComMultiThreadModelNoCS>>;
   CloneClass* copy = nullptr;
   const HRESULT created = CloneClass::CreateInstance(&copy);
   if (FAILED(created)) return created;
@@ -102,7 +103,8 @@ HRESULT STDMETHODCALLTYPE IZQEnumOnSTLImpl<Base, Iid, T, Copy, Collection>::Clon
 template <class Collection>
 class CqvSysEnumPropertyTagsSTL
     : public CZQComEnumOnSTL<IqvSysEnumPropertyTag, &IID_IqvSysEnumPropertyTag, ULONG,
-                             CqvSysEnumPropertyTagsSTL<Collection>, Collection, CZQComMultiThreadModelNoCS> {
+                             CqvSysEnumPropertyTagsSTL<Collection>, Collection,
+                             CZQComMultiThreadModelNoCS> {
  public:
   ~CqvSysEnumPropertyTagsSTL() override {
     if (!this->owner_) delete this->collection_;
@@ -118,7 +120,8 @@ class CqvSysEnumPropertyTagsSTL
 template <class Collection>
 class CqvSysEnumItemNamesSTL
     : public CZQComEnumOnSTL<IqvSysEnumStringList, &IID_IqvSysEnumStringList, BSTR,
-                             CqvSysEnumItemNamesSTL<Collection>, Collection, CZQComMultiThreadModelNoCS> {
+                             CqvSysEnumItemNamesSTL<Collection>, Collection,
+                             CZQComMultiThreadModelNoCS> {
  public:
   ~CqvSysEnumItemNamesSTL() override {
     if (!this->owner_) delete this->collection_;

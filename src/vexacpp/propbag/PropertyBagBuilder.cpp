@@ -15,7 +15,8 @@ void PropertyBagBuilder::add(ULONG tag, CqvPropertyValue value) {
 PropertyBagHandle PropertyBagBuilder::build() {
   if (!inOrder_) {
     // By tag, the last write of a tag first among its equals, then one entry per tag.
-    std::stable_sort(values_.begin(), values_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::stable_sort(values_.begin(), values_.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
     std::vector<Entry> unique;
     unique.reserve(values_.size());
     for (Entry& entry : values_) {

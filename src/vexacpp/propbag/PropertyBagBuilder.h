@@ -24,8 +24,12 @@ class PropertyBagBuilder {
   // A text that bags share as it is.
   void setText(ULONG tag, SharedText text) { add(tag, CqvPropertyValue(std::move(text))); }
   // Entries of indexed families: FailException for an index of PropertyBagHandle::kIndexLimit or more.
-  void setUInt32At(ULONG baseTag, uint32_t index, ULONG value) { setUInt32(PropertyBagHandle::tagToSet(baseTag, index), value); }
-  void setTextAt(ULONG baseTag, uint32_t index, SharedText text) { setText(PropertyBagHandle::tagToSet(baseTag, index), std::move(text)); }
+  void setUInt32At(ULONG baseTag, uint32_t index, ULONG value) {
+    setUInt32(PropertyBagHandle::tagToSet(baseTag, index), value);
+  }
+  void setTextAt(ULONG baseTag, uint32_t index, SharedText text) {
+    setText(PropertyBagHandle::tagToSet(baseTag, index), std::move(text));
+  }
 
   // A new bag that holds the values; the builder is empty afterwards.
   PropertyBagHandle build();

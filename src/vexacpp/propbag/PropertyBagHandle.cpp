@@ -32,7 +32,8 @@ ULONG indexedTag(ULONG baseTag, uint32_t index, int line) {
 
 }  // namespace
 
-PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag) : PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4>(bag)) {}
+PropertyBagHandle::PropertyBagHandle(IqvSysPropertyBag4* bag)
+    : PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4>(bag)) {}
 
 PropertyBagHandle::PropertyBagHandle(ZQComPtr<IqvSysPropertyBag4> bag) : bag_(std::move(bag)) {
   if (!bag_) throw UnexpectedException(kSource, kLineConstruct);
@@ -70,16 +71,26 @@ PropertyBagHandle PropertyBagHandle::clonedIfDynamic(DynamicCall call) const {
 }
 
 PropertyBagHandle PropertyBagHandle::cloneWithOwnCount() const {
-  return clonedIfDynamic([](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return bag.cloneWithOwnCount(copy); });
+  return clonedIfDynamic([](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) {
+    return bag.cloneWithOwnCount(copy);
+  });
 }
 
 PropertyBagHandle PropertyBagHandle::cloneThrough(BagRecycler& recycler) const {
-  return clonedIfDynamic([&](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) { return recycler.cloneOf(bag, copy); });
+  return clonedIfDynamic([&](CqvDynamicPropertyBag& bag, IqvSysPropertyBag** copy) {
+    return recycler.cloneOf(bag, copy);
+  });
 }
 
-void PropertyBagHandle::setBool(ULONG tag, bool value) const { check(bag_->SetBool(tag, value ? 1 : 0), kLineSet); }
-void PropertyBagHandle::setInt32(ULONG tag, LONG value) const { check(bag_->SetInt32(tag, value), kLineSet); }
-void PropertyBagHandle::setUInt32(ULONG tag, ULONG value) const { check(bag_->SetUInt32(tag, value), kLineSet); }
+void PropertyBagHandle::setBool(ULONG tag, bool value) const {
+  check(bag_->SetBool(tag, value ? 1 : 0), kLineSet);
+}
+void PropertyBagHandle::setInt32(ULONG tag, LONG value) const {
+  check(bag_->SetInt32(tag, value), kLineSet);
+}
+void PropertyBagHandle::setUInt32(ULONG tag, ULONG value) const {
+  check(bag_->SetUInt32(tag, value), kLineSet);
+}
 
 void PropertyBagHandle::setString(ULONG tag, std::string_view value) const {
   const zq::vul::WideText wide = zq::vul::Utf8ToWide(value);
@@ -109,7 +120,9 @@ std::string PropertyBagHandle::getString(ULONG tag) const {
   return zq::vul::WideToUtf8(text.get(), text.length());
 }
 
-ULONG PropertyBagHandle::tagToSet(ULONG baseTag, uint32_t index) { return indexedTag(baseTag, index, kLineSetAt); }
+ULONG PropertyBagHandle::tagToSet(ULONG baseTag, uint32_t index) {
+  return indexedTag(baseTag, index, kLineSetAt);
+}
 
 void PropertyBagHandle::setUInt32At(ULONG baseTag, uint32_t index, ULONG value) const {
   setUInt32(tagToSet(baseTag, index), value);

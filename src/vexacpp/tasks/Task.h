@@ -15,8 +15,7 @@ class Task {
   virtual void runSafely() noexcept {
     try {
       execute();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 };
 

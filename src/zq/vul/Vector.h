@@ -31,7 +31,8 @@ class Vector {
       return;
     }
     const uint32_t c = capacity();
-    const SafeInteger grown = c < 0x80000000u ? SafeInteger(c).doubled() + SafeInteger(1) : SafeInteger(c) + SafeInteger(1);
+    const SafeInteger grown = c < 0x80000000u ? SafeInteger(c).doubled() + SafeInteger(1)
+                                              : SafeInteger(c) + SafeInteger(1);
     reallocate(grown.value(), &element);
   }
 

@@ -38,9 +38,11 @@ uint32_t Utf8ToWideDecode(const char* in, const char* end, WCHAR* unit) {
     value = static_cast<WCHAR>(((lead & 0x1F) << 6) | (bytes[1] & 0x3F));
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    if (available < 3 || !isContinuation(bytes[1]) || !isContinuation(bytes[2]) || (lead == 0xE0 && bytes[1] < 0xA0))
+    if (available < 3 || !isContinuation(bytes[1]) || !isContinuation(bytes[2]) ||
+        (lead == 0xE0 && bytes[1] < 0xA0))
       ZQ_VUL_THROW(InvalidSequence);
-    value = static_cast<WCHAR>(((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F));
+    value =
+        static_cast<WCHAR>(((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F));
     length = 3;
   } else {
     ZQ_VUL_THROW(InvalidSequence);

@@ -33,9 +33,9 @@ int32_t valueOfStateNamed(const zq::vul::WideText& name) {
 // has no such state or is no user multi-state element.
 uint32_t stateIndexForValue(int32_t value, const tElementRecord& record) {
   if (!record.isUserElementOfKind(kElementKindMultiState)) return 0;
-  const zq::vul::WideText& target = value == kValueGreen ? stateNames().green
-                                 : value == kValueYellow ? stateNames().yellow
-                                                         : stateNames().off;
+  const zq::vul::WideText& target = value == kValueGreen    ? stateNames().green
+                                    : value == kValueYellow ? stateNames().yellow
+                                                            : stateNames().off;
   const auto& names = record.states->names;
   const auto found = std::find(names.begin(), names.end(), target);
   return found != names.end() ? static_cast<uint32_t>(found - names.begin()) : 0;
@@ -47,11 +47,13 @@ const tStateTable* zqlyxdrvAccessor::stateTableOf(const tElementDescription& des
   tStateTable table;
   const uint32_t states = description.stateCount();  // the states that the bytes hold
   table.names.reserve(states);
-  for (uint32_t state = 0; state < states; ++state) table.names.push_back(description.stateName(state));
+  for (uint32_t state = 0; state < states; ++state)
+    table.names.push_back(description.stateName(state));
   auto found = stateTables_.find(table);
   if (found == stateTables_.end()) {
     table.valueOfStateAt.reserve(states);
-    for (const zq::vul::WideText& name : table.names) table.valueOfStateAt.push_back(valueOfStateNamed(name));
+    for (const zq::vul::WideText& name : table.names)
+      table.valueOfStateAt.push_back(valueOfStateNamed(name));
     found = stateTables_.insert(std::move(table)).first;
   }
   return &*found;
@@ -59,16 +61,24 @@ const tStateTable* zqlyxdrvAccessor::stateTableOf(const tElementDescription& des
 
 tElementRecord zqlyxdrvAccessor::recordOf(uint32_t index, const tElementDescription& description) {
   const zq::vul::WideText name = description.name();
-  tElementRecord record{index, description.kind(), description.isUser(), zq::vul::WideToUtf8(name.data(), name.size()),
-                        std::make_shared<const zq::vul::WideText>(name), stateTableOf(description), {}};
-  for (int32_t value : {kValueOff, kValueGreen, kValueYellow}) record.stateOfValue[value] = stateIndexForValue(value, record);
+  tElementRecord record{index,
+                        description.kind(),
+                        description.isUser(),
+                        zq::vul::WideToUtf8(name.data(), name.size()),
+                        std::make_shared<const zq::vul::WideText>(name),
+                        stateTableOf(description),
+                        {}};
+  for (int32_t value : {kValueOff, kValueGreen, kValueYellow})
+    record.stateOfValue[value] = stateIndexForValue(value, record);
   return record;
 }
 
 zqlyxdrvAccessor::zqlyxdrvAccessor() {
   const nZQXALT000::tBasicString anyDevice;
-  nZQXALT000::nXALTDevice::openDeviceInterface(kElementEnumeratorInterfaceClass, anyDevice, enumerator_, tCheckedStatus());
-  nZQXALT000::nXALTDevice::openDeviceInterface(kElementInterfaceClass, anyDevice, element_, tCheckedStatus());
+  nZQXALT000::nXALTDevice::openDeviceInterface(kElementEnumeratorInterfaceClass, anyDevice,
+                                               enumerator_, tCheckedStatus());
+  nZQXALT000::nXALTDevice::openDeviceInterface(kElementInterfaceClass, anyDevice, element_,
+                                               tCheckedStatus());
   uint32_t count;
   {
     tCheckedStatus status;
@@ -90,7 +100,8 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
     // warning (a request left pending) is no answer, so no buffer is handed out for it and the
     // element is listed with an empty description.
     if (!answered) size = 0;
-    std::unique_ptr<uint8_t[]> buffer(size <= kMaxDescriptionBytes ? new (std::nothrow) uint8_t[size]() : nullptr);
+    std::unique_ptr<uint8_t[]> buffer(
+        size <= kMaxDescriptionBytes ? new (std::nothrow) uint8_t[size]() : nullptr);
     if (!buffer) throw zq::vul::BadAllocation();
     if (answered) {
       tCheckedStatus status;
@@ -114,7 +125,8 @@ zqlyxdrvAccessor::zqlyxdrvAccessor() {
 
 // One status record serves every request of a read: each error is thrown at once, and a warning
 // that stays in it changes nothing that a reading takes.
-void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
+void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& readings,
+                                              nZQXALT000::tStatus& status) {
   readings.clear();
   readings.reserve(multiStateRecords_.size());
   for (const tElementRecord* element : multiStateRecords_) {
@@ -132,7 +144,8 @@ void zqlyxdrvAccessor::readMultiStateElements(std::vector<tElementReading>& read
   }
 }
 
-void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status) {
+void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings,
+                                          nZQXALT000::tStatus& status) {
   readings.clear();
   for (const tElementRecord& record : elements_) {
     if (!record.isUserElementOfKind(kElementKindBinary)) continue;
@@ -150,10 +163,15 @@ std::vector<tElementReading> zqlyxdrvAccessor::readAlone(ReadInto read) {
   return readings;
 }
 
-std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() { return readAlone(&zqlyxdrvAccessor::readMultiStateElements); }
-std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() { return readAlone(&zqlyxdrvAccessor::readBinaryElements); }
+std::vector<tElementReading> zqlyxdrvAccessor::readMultiStateElements() {
+  return readAlone(&zqlyxdrvAccessor::readMultiStateElements);
+}
+std::vector<tElementReading> zqlyxdrvAccessor::readBinaryElements() {
+  return readAlone(&zqlyxdrvAccessor::readBinaryElements);
+}
 
-void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches) {
+void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights,
+                                        std::vector<tElementReading>& switches) {
   Gorsk::CzqAutoLock held(lock_);
   nZQXALT000::tStatus status;
   readMultiStateElements(lights, status);
@@ -162,13 +180,15 @@ void zqlyxdrvAccessor::readUserElements(std::vector<tElementReading>& lights, st
 
 std::vector<tElementValue> zqlyxdrvAccessor::getMultiStateValues() {
   std::vector<tElementValue> values;
-  for (const tElementReading& reading : readMultiStateElements()) values.push_back(tElementValue{reading.record->name, reading.value});
+  for (const tElementReading& reading : readMultiStateElements())
+    values.push_back(tElementValue{reading.record->name, reading.value});
   return values;
 }
 
 std::vector<std::pair<std::string, bool>> zqlyxdrvAccessor::getBinaryValues() {
   std::vector<std::pair<std::string, bool>> values;
-  for (const tElementReading& reading : readBinaryElements()) values.emplace_back(reading.record->name, reading.value != 0);
+  for (const tElementReading& reading : readBinaryElements())
+    values.emplace_back(reading.record->name, reading.value != 0);
   return values;
 }
 
@@ -180,7 +200,8 @@ bool zqlyxdrvAccessor::offersValue(const std::string& name, size_t position, int
     const std::vector<int32_t>& values = record.states->valueOfStateAt;
     return std::find(values.begin(), values.end(), value) != values.end();
   };
-  if (multiStateNamesUnique_ && position < multiStateRecords_.size() && multiStateRecords_[position]->name == name)
+  if (multiStateNamesUnique_ && position < multiStateRecords_.size() &&
+      multiStateRecords_[position]->name == name)
     return offers(*multiStateRecords_[position]);
   for (const tElementRecord* record : multiStateRecords_)
     if (record->name == name && !offers(*record)) return false;

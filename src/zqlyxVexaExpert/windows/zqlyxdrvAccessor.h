@@ -37,8 +37,8 @@ struct tElementRecord {
   bool user;         // a description shorter than its fixed part marks no user element
   std::string name;  // UTF-8
   std::shared_ptr<const zq::vul::WideText> wideName;  // the name as bags keep it
-  const tStateTable* states;  // the accessor's, shared
-  uint32_t stateOfValue[3] = {};  // for kValueOff, kValueGreen, kValueYellow
+  const tStateTable* states;                          // the accessor's, shared
+  uint32_t stateOfValue[3] = {};                      // for kValueOff, kValueGreen, kValueYellow
 
   // The declared count, cut to the states whose entries the description held.
   uint32_t stateCount() const { return static_cast<uint32_t>(states->names.size()); }
@@ -89,13 +89,15 @@ class zqlyxdrvAccessor {
   std::vector<tElementReading> readMultiStateElements();
   std::vector<tElementReading> readBinaryElements();
   // Both readings at once, into lists that the caller keeps, whose room is used again.
-  void readUserElements(std::vector<tElementReading>& lights, std::vector<tElementReading>& switches);
+  void readUserElements(std::vector<tElementReading>& lights,
+                        std::vector<tElementReading>& switches);
   // Whether any element, user flag set or not, has exactly this name.
   bool hasElement(const std::string& name) const;
   // The same for the name of entry `position` of a multi-state list: the name of the user
   // multi-state element at that place, as in a list that this expert made, is found at once.
   bool hasElement(const std::string& name, size_t position) const {
-    return (position < multiStateRecords_.size() && multiStateRecords_[position]->name == name) || hasElement(name);
+    return (position < multiStateRecords_.size() && multiStateRecords_[position]->name == name) ||
+           hasElement(name);
   }
 
   // Whether every user multi-state element called `name` has a state for `value` (1 green,
@@ -110,8 +112,10 @@ class zqlyxdrvAccessor {
 
  private:
   // The record of element `index`, and the shared table of its states.
-  tElementRecord recordOf(uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
-  const tStateTable* stateTableOf(const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+  tElementRecord recordOf(
+      uint32_t index, const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
+  const tStateTable* stateTableOf(
+      const nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tElementDescription& description);
   // The readings into `readings`, through one status record for all the requests.
   void readMultiStateElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
   void readBinaryElements(std::vector<tElementReading>& readings, nZQXALT000::tStatus& status);
@@ -126,22 +130,26 @@ class zqlyxdrvAccessor {
   void writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
   // The same for a list in another order, apart from the usual one so that it costs that one nothing.
   template <class Entry>
-  [[gnu::cold]] void writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status);
+  [[gnu::cold]] void writeStatesByName(std::span<const Entry> values, bool switchOn,
+                                       nZQXALT000::tStatus& status);
   // Whether entry i of the list belongs to element i alone: each element named once, in order.
   bool inElementOrder(std::span<const tElementValue> values) const;
   bool inElementOrder(std::span<const tElementReading> readings) const;
-  void writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status);
+  void writeState(const tElementRecord& record, int32_t value, bool switchOn,
+                  nZQXALT000::tStatus& status);
   // Switches off the state that each user multi-state element shows now; the caller holds the lock.
   // The reads take `status` as it comes, a new record; the writes start it anew.
   void switchOffMultiStateElements(nZQXALT000::tStatus& status);
 
-  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator_;
+  nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator
+      enumerator_;
   nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element_;
   std::set<tStateTable> stateTables_;  // one of each, which the records point into
   std::vector<tElementRecord> elements_;
-  std::unordered_set<std::string_view> names_;  // of every element, viewing elements_
+  std::unordered_set<std::string_view> names_;            // of every element, viewing elements_
   std::vector<const tElementRecord*> multiStateRecords_;  // the user multi-state elements, in order
-  std::vector<tElementReading> shownStates_;  // an apply's readings before it switches off, lent through tLentReadings
+  std::vector<tElementReading>
+      shownStates_;  // an apply's readings before it switches off, lent through tLentReadings
   bool multiStateNamesUnique_ = true;  // no two of them share a name
   uint32_t multiStateElementCount_ = 0;
   Gorsk::CzqCS lock_;

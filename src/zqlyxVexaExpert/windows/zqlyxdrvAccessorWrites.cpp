@@ -14,9 +14,11 @@ std::string_view nameOf(const tElementReading& entry) { return entry.record->nam
 
 }  // namespace
 
-void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn, nZQXALT000::tStatus& status) {
+void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn,
+                                  nZQXALT000::tStatus& status) {
   // The state that the value addresses, as the record keeps it.
-  const uint32_t state = record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
+  const uint32_t state =
+      record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];
   element_.setElementState(record.index, state, switchOn && value > 0 ? 1 : 0, &status);
   nZQXALT000::checkStatus(&status);
 }
@@ -26,7 +28,8 @@ void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, b
 // belongs to element i alone.
 bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementValue> values) const {
   bool inOrder = multiStateNamesUnique_ && values.size() == multiStateRecords_.size();
-  for (size_t i = 0; inOrder && i < values.size(); ++i) inOrder = values[i].name == multiStateRecords_[i]->name;
+  for (size_t i = 0; inOrder && i < values.size(); ++i)
+    inOrder = values[i].name == multiStateRecords_[i]->name;
   return inOrder;
 }
 
@@ -36,13 +39,16 @@ bool zqlyxdrvAccessor::inElementOrder(std::span<const tElementReading> readings)
 }
 
 template <class Entry>
-void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
+void zqlyxdrvAccessor::writeStates(std::span<const Entry> values, bool switchOn,
+                                   nZQXALT000::tStatus& status) {
   if (!inElementOrder(values)) return writeStatesByName(values, switchOn, status);
-  for (size_t i = 0; i < values.size(); ++i) writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
+  for (size_t i = 0; i < values.size(); ++i)
+    writeState(*multiStateRecords_[i], values[i].value, switchOn, status);
 }
 
 template <class Entry>
-void zqlyxdrvAccessor::writeStatesByName(std::span<const Entry> values, bool switchOn, nZQXALT000::tStatus& status) {
+void zqlyxdrvAccessor::writeStatesByName(std::span<const Entry> values, bool switchOn,
+                                         nZQXALT000::tStatus& status) {
   // The entries ordered by name and, within a name, by their place in the list, so that every
   // record finds its own at once and writes them in list order.
   std::vector<uint32_t> byName(values.size());
@@ -51,9 +57,11 @@ void zqlyxdrvAccessor::writeStatesByName(std::span<const Entry> values, bool swi
     return nameOf(values[a]) != nameOf(values[b]) ? nameOf(values[a]) < nameOf(values[b]) : a < b;
   });
   for (const tElementRecord* record : multiStateRecords_) {
-    auto entry = std::lower_bound(byName.begin(), byName.end(), record->name,
-                                  [&](uint32_t position, std::string_view name) { return nameOf(values[position]) < name; });
-    for (; entry != byName.end() && nameOf(values[*entry]) == record->name; ++entry) writeState(*record, values[*entry].value, switchOn, status);
+    auto entry = std::lower_bound(
+        byName.begin(), byName.end(), record->name,
+        [&](uint32_t position, std::string_view name) { return nameOf(values[position]) < name; });
+    for (; entry != byName.end() && nameOf(values[*entry]) == record->name; ++entry)
+      writeState(*record, values[*entry].value, switchOn, status);
   }
 }
 

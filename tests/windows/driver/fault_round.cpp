@@ -36,7 +36,9 @@ DWORD handlesOfThisProcess() {
   return count;
 }
 
-void report(const char* step, HRESULT result) { std::printf("%s 0x%08lX\n", step, static_cast<unsigned long>(result)); }
+void report(const char* step, HRESULT result) {
+  std::printf("%s 0x%08lX\n", step, static_cast<unsigned long>(result));
+}
 
 // Clears the stack below the caller's frame, where the calls that it made had their buffers, waits
 // longer than the test driver keeps a request that it ends late (so that a late answer still on
@@ -68,7 +70,8 @@ int main() {
     void* object = nullptr;
     report("create", create(&object));
     IqvSysExpert2* expert = nullptr;
-    static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2, reinterpret_cast<void**>(&expert));
+    static_cast<IUnknown*>(object)->QueryInterface(IID_IqvSysExpert2,
+                                                   reinterpret_cast<void**>(&expert));
     static_cast<IUnknown*>(object)->Release();
     const HRESULT initialized = expert->Initialize();
     report("Initialize", initialized);
@@ -81,7 +84,8 @@ int main() {
       stray += late;
       const ULONG tag = 0x107B000;
       bag = nullptr;
-      report("RefreshPropertyBag", expert->RefreshPropertyBag(L"UserElements", 1, &tag, FALSE, &bag));
+      report("RefreshPropertyBag",
+             expert->RefreshPropertyBag(L"UserElements", 1, &tag, FALSE, &bag));
       if (bag != nullptr) bag->Release();
       report("Initialize again", expert->Initialize());
       report("Shutdown", expert->Shutdown());
@@ -98,7 +102,8 @@ int main() {
   }
   const bool heapValid = HeapValidate(GetProcessHeap(), 0, nullptr) != FALSE;
   std::printf("heap valid: %s\n", heapValid ? "yes" : "NO");
-  std::printf("left behind: %ld handles, %ld threads\n", static_cast<long>(handles) - static_cast<long>(handlesBefore),
+  std::printf("left behind: %ld handles, %ld threads\n",
+              static_cast<long>(handles) - static_cast<long>(handlesBefore),
               static_cast<long>(threads) - static_cast<long>(threadsBefore));
   FreeLibrary(library);
   return stray == 0 && heapValid && handles <= handlesBefore && threads <= threadsBefore ? 0 : 1;

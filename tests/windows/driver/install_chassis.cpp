@@ -25,7 +25,8 @@ namespace {
 
 const char kHardwareId[] = "root\\zqtestchassis";
 // The class of system devices, {4d36e97d-e325-11ce-bfc1-08002be10318}.
-const GUID kSystemClass = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+const GUID kSystemClass = {
+    0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -44,23 +45,30 @@ std::vector<uint8_t> chassisValue(const nlohmann::json& elements) {
   putU32(value, 0, static_cast<uint32_t>(elements.size()));
   for (const auto& element : elements) {
     const auto& states = element.at("states");
-    std::vector<uint8_t> description(ZQLYXDRV_DESCRIPTION_STATES_OFFSET + ZQLYXDRV_DESCRIPTION_STATE_BYTES * states.size());
-    if (!putText(description, 0, ZQLYXDRV_DESCRIPTION_NAME_BYTES, element.at("name").get<std::string>()))
+    std::vector<uint8_t> description(ZQLYXDRV_DESCRIPTION_STATES_OFFSET +
+                                     ZQLYXDRV_DESCRIPTION_STATE_BYTES * states.size());
+    if (!putText(description, 0, ZQLYXDRV_DESCRIPTION_NAME_BYTES,
+                 element.at("name").get<std::string>()))
       throw std::runtime_error("a name does not fit its field");
     putU32(description, ZQLYXDRV_DESCRIPTION_KIND_OFFSET, element.value("kind", 2u));
     description[ZQLYXDRV_DESCRIPTION_USER_OFFSET] = element.value("user", false) ? 1 : 0;
-    putU32(description, ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET, static_cast<uint32_t>(states.size()));
+    putU32(description, ZQLYXDRV_DESCRIPTION_STATE_COUNT_OFFSET,
+           static_cast<uint32_t>(states.size()));
     for (size_t s = 0; s < states.size(); ++s)
-      if (!putText(description, ZQLYXDRV_DESCRIPTION_STATES_OFFSET + ZQLYXDRV_DESCRIPTION_STATE_BYTES * s,
+      if (!putText(description,
+                   ZQLYXDRV_DESCRIPTION_STATES_OFFSET + ZQLYXDRV_DESCRIPTION_STATE_BYTES * s,
                    ZQLYXDRV_DESCRIPTION_STATE_BYTES, states[s].get<std::string>()))
         throw std::runtime_error("a state name does not fit its field");
     uint64_t active = 0;
-    for (const auto& index : element.value("active", nlohmann::json::array())) active |= uint64_t{1} << index.get<unsigned>();
+    for (const auto& index : element.value("active", nlohmann::json::array()))
+      active |= uint64_t{1} << index.get<unsigned>();
     const size_t at = value.size();
     value.resize(at + 4 + description.size() + 8);
     putU32(value, at, static_cast<uint32_t>(description.size()));
-    std::copy(description.begin(), description.end(), value.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    for (int i = 0; i < 8; ++i) value[at + 4 + description.size() + i] = static_cast<uint8_t>(active >> (8 * i));
+    std::copy(description.begin(), description.end(),
+              value.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    for (int i = 0; i < 8; ++i)
+      value[at + 4 + description.size() + i] = static_cast<uint8_t>(active >> (8 * i));
   }
   return value;
 }
@@ -68,17 +76,28 @@ std::vector<uint8_t> chassisValue(const nlohmann::json& elements) {
 // The NTSTATUS with which the driver completes a request that is to fail with a Windows error.
 uint32_t ntStatusOf(uint32_t windowsError) {
   switch (windowsError) {
-    case ERROR_INVALID_FUNCTION: return 0xC0000010u;
-    case ERROR_FILE_NOT_FOUND: return 0xC000000Fu;
-    case ERROR_ACCESS_DENIED: return 0xC0000022u;
-    case ERROR_NOT_ENOUGH_MEMORY: return 0xC0000017u;
-    case ERROR_NOT_SUPPORTED: return 0xC00000BBu;
-    case ERROR_NOT_READY: return 0xC00000A3u;
-    case ERROR_INVALID_PARAMETER: return 0xC000000Du;
-    case ERROR_IO_DEVICE: return 0xC0000185u;
-    case ERROR_DEVICE_REMOVED: return 0xC00002B6u;
-    case ERROR_NO_SYSTEM_RESOURCES: return 0xC000009Au;
-    default: return 0xC0000001u;  // STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE
+    case ERROR_INVALID_FUNCTION:
+      return 0xC0000010u;
+    case ERROR_FILE_NOT_FOUND:
+      return 0xC000000Fu;
+    case ERROR_ACCESS_DENIED:
+      return 0xC0000022u;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return 0xC0000017u;
+    case ERROR_NOT_SUPPORTED:
+      return 0xC00000BBu;
+    case ERROR_NOT_READY:
+      return 0xC00000A3u;
+    case ERROR_INVALID_PARAMETER:
+      return 0xC000000Du;
+    case ERROR_IO_DEVICE:
+      return 0xC0000185u;
+    case ERROR_DEVICE_REMOVED:
+      return 0xC00002B6u;
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return 0xC000009Au;
+    default:
+      return 0xC0000001u;  // STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE
   }
 }
 
@@ -88,7 +107,9 @@ std::vector<uint8_t> faultsValue(const nlohmann::json& faults) {
   for (const auto& fault : faults) {
     const std::string onInterface = fault.value("interface", std::string());
     const uint32_t fields[12] = {
-        onInterface == "enumerator" ? 1u : onInterface == "element" ? 2u : 0u,
+        onInterface == "enumerator" ? 1u
+        : onInterface == "element"  ? 2u
+                                    : 0u,
         fault.value("method", 0xFFFFFFFFu),
         fault.value("element", 0xFFFFFFFFu),
         fault.value("state", 0xFFFFFFFFu),
@@ -126,7 +147,8 @@ struct Device {
 LONG writeRegistry(HKEY hardwareKey, const nlohmann::json& registry) {
   for (const auto& [subkeyName, values] : registry.items()) {
     HKEY subkey;
-    LONG result = RegCreateKeyExA(hardwareKey, subkeyName.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &subkey, nullptr);
+    LONG result = RegCreateKeyExA(hardwareKey, subkeyName.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &subkey, nullptr);
     if (result != ERROR_SUCCESS) return result;
     for (const auto& [name, value] : values.items()) {
       std::vector<uint8_t> data;
@@ -142,9 +164,11 @@ LONG writeRegistry(HKEY hardwareKey, const nlohmann::json& registry) {
         type = REG_SZ;
       } else {
         const std::string hex = value.at("hex").get<std::string>();
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+          data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
       }
-      result = RegSetValueExA(subkey, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+      result = RegSetValueExA(subkey, name.c_str(), 0, type, data.data(),
+                              static_cast<DWORD>(data.size()));
       if (result != ERROR_SUCCESS) break;
     }
     RegCloseKey(subkey);
@@ -158,18 +182,24 @@ int registerDevice(const Device& chassis) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(&kSystemClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDeviceInfoList");
   SP_DEVINFO_DATA device = {sizeof device, {}, 0, 0};
-  if (!SetupDiCreateDeviceInfoA(set, chassis.instanceId.c_str(), &kSystemClass, nullptr, nullptr, 0, &device))
+  if (!SetupDiCreateDeviceInfoA(set, chassis.instanceId.c_str(), &kSystemClass, nullptr, nullptr, 0,
+                                &device))
     return fail("SetupDiCreateDeviceInfoA");
   const std::string ids = std::string(kHardwareId) + '\0' + '\0';
-  if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+  if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
+                                         reinterpret_cast<const BYTE*>(ids.data()),
                                          static_cast<DWORD>(ids.size())))
     return fail("SetupDiSetDeviceRegistryPropertyA");
-  if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device)) return fail("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
-  HKEY key = SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+  if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device))
+    return fail("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
+  HKEY key =
+      SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
   if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyA");
-  LONG written = RegSetValueExA(key, "Chassis", 0, REG_BINARY, chassis.chassis.data(), static_cast<DWORD>(chassis.chassis.size()));
+  LONG written = RegSetValueExA(key, "Chassis", 0, REG_BINARY, chassis.chassis.data(),
+                                static_cast<DWORD>(chassis.chassis.size()));
   if (written == ERROR_SUCCESS && !chassis.faults.empty())
-    written = RegSetValueExA(key, "Faults", 0, REG_BINARY, chassis.faults.data(), static_cast<DWORD>(chassis.faults.size()));
+    written = RegSetValueExA(key, "Faults", 0, REG_BINARY, chassis.faults.data(),
+                             static_cast<DWORD>(chassis.faults.size()));
   if (written == ERROR_SUCCESS) written = writeRegistry(key, chassis.registry);
   RegCloseKey(key);
   SetupDiDestroyDeviceInfoList(set);
@@ -208,10 +238,12 @@ int main(int argc, char** argv) {
     const nlohmann::json machine = nlohmann::json::parse(in);
     for (const auto& device : machine.at("devices"))
       if (device.contains("chassis"))
-        devices.push_back({device.at("instanceId").get<std::string>(), device.value("registry", nlohmann::json::object()),
-                           chassisValue(device["chassis"].value("elements", nlohmann::json::array())),
-                           faultsValue(device["chassis"].value("faults", nlohmann::json::array())),
-                           device.value("present", true)});
+        devices.push_back(
+            {device.at("instanceId").get<std::string>(),
+             device.value("registry", nlohmann::json::object()),
+             chassisValue(device["chassis"].value("elements", nlohmann::json::array())),
+             faultsValue(device["chassis"].value("faults", nlohmann::json::array())),
+             device.value("present", true)});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "install_chassis: %s: %s\n", argv[1], error.what());
     return 1;
@@ -231,6 +263,7 @@ int main(int argc, char** argv) {
   for (const Device& device : devices)
     if (!device.present)
       if (const int failed = removeService(device)) return failed;
-  std::printf("install_chassis: the %zu chassis devices of %s are installed\n", devices.size(), argv[1]);
+  std::printf("install_chassis: the %zu chassis devices of %s are installed\n", devices.size(),
+              argv[1]);
   return 0;
 }

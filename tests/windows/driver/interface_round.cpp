@@ -26,19 +26,21 @@ int main() {
   nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElementEnumerator enumerator;
   nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element;
   nZQXALT000::tStatus opened;
-  nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementEnumeratorInterfaceClass, nZQXALT000::tBasicString(),
-                                               enumerator, &opened);
-  nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementInterfaceClass, nZQXALT000::tBasicString(), element,
-                                               &opened);
+  nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementEnumeratorInterfaceClass,
+                                               nZQXALT000::tBasicString(), enumerator, &opened);
+  nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementInterfaceClass,
+                                               nZQXALT000::tBasicString(), element, &opened);
   if (opened.isError()) {
-    std::fprintf(stderr, "interface_round: the interfaces cannot be opened (status %d)\n", opened.code);
+    std::fprintf(stderr, "interface_round: the interfaces cannot be opened (status %d)\n",
+                 opened.code);
     return 2;
   }
   const int refused = nZQXALT000::statusCodeFromWindowsError(ERROR_INVALID_FUNCTION);
   bool passed = true;
 
   nZQXALT000::tStatus count;
-  passed &= check(enumerator.getElementCount(&count) != 0 && count.code == 0, "the enumerator counts the elements", count.code);
+  passed &= check(enumerator.getElementCount(&count) != 0 && count.code == 0,
+                  "the enumerator counts the elements", count.code);
   nZQXALT000::tStatus state;
   element.getElementState(0, 0, &state);
   passed &= check(state.code == 0, "the element interface reads a state", state.code);
@@ -48,12 +50,14 @@ int main() {
   const uint32_t countRequest[1] = {0}, stateRequest[3] = {0, 0, 0};
   uint8_t response[8] = {};
   nZQXALT000::tStatus onElement;
-  element.deviceIoControl(ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_COUNT), countRequest, sizeof countRequest, response,
-                          sizeof response, &onElement);
-  passed &= check(onElement.code == refused, "the element interface refuses the enumerator's request", onElement.code);
+  element.deviceIoControl(ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_COUNT), countRequest,
+                          sizeof countRequest, response, sizeof response, &onElement);
+  passed &= check(onElement.code == refused,
+                  "the element interface refuses the enumerator's request", onElement.code);
   nZQXALT000::tStatus onEnumerator;
-  enumerator.deviceIoControl(ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_STATE), stateRequest, sizeof stateRequest, response,
-                             sizeof response, &onEnumerator);
-  passed &= check(onEnumerator.code == refused, "the enumerator refuses the element interface's request", onEnumerator.code);
+  enumerator.deviceIoControl(ZQLYXDRV_CONTROL_CODE(ZQLYXDRV_GET_ELEMENT_STATE), stateRequest,
+                             sizeof stateRequest, response, sizeof response, &onEnumerator);
+  passed &= check(onEnumerator.code == refused,
+                  "the enumerator refuses the element interface's request", onEnumerator.code);
   return passed ? 0 : 1;
 }

@@ -33,24 +33,26 @@ int main() {
   {
     nZQLYXDRV000::tInterfaceProxy_tPhysicalInterfaceElement element;
     nZQXALT000::tStatus status;
-    nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementInterfaceClass, nZQXALT000::tBasicString(),
-                                                 element, &status);
+    nZQXALT000::nXALTDevice::openDeviceInterface(nZQLYXDRV000::kElementInterfaceClass,
+                                                 nZQXALT000::tBasicString(), element, &status);
     if (status.isError()) {
       std::fprintf(stderr, "registration_round: no element interface (status %d)\n", status.code);
       return 2;
     }
     nZQXALT000::tNotificationRegistration registration;
-    passed &= check(element.startNotification(1, 2, 3, &registration, &status) != 0 && !status.isError(),
-                    "a registration starts with a cookie");
+    passed &=
+        check(element.startNotification(1, 2, 3, &registration, &status) != 0 && !status.isError(),
+              "a registration starts with a cookie");
     element.stopNotification(&registration);
     passed &= check(registration.status.code == 0, "its stop completes it without an error");
 
     nZQXALT000::tNotificationRegistration closed;
     element.startNotification(7, 8, 9, &closed, &status);
     element.close();
-    passed &= check(WaitForSingleObject(closed.thread, 5000) == WAIT_OBJECT_0 &&
-                        closed.status.code == nZQXALT000::statusCodeFromWindowsError(ERROR_OPERATION_ABORTED),
-                    "closing the handle cancels a registration");
+    passed &= check(
+        WaitForSingleObject(closed.thread, 5000) == WAIT_OBJECT_0 &&
+            closed.status.code == nZQXALT000::statusCodeFromWindowsError(ERROR_OPERATION_ABORTED),
+        "closing the handle cancels a registration");
     element.stopNotification(&closed);
   }
   passed &= check(handlesOfThisProcess() <= handlesBefore, "no handle is left behind");

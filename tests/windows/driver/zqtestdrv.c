@@ -29,16 +29,19 @@
 #include "zqlyxdrv/zqlyxdrvProtocol.h"
 #include "zqsim/late_completion.h"
 
-DEFINE_GUID(kEnumeratorInterface, 0xD0CCAC84, 0x3D6F, 0x4A9C, 0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02, 0x4B, 0x85);
-DEFINE_GUID(kElementInterface, 0x988B9D3C, 0xA35E, 0x4A71, 0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF, 0x4A);
+DEFINE_GUID(kEnumeratorInterface, 0xD0CCAC84, 0x3D6F, 0x4A9C, 0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02,
+            0x4B, 0x85);
+DEFINE_GUID(kElementInterface, 0x988B9D3C, 0xA35E, 0x4A71, 0x83, 0x3A, 0x27, 0x08, 0xA8, 0xB1, 0xCF,
+            0x4A);
 
 /* Declared here: the DDK headers of the cross toolchain lack them. */
-NTSTATUS NTAPI MmCopyVirtualMemory(PEPROCESS from, PVOID fromAddress, PEPROCESS to, PVOID toAddress, SIZE_T size,
-                                   KPROCESSOR_MODE mode, PSIZE_T copied);
+NTSTATUS NTAPI MmCopyVirtualMemory(PEPROCESS from, PVOID fromAddress, PEPROCESS to, PVOID toAddress,
+                                   SIZE_T size, KPROCESSOR_MODE mode, PSIZE_T copied);
 NTKERNELAPI HANDLE NTAPI PsGetThreadProcessId(PETHREAD thread);
 NTKERNELAPI PEPROCESS NTAPI IoGetRequestorProcess(PIRP irp);
-NTSYSAPI NTSTATUS NTAPI ZwDuplicateObject(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
-                                          ACCESS_MASK access, ULONG attributes, ULONG options);
+NTSYSAPI NTSTATUS NTAPI ZwDuplicateObject(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
+                                          PHANDLE target, ACCESS_MASK access, ULONG attributes,
+                                          ULONG options);
 NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previous);
 #define PROCESS_VM_OPERATION 0x0008
 #define PROCESS_VM_WRITE 0x0020
@@ -78,8 +81,8 @@ typedef struct {
 } Endpoint;
 
 struct Chassis {
-  Endpoint endpoint;         /* the function device's: the enumerator */
-  DEVICE_OBJECT* element;    /* the element interface's device */
+  Endpoint endpoint;      /* the function device's: the enumerator */
+  DEVICE_OBJECT* element; /* the element interface's device */
   UNICODE_STRING elementName;
   WCHAR elementNameText[48];
   DEVICE_OBJECT* lower;
@@ -89,13 +92,16 @@ struct Chassis {
   ULONG count;
   Element* elements;
   ULONG64 nextCookie;
-  IRP* held[MAX_HELD];       /* requests kept pending: registrations and what a fault pends */
-  ULONG64 cookies[MAX_HELD]; /* a registration's cookie; 0 for a request that only a cancellation ends */
+  IRP* held[MAX_HELD]; /* requests kept pending: registrations and what a fault pends */
+  ULONG64 cookies
+      [MAX_HELD]; /* a registration's cookie; 0 for a request that only a cancellation ends */
   Fault faults[MAX_FAULTS];
   ULONG faultCount;
 };
 
-static Chassis* chassisOf(DEVICE_OBJECT* device) { return ((Endpoint*)device->DeviceExtension)->chassis; }
+static Chassis* chassisOf(DEVICE_OBJECT* device) {
+  return ((Endpoint*)device->DeviceExtension)->chassis;
+}
 
 static const ULONG kEnumeratorRequest[] = ZQLYXDRV_ENUMERATOR_REQUEST_SIZES;
 static const ULONG kEnumeratorResponse[] = ZQLYXDRV_ENUMERATOR_RESPONSE_SIZES;
@@ -103,11 +109,18 @@ static const ULONG kElementRequest[] = ZQLYXDRV_ELEMENT_REQUEST_SIZES;
 static const ULONG kElementResponse[] = ZQLYXDRV_ELEMENT_RESPONSE_SIZES;
 
 static ULONG u32At(const UCHAR* bytes, ULONG offset) {
-  return bytes[offset] | (ULONG)bytes[offset + 1] << 8 | (ULONG)bytes[offset + 2] << 16 | (ULONG)bytes[offset + 3] << 24;
+  return bytes[offset] | (ULONG)bytes[offset + 1] << 8 | (ULONG)bytes[offset + 2] << 16 |
+         (ULONG)bytes[offset + 3] << 24;
 }
-static ULONG64 u64At(const UCHAR* bytes, ULONG offset) { return u32At(bytes, offset) | (ULONG64)u32At(bytes, offset + 4) << 32; }
-static void putU32(UCHAR* bytes, ULONG offset, ULONG value) { RtlCopyMemory(bytes + offset, &value, 4); }
-static void putU64(UCHAR* bytes, ULONG offset, ULONG64 value) { RtlCopyMemory(bytes + offset, &value, 8); }
+static ULONG64 u64At(const UCHAR* bytes, ULONG offset) {
+  return u32At(bytes, offset) | (ULONG64)u32At(bytes, offset + 4) << 32;
+}
+static void putU32(UCHAR* bytes, ULONG offset, ULONG value) {
+  RtlCopyMemory(bytes + offset, &value, 4);
+}
+static void putU64(UCHAR* bytes, ULONG offset, ULONG64 value) {
+  RtlCopyMemory(bytes + offset, &value, 8);
+}
 
 static NTSTATUS complete(IRP* irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;
@@ -137,7 +150,8 @@ static WriteVirtualMemory wineWriteVirtualMemory(void) {
       const char* exported = (const char*)(base + names[i]);
       ULONG k = 0;
       while (wanted[k] != 0 && exported[k] == wanted[k]) ++k;
-      if (wanted[k] == 0 && exported[k] == 0) return (WriteVirtualMemory)(base + functions[ordinals[i]]);
+      if (wanted[k] == 0 && exported[k] == 0)
+        return (WriteVirtualMemory)(base + functions[ordinals[i]]);
     }
   }
   return NULL;
@@ -146,7 +160,9 @@ static WriteVirtualMemory wineWriteVirtualMemory(void) {
 /* A handle to the process that made the request, found by its requesting thread. */
 static NTSTATUS openRequestor(IRP* irp, ACCESS_MASK access, HANDLE* process) {
   OBJECT_ATTRIBUTES attributes;
-  CLIENT_ID client = {irp->Tail.Overlay.Thread ? PsGetThreadProcessId(irp->Tail.Overlay.Thread) : PsGetCurrentProcessId(), NULL};
+  CLIENT_ID client = {irp->Tail.Overlay.Thread ? PsGetThreadProcessId(irp->Tail.Overlay.Thread)
+                                               : PsGetCurrentProcessId(),
+                      NULL};
   InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
   return ZwOpenProcess(process, access, &attributes, &client);
 }
@@ -154,8 +170,9 @@ static NTSTATUS openRequestor(IRP* irp, ACCESS_MASK access, HANDLE* process) {
 /* Writes bytes into the requesting process at `address`, which the request names. */
 static NTSTATUS writeToRequestor(IRP* irp, ULONG64 address, const void* bytes, SIZE_T size) {
   SIZE_T copied = 0;
-  NTSTATUS status = MmCopyVirtualMemory(PsGetCurrentProcess(), (PVOID)bytes, IoGetRequestorProcess(irp),
-                                        (PVOID)(ULONG_PTR)address, size, UserMode, &copied);
+  NTSTATUS status =
+      MmCopyVirtualMemory(PsGetCurrentProcess(), (PVOID)bytes, IoGetRequestorProcess(irp),
+                          (PVOID)(ULONG_PTR)address, size, UserMode, &copied);
   if (status != STATUS_NOT_IMPLEMENTED) return status;
   /* Wine: through a handle to the requestor. */
   static WriteVirtualMemory write;
@@ -174,7 +191,8 @@ static NTSTATUS signalRequestorEvent(IRP* irp, ULONG64 event) {
   HANDLE process, local;
   NTSTATUS status = openRequestor(irp, PROCESS_DUP_HANDLE, &process);
   if (!NT_SUCCESS(status)) return status;
-  status = ZwDuplicateObject(process, (HANDLE)(ULONG_PTR)event, NtCurrentProcess(), &local, EVENT_MODIFY_STATE, 0, 0);
+  status = ZwDuplicateObject(process, (HANDLE)(ULONG_PTR)event, NtCurrentProcess(), &local,
+                             EVENT_MODIFY_STATE, 0, 0);
   ZwClose(process);
   if (!NT_SUCCESS(status)) return status;
   status = ZwSetEvent(local, NULL);
@@ -207,7 +225,9 @@ static LONG enumerator(Chassis* chassis, IRP* irp, ULONG method, const UCHAR* in
   const ULONG64 address = u64At(in, 8);
   if (address == 0) return DRIVER_INVALID_PARAMETER;
   const Element* element = &chassis->elements[index];
-  return NT_SUCCESS(writeToRequestor(irp, address, element->description, element->size)) ? 0 : DRIVER_INVALID_PARAMETER;
+  return NT_SUCCESS(writeToRequestor(irp, address, element->description, element->size))
+             ? 0
+             : DRIVER_INVALID_PARAMETER;
 }
 
 static LONG element(Chassis* chassis, ULONG method, const UCHAR* in, UCHAR* out) {
@@ -242,7 +262,9 @@ static LONG element(Chassis* chassis, ULONG method, const UCHAR* in, UCHAR* out)
 
 /* A request that a fault ends late keeps its response size in DriverContext[0] (0: it ends at
    once when cancelled) and its work item in DriverContext[1]. */
-static ULONG lateResponseSize(IRP* irp) { return (ULONG)(ULONG_PTR)irp->Tail.Overlay.DriverContext[0]; }
+static ULONG lateResponseSize(IRP* irp) {
+  return (ULONG)(ULONG_PTR)irp->Tail.Overlay.DriverContext[0];
+}
 
 /* The late end of a cancelled request: a while later it completes successfully, its response
    filled with the canary, so that the I/O manager copies the canary into the caller's buffer. */
@@ -288,7 +310,8 @@ static void cancelHeld(DEVICE_OBJECT* device, IRP* irp) {
    ends late keeps the size of the response that it fills then (lateSize; 0 for any other). Returns
    what its dispatch returns: STATUS_PENDING, with *cookie 0 when the request was cancelled before
    its cancel routine was in place, or the failure that completed it when no room is left. */
-static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG lateSize, ULONG64* cookie) {
+static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG lateSize,
+                     ULONG64* cookie) {
   irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)lateSize;
   KIRQL irql;
   int slot = -1;
@@ -319,8 +342,10 @@ static NTSTATUS hold(Chassis* chassis, IRP* irp, BOOLEAN registration, ULONG lat
    names and stays with the driver until a stop names its cookie (or it is cancelled). */
 static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
-  if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0) return complete(irp, STATUS_INVALID_PARAMETER, 0);
-  const ULONG64 cookieSlot = u64At(in, 0), event = u64At(in, 8);  /* read while the request is still ours */
+  if (inSize != ZQXALT_START_NOTIFICATION_REQUEST_SIZE || in == NULL || u64At(in, 0) == 0)
+    return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  const ULONG64 cookieSlot = u64At(in, 0),
+                event = u64At(in, 8); /* read while the request is still ours */
   ULONG64 cookie;
   const NTSTATUS status = hold(chassis, irp, TRUE, 0, &cookie);
   if (cookie != 0) {
@@ -332,7 +357,8 @@ static NTSTATUS startNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
 
 static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
   const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
-  if (inSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || in == NULL) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (inSize != ZQXALT_STOP_NOTIFICATION_REQUEST_SIZE || in == NULL)
+    return complete(irp, STATUS_INVALID_PARAMETER, 0);
   const ULONG64 cookie = u64At(in, 0);
   IRP* registration = NULL;
   KIRQL irql;
@@ -343,21 +369,25 @@ static NTSTATUS stopNotification(Chassis* chassis, IRP* irp, ULONG inSize) {
       chassis->held[i] = NULL;
     }
   KeReleaseSpinLock(&chassis->lock, irql);
-  if (registration == NULL || IoSetCancelRoutine(registration, NULL) == NULL) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (registration == NULL || IoSetCancelRoutine(registration, NULL) == NULL)
+    return complete(irp, STATUS_INVALID_PARAMETER, 0);
   complete(registration, STATUS_SUCCESS, 0);
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
 /* The first fault that matches all of its keys, counting down its remaining times; its copy. */
-static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCHAR* in, Fault* matched) {
+static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCHAR* in,
+                          Fault* matched) {
   BOOLEAN found = FALSE;
   KIRQL irql;
   KeAcquireSpinLock(&chassis->lock, &irql);
   for (ULONG i = 0; i < chassis->faultCount && !found; ++i) {
     Fault* fault = &chassis->faults[i];
-    const BOOLEAN hasElement = which == ELEMENT ? method != ZQLYXDRV_ELEMENT_OPERATION_3 : method != ZQLYXDRV_GET_ELEMENT_COUNT;
+    const BOOLEAN hasElement = which == ELEMENT ? method != ZQLYXDRV_ELEMENT_OPERATION_3
+                                                : method != ZQLYXDRV_GET_ELEMENT_COUNT;
     const BOOLEAN hasState = which == ELEMENT && method <= ZQLYXDRV_ELEMENT_OPERATION_2;
-    if (fault->times == 0 || (fault->onInterface != 0 && fault->onInterface != which) || (fault->method != ANY && fault->method != method) ||
+    if (fault->times == 0 || (fault->onInterface != 0 && fault->onInterface != which) ||
+        (fault->method != ANY && fault->method != method) ||
         (fault->element != ANY && (!hasElement || u32At(in, 0) != fault->element)) ||
         (fault->state != ANY && (!hasState || u32At(in, 4) != fault->state)))
       continue;
@@ -375,8 +405,9 @@ static BOOLEAN matchFault(Chassis* chassis, ULONG which, ULONG method, const UCH
 
 /* Whether a request of this code and input size is one of an interface's methods. */
 static BOOLEAN isMethodOf(ULONG which, ULONG method, ULONG inSize) {
-  return which == ENUMERATOR ? method < ZQLYXDRV_ENUMERATOR_METHODS && inSize == kEnumeratorRequest[method]
-                             : method < ZQLYXDRV_ELEMENT_METHODS && inSize == kElementRequest[method];
+  return which == ENUMERATOR
+             ? method < ZQLYXDRV_ENUMERATOR_METHODS && inSize == kEnumeratorRequest[method]
+             : method < ZQLYXDRV_ELEMENT_METHODS && inSize == kElementRequest[method];
 }
 
 static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
@@ -389,12 +420,16 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   if (code == ZQXALT_IOCTL_START_NOTIFICATION) return startNotification(chassis, irp, inSize);
   if (code == ZQXALT_IOCTL_STOP_NOTIFICATION) return stopNotification(chassis, irp, inSize);
   const ULONG method = (code - ZQLYXDRV_CONTROL_CODE(0)) / 4;
-  const ULONG methods = which == ENUMERATOR ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
-  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0 || method >= methods ||
-      (!isMethodOf(which, method, inSize) && isMethodOf(which == ENUMERATOR ? ELEMENT : ENUMERATOR, method, inSize)))
+  const ULONG methods =
+      which == ENUMERATOR ? ZQLYXDRV_ENUMERATOR_METHODS : ZQLYXDRV_ELEMENT_METHODS;
+  if (code < ZQLYXDRV_CONTROL_CODE(0) || (code - ZQLYXDRV_CONTROL_CODE(0)) % 4 != 0 ||
+      method >= methods ||
+      (!isMethodOf(which, method, inSize) &&
+       isMethodOf(which == ENUMERATOR ? ELEMENT : ENUMERATOR, method, inSize)))
     return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   if (!isMethodOf(which, method, inSize)) return complete(irp, STATUS_INVALID_PARAMETER, 0);
-  const ULONG responseSize = which == ENUMERATOR ? kEnumeratorResponse[method] : kElementResponse[method];
+  const ULONG responseSize =
+      which == ENUMERATOR ? kEnumeratorResponse[method] : kElementResponse[method];
   if (outSize < responseSize) return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
   UCHAR request[24];
   UCHAR* buffer = irp->AssociatedIrp.SystemBuffer; /* the request in, the response out */
@@ -402,13 +437,16 @@ static NTSTATUS control(DEVICE_OBJECT* device, IRP* irp) {
   Fault fault;
   const BOOLEAN faulty = matchFault(chassis, which, method, request, &fault);
   ULONG64 none;
-  if (faulty && fault.pending) return hold(chassis, irp, FALSE, fault.late ? responseSize : 0, &none);
+  if (faulty && fault.pending)
+    return hold(chassis, irp, FALSE, fault.late ? responseSize : 0, &none);
   if (faulty && fault.failure != 0) return complete(irp, (NTSTATUS)fault.failure, 0);
   RtlZeroMemory(buffer, responseSize);
-  LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer) : element(chassis, method, request, buffer);
+  LONG status = which == ENUMERATOR ? enumerator(chassis, irp, method, request, buffer)
+                                    : element(chassis, method, request, buffer);
   if (faulty && fault.hasStatus) status = fault.status;
   putU32(buffer, responseSize - 4, (ULONG)status);
-  return complete(irp, STATUS_SUCCESS, faulty && fault.bytes < responseSize ? fault.bytes : responseSize);
+  return complete(irp, STATUS_SUCCESS,
+                  faulty && fault.bytes < responseSize ? fault.bytes : responseSize);
 }
 
 static NTSTATUS open(DEVICE_OBJECT* device, IRP* irp) {
@@ -423,7 +461,8 @@ static void cancelRequestsOf(DEVICE_OBJECT* device, Chassis* chassis, const FILE
     KIRQL irql;
     KeAcquireSpinLock(&chassis->lock, &irql);
     for (int i = 0; i < MAX_HELD && found == NULL; ++i)
-      if (chassis->held[i] != NULL && IoGetCurrentIrpStackLocation(chassis->held[i])->FileObject == file) {
+      if (chassis->held[i] != NULL &&
+          IoGetCurrentIrpStackLocation(chassis->held[i])->FileObject == file) {
         found = chassis->held[i];
         chassis->held[i] = NULL;
       }
@@ -450,9 +489,11 @@ static void loadFaults(Chassis* chassis, DEVICE_OBJECT* pdo) {
   RtlInitUnicodeString(&name, L"Faults");
   UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + MAX_FAULTS * FAULT_FIELDS * 4];
   ULONG size = 0;
-  if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &size))) {
+  if (NT_SUCCESS(
+          ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &size))) {
     const KEY_VALUE_PARTIAL_INFORMATION* value = (const KEY_VALUE_PARTIAL_INFORMATION*)buffer;
-    for (ULONG offset = 0; offset + FAULT_FIELDS * 4 <= value->DataLength && chassis->faultCount < MAX_FAULTS;
+    for (ULONG offset = 0;
+         offset + FAULT_FIELDS * 4 <= value->DataLength && chassis->faultCount < MAX_FAULTS;
          offset += FAULT_FIELDS * 4) {
       Fault* fault = &chassis->faults[chassis->faultCount++];
       const UCHAR* record = value->Data + offset;
@@ -482,8 +523,10 @@ static NTSTATUS loadChassis(Chassis* chassis, DEVICE_OBJECT* pdo) {
   RtlInitUnicodeString(&name, L"Chassis");
   ULONG size = 0;
   ZwQueryValueKey(key, &name, KeyValuePartialInformation, NULL, 0, &size);
-  KEY_VALUE_PARTIAL_INFORMATION* value = size ? ExAllocatePoolWithTag(NonPagedPool, size, TAG) : NULL;
-  status = value ? ZwQueryValueKey(key, &name, KeyValuePartialInformation, value, size, &size) : STATUS_OBJECT_NAME_NOT_FOUND;
+  KEY_VALUE_PARTIAL_INFORMATION* value =
+      size ? ExAllocatePoolWithTag(NonPagedPool, size, TAG) : NULL;
+  status = value ? ZwQueryValueKey(key, &name, KeyValuePartialInformation, value, size, &size)
+                 : STATUS_OBJECT_NAME_NOT_FOUND;
   ZwClose(key);
   if (!NT_SUCCESS(status) || value->DataLength < 4) {
     if (value) ExFreePoolWithTag(value, TAG);
@@ -495,7 +538,8 @@ static NTSTATUS loadChassis(Chassis* chassis, DEVICE_OBJECT* pdo) {
     ExFreePoolWithTag(value, TAG);
     return STATUS_INVALID_PARAMETER;
   }
-  chassis->elements = count ? ExAllocatePoolWithTag(NonPagedPool, count * sizeof(Element), TAG) : NULL;
+  chassis->elements =
+      count ? ExAllocatePoolWithTag(NonPagedPool, count * sizeof(Element), TAG) : NULL;
   if (count && chassis->elements == NULL) {
     ExFreePoolWithTag(value, TAG);
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -503,7 +547,8 @@ static NTSTATUS loadChassis(Chassis* chassis, DEVICE_OBJECT* pdo) {
   ULONG offset = 4;
   for (ULONG e = 0; e < count; ++e) {
     const ULONG bytes = offset + 4 <= length ? u32At(data, offset) : 0xFFFFFFFFu;
-    if (bytes > length || offset + 4 + bytes + 8 > length || bytes < ZQLYXDRV_DESCRIPTION_STATES_OFFSET) {
+    if (bytes > length || offset + 4 + bytes + 8 > length ||
+        bytes < ZQLYXDRV_DESCRIPTION_STATES_OFFSET) {
       ExFreePoolWithTag(chassis->elements, TAG);
       ExFreePoolWithTag(value, TAG);
       return STATUS_INVALID_PARAMETER;
@@ -577,8 +622,10 @@ static void nameElementDevice(Chassis* chassis) {
   static const WCHAR prefix[] = L"\\Device\\ZqTestChassisElement";
   WCHAR digits[10];
   ULONG number = (ULONG)InterlockedIncrement(&chassisCount), length = 0, n = 0;
-  for (; length < sizeof prefix / sizeof *prefix - 1; ++length) chassis->elementNameText[length] = prefix[length];
-  do digits[n++] = (WCHAR)(L'0' + number % 10); while ((number /= 10) != 0);
+  for (; length < sizeof prefix / sizeof *prefix - 1; ++length)
+    chassis->elementNameText[length] = prefix[length];
+  do digits[n++] = (WCHAR)(L'0' + number % 10);
+  while ((number /= 10) != 0);
   while (n > 0) chassis->elementNameText[length++] = digits[--n];
   chassis->elementNameText[length] = 0;
   RtlInitUnicodeString(&chassis->elementName, chassis->elementNameText);
@@ -586,7 +633,8 @@ static void nameElementDevice(Chassis* chassis) {
 
 static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   DEVICE_OBJECT* device;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(Chassis), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+  NTSTATUS status =
+      IoCreateDevice(driver, sizeof(Chassis), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   Chassis* chassis = device->DeviceExtension;
   RtlZeroMemory(chassis, sizeof *chassis);
@@ -594,7 +642,8 @@ static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   chassis->endpoint.chassis = chassis;
   KeInitializeSpinLock(&chassis->lock);
   nameElementDevice(chassis);
-  status = IoCreateDevice(driver, sizeof(Endpoint), &chassis->elementName, FILE_DEVICE_UNKNOWN, 0, FALSE, &chassis->element);
+  status = IoCreateDevice(driver, sizeof(Endpoint), &chassis->elementName, FILE_DEVICE_UNKNOWN, 0,
+                          FALSE, &chassis->element);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
     return status;
@@ -603,8 +652,10 @@ static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   element->which = ELEMENT;
   element->chassis = chassis;
   status = loadChassis(chassis, pdo);
-  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kEnumeratorInterface, NULL, &chassis->enumeratorLink);
-  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &kElementInterface, NULL, &chassis->elementLink);
+  if (NT_SUCCESS(status))
+    status = IoRegisterDeviceInterface(pdo, &kEnumeratorInterface, NULL, &chassis->enumeratorLink);
+  if (NT_SUCCESS(status))
+    status = IoRegisterDeviceInterface(pdo, &kElementInterface, NULL, &chassis->elementLink);
   if (!NT_SUCCESS(status)) {
     unloadChassis(chassis);
     IoDeleteDevice(chassis->element);

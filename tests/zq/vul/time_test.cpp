@@ -49,7 +49,8 @@ TEST(AbsTimeToCalendar, HalfSecondsRoundToTheEvenSecond) {
   EXPECT_EQ(AbsTimeToCalendarTime(AbsTime{kHalf, k1904To1970 + 10}).second, 10);
   EXPECT_EQ(AbsTimeToCalendarTime(AbsTime{kHalf, k1904To1970 + 11}).second, 12);
   EXPECT_EQ(AbsTimeToCalendarTime(AbsTime{kHalf + 1, k1904To1970 + 10}).second, 11);
-  EXPECT_EQ(AbsTimeToCalendarTime(AbsTime{0, k1904To1970 + 10}, 61.0).minute, 1) << "the offset is added";
+  EXPECT_EQ(AbsTimeToCalendarTime(AbsTime{0, k1904To1970 + 10}, 61.0).minute, 1)
+      << "the offset is added";
 }
 
 TEST(AbsTimeToUnits, EpochsUnitsAndRounding) {
@@ -85,7 +86,8 @@ TEST(AbsTimeToUnits, EpochsUnitsAndRounding) {
 
 TEST(AbsTimeToUnits, InvalidArgumentsAndOverflowSetTheStatus) {
   int32_t status = 0;
-  EXPECT_EQ(AbsTimeToUnits(AbsTime{0, 5}, 1900, kUnitSecond, kRoundNearestEven, &status), 5) << "epoch unchanged";
+  EXPECT_EQ(AbsTimeToUnits(AbsTime{0, 5}, 1900, kUnitSecond, kRoundNearestEven, &status), 5)
+      << "epoch unchanged";
   EXPECT_EQ(status, kFixedPointInvalidArgument);
   status = 0;
   AbsTimeToUnits(AbsTime{0, 5}, 1970, 0x12345678, kRoundNearestEven, &status);
@@ -144,7 +146,8 @@ TEST(LocalDateTime, RoundTripsThroughTheRuntime) {
   std::tm epoch{};
   epoch.tm_year = 70;
   epoch.tm_mday = 1;
-  EXPECT_THROW(LocalDateTimeToAbsTime(epoch), zq::vul::exception::OutOfRange) << "00:00:00 is below 1";
+  EXPECT_THROW(LocalDateTimeToAbsTime(epoch), zq::vul::exception::OutOfRange)
+      << "00:00:00 is below 1";
 }
 
 }  // namespace

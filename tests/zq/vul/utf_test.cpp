@@ -32,11 +32,11 @@ TEST(Utf8ToWide, InvalidSequencesRaiseInvalidSequence) {
       "\xF0\x9F\x98\x80",  // four-byte sequence
       "\xC0\x80",          // overlong two-byte form
       "\xC1\xBF",
-      "\x80",              // stray continuation byte
-      "\xE0\x9F\xBF",      // overlong three-byte form
-      "\xC3",              // truncated
+      "\x80",          // stray continuation byte
+      "\xE0\x9F\xBF",  // overlong three-byte form
+      "\xC3",          // truncated
       "\xE2\x82",
-      "\xC3\x28",          // missing continuation byte
+      "\xC3\x28",  // missing continuation byte
       "ok\xFF",
   };
   for (const std::string& utf8 : cases) EXPECT_THROW(Utf8ToWide(utf8), ex::InvalidSequence) << utf8;
@@ -45,9 +45,12 @@ TEST(Utf8ToWide, InvalidSequencesRaiseInvalidSequence) {
 TEST(Utf8ToWide, OutputRangeIsChecked) {
   const std::string text = "ab\xE2\x82\xAC";
   char16_t out[3];
-  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), out, out + 2), ex::BufferOverflow);
-  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), nullptr, nullptr), ex::InvalidArgument);
-  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), out + 1, out), ex::InvalidArgument);
+  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), out, out + 2),
+               ex::BufferOverflow);
+  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), nullptr, nullptr),
+               ex::InvalidArgument);
+  EXPECT_THROW(Utf8ToWideConvert(text.data(), text.data() + text.size(), out + 1, out),
+               ex::InvalidArgument);
   Utf8ToWideConvert(text.data(), text.data() + text.size(), out, out + 3);
   EXPECT_EQ(std::u16string(out, 3), u"ab\u20AC");
   EXPECT_EQ(Utf8ToWideCount(nullptr, nullptr), 0u);
@@ -80,8 +83,10 @@ TEST(WideToUtf8, EncodesUnitsOneByOne) {
       std::string utf8(length - 1, 'n');
       wide += plainEnd ? u"z" : u"\u00E9";
       utf8 += plainEnd ? "z" : "\xC3\xA9";
-      EXPECT_EQ(WideToUtf8(wide.data(), wide.size()), utf8) << length << (plainEnd ? " plain" : " accented");
-      EXPECT_EQ(WideToUtf8(wide.c_str()), utf8) << length << (plainEnd ? " plain" : " accented") << ", up to its NUL";
+      EXPECT_EQ(WideToUtf8(wide.data(), wide.size()), utf8)
+          << length << (plainEnd ? " plain" : " accented");
+      EXPECT_EQ(WideToUtf8(wide.c_str()), utf8)
+          << length << (plainEnd ? " plain" : " accented") << ", up to its NUL";
     }
   }
 }
@@ -90,10 +95,12 @@ TEST(WideToUtf8, OutputRangeAndLimitAreChecked) {
   const std::u16string text = u"a\u20AC";
   char out[4];
   EXPECT_THROW(WideToUtf8Convert(text.data(), text.data() + 2, out, out + 3), ex::BufferOverflow);
-  EXPECT_THROW(WideToUtf8Convert(text.data(), text.data() + 2, nullptr, nullptr), ex::InvalidArgument);
+  EXPECT_THROW(WideToUtf8Convert(text.data(), text.data() + 2, nullptr, nullptr),
+               ex::InvalidArgument);
   EXPECT_EQ(WideToUtf8Encode(out, out + 2, 0x20AC, false), -2);
   EXPECT_EQ(WideToUtf8Count(text.data(), text.data() + 2), 4u);
-  EXPECT_EQ(WideToUtf8Count(text.data(), text.data() + 2, 3), 1u) << "stops before passing the limit";
+  EXPECT_EQ(WideToUtf8Count(text.data(), text.data() + 2, 3), 1u)
+      << "stops before passing the limit";
 }
 
 }  // namespace

@@ -35,7 +35,12 @@ enum : uint32_t {
   kUnitDay = 0x36CAD7CF,
 };
 
-enum RoundingMode : uint32_t { kRoundNearestEven = 1, kRoundTowardZero = 2, kRoundUp = 3, kRoundDown = 4 };
+enum RoundingMode : uint32_t {
+  kRoundNearestEven = 1,
+  kRoundTowardZero = 2,
+  kRoundUp = 3,
+  kRoundDown = 4
+};
 
 // Fixed-point helpers on 64.64 values held as signed 128-bit integers.
 using Fixed128 = __int128;
@@ -52,7 +57,8 @@ Fixed128 fixedFromDouble(double value) noexcept;
 
 // Rounds `value` to a whole number in [minimum, maximum] by `mode`; failures store their code in
 // `status` (when given and not already negative).
-void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& value, int32_t* status);
+void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& value,
+                     int32_t* status);
 
 // The whole number of `unitCode` units from the epoch `epochYear` (1, 1601 or 1970) to `time`.
 int64_t AbsTimeToUnits(const AbsTime& time, int32_t epochYear, uint32_t unitCode, uint32_t mode,

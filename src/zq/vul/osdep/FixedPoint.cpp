@@ -12,7 +12,9 @@ using Unsigned128 = unsigned __int128;
 constexpr Fixed128 kOne = Fixed128{1} << 64;
 constexpr Unsigned128 kHalfFraction = Unsigned128{1} << 63;
 
-Unsigned128 magnitude(Fixed128 value) { return value < 0 ? -static_cast<Unsigned128>(value) : static_cast<Unsigned128>(value); }
+Unsigned128 magnitude(Fixed128 value) {
+  return value < 0 ? -static_cast<Unsigned128>(value) : static_cast<Unsigned128>(value);
+}
 Fixed128 withSign(Unsigned128 value, bool negative) {
   return static_cast<Fixed128>(negative ? -value : value);
 }
@@ -49,12 +51,14 @@ constexpr Unit kUnits[] = {
 }  // namespace
 
 Fixed128 toFixed(const AbsTime& time) noexcept {
-  return static_cast<Fixed128>((static_cast<Unsigned128>(static_cast<uint64_t>(time.seconds)) << 64) | time.fraction);
+  return static_cast<Fixed128>(
+      (static_cast<Unsigned128>(static_cast<uint64_t>(time.seconds)) << 64) | time.fraction);
 }
 
 AbsTime fromFixed(Fixed128 value) noexcept {
   const auto bits = static_cast<Unsigned128>(value);
-  return AbsTime{static_cast<uint64_t>(bits), static_cast<int64_t>(static_cast<uint64_t>(bits >> 64))};
+  return AbsTime{static_cast<uint64_t>(bits),
+                 static_cast<int64_t>(static_cast<uint64_t>(bits >> 64))};
 }
 
 Fixed128 addFixed(Fixed128 a, Fixed128 b) noexcept {
@@ -115,7 +119,8 @@ Fixed128 fixedFromDouble(double value) noexcept {
   return withSign(result, std::signbit(value));
 }
 
-void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& value, int32_t* status) {
+void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& value,
+                     int32_t* status) {
   const Fixed128 original = value;
   const uint64_t fraction = static_cast<uint64_t>(static_cast<Unsigned128>(value));
   const bool negative = value < 0;
@@ -134,7 +139,8 @@ void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& 
   switch (mode) {
     case kRoundNearestEven: {
       const bool odd = (static_cast<Unsigned128>(value) >> 64) & 1;
-      if (removed > kHalfFraction || (removed == kHalfFraction && odd)) value = addFixed(value, awayFromZero);
+      if (removed > kHalfFraction || (removed == kHalfFraction && odd))
+        value = addFixed(value, awayFromZero);
       break;
     }
     case kRoundTowardZero:
@@ -154,7 +160,8 @@ void roundFixedPoint(uint32_t mode, int64_t maximum, int64_t minimum, Fixed128& 
     storeStatus(status, kFixedPointOutOfRange);
 }
 
-int64_t AbsTimeToUnits(const AbsTime& time, int32_t epochYear, uint32_t unitCode, uint32_t mode, int32_t* status) {
+int64_t AbsTimeToUnits(const AbsTime& time, int32_t epochYear, uint32_t unitCode, uint32_t mode,
+                       int32_t* status) {
   Fixed128 value = toFixed(time);
   const Epoch* epoch = nullptr;
   for (const auto& candidate : kEpochs)
@@ -172,7 +179,8 @@ int64_t AbsTimeToUnits(const AbsTime& time, int32_t epochYear, uint32_t unitCode
     storeStatus(status, kFixedPointInvalidArgument);
   } else if (unit->perSecond > 1) {
     const Fixed128 scaled = multiplyFixed(value, Fixed128{unit->perSecond} * kOne);
-    if ((value < 0 && scaled >= 0) || (value > 0 && scaled <= 0)) storeStatus(status, kFixedPointOutOfRange);
+    if ((value < 0 && scaled >= 0) || (value > 0 && scaled <= 0))
+      storeStatus(status, kFixedPointOutOfRange);
     value = scaled;
   } else if (unit->secondsPerUnit != 0) {
     value = divideFixed(value, Fixed128{unit->secondsPerUnit} * kOne);

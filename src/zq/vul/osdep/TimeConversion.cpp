@@ -15,7 +15,8 @@ std::tm throughFileTime(const AbsTime& time) {
   int32_t status = 0;
   const int64_t ticks = AbsTimeToUnits(time, 1601, kUnitFileTimeTick, kRoundNearestEven, &status);
   if (status < 0) ZQ_VUL_THROW(OutOfRange);
-  FILETIME utc{static_cast<DWORD>(static_cast<uint64_t>(ticks)), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+  FILETIME utc{static_cast<DWORD>(static_cast<uint64_t>(ticks)),
+               static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
   FILETIME local;
   SYSTEMTIME fields;
   if (!FileTimeToLocalFileTime(&utc, &local)) ZQ_VUL_THROW(OutOfRange);
@@ -44,8 +45,8 @@ AbsTime LocalDateTimeToAbsTime(const std::tm& localTime) {
 }
 
 std::tm AbsTimeToLocalDateTime(const AbsTime& time, bool roundToNearest) {
-  const __time64_t seconds =
-      AbsTimeToUnits(time, 1970, kUnitSecond, roundToNearest ? kRoundNearestEven : kRoundTowardZero);
+  const __time64_t seconds = AbsTimeToUnits(time, 1970, kUnitSecond,
+                                            roundToNearest ? kRoundNearestEven : kRoundTowardZero);
   std::tm result{};
   if (_localtime64_s(&result, &seconds) == 0) return result;
   return throughFileTime(time);
