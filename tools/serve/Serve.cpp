@@ -12,6 +12,7 @@
 #include "ServeOptions.h"
 #include "ServePlatform.h"
 #include "Service.h"
+#include "Version.h"
 
 namespace zqserve {
 
@@ -75,8 +76,9 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     std::cerr << "zqhost serve: " << error.what() << " (zqhost serve --help shows how to use it)\n";
     return 2;
   }
-  if (options.help) {
-    std::cout << kServeUsage;
+  if (options.help || options.version) {
+    std::cout << (options.help ? kServeUsage
+                               : std::string("zqhost serve ") + zqversion::versionLine() + "\n");
     return 0;
   }
   StopSignals stopSignals;

@@ -41,6 +41,7 @@ const char kServeUsage[] =
     "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
+    "  --version                print the version (and the commit of the build) and stop\n"
 #ifdef _WIN32
     "\nThis Windows build serves plain HTTP only: it has no TLS library, so it listens on loopback "
     "only.\n"
@@ -103,6 +104,8 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
     };
     if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (argument == "--listen") {
       listenAt(value(), options);
     } else if (argument == "--tls-cert") {

@@ -10,6 +10,7 @@ namespace zqserve {
 
 struct ServeOptions {
   bool help = false;
+  bool version = false;
   std::string plugin;
   std::string machine;
   std::string host = "127.0.0.1";
