@@ -356,6 +356,112 @@ class Events(ServiceCase):
         self.assertEqual(state(self.service, "Status"), "Yellow")
 
 
+def scrape(service, auth=True):
+    """/metrics parsed: {(name, frozenset of label pairs): value}, with the answer's status and type."""
+    connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+    connection.request("GET", "/metrics", headers={"Authorization": basic(service.user, PASSWORD)} if auth else {})
+    answer = connection.getresponse()
+    text = answer.read().decode()
+    connection.close()
+    samples = {}
+    if answer.status == 200:
+        for line in text.splitlines():
+            if not line or line.startswith("#"):
+                continue
+            key, value = line.rsplit(" ", 1)
+            name, _, labels = key.partition("{")
+            pairs = frozenset(tuple(pair.split("=", 1)) for pair in labels.rstrip("}").split(",") if pair)
+            samples[(name, frozenset((k, v.strip('"')) for k, v in pairs))] = float(value)
+    return answer.status, answer.getheader("Content-Type"), samples
+
+
+def sample(samples, name, **labels):
+    return samples[(name, frozenset(labels.items()))]
+
+
+class Metrics(ServiceCase):
+    def test_a_scrape_needs_a_login_and_counts_what_happened(self):
+        status, _, _ = scrape(self.service, auth=False)
+        self.assertEqual(status, 401)
+        self.assertEqual(self.service.request("GET", "/metrics", headers={"Authorization": basic("ops", "wrong")}, auth=False)[0], 401)
+        # A path as sent never becomes a label: an unknown one counts under the route "unknown".
+        self.assertEqual(self.service.request("GET", "/redfish/v1/no-such-thing-7d2c")[0], 404)
+        status, _, created = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": "ops", "Password": PASSWORD}, auth=False)
+        self.assertEqual(status, 201)
+        event = event_after(self.service, lambda: self.service.run("set", "Status=yellow", "--machine", self.service.machine))
+        self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": self.service.chassis})
+
+        status, content_type, samples = scrape(self.service)
+        self.assertEqual(status, 200)
+        self.assertTrue(content_type.startswith("text/plain; version=0.0.4"))
+        for light, lit in (("Power", "green"), ("Status", "yellow")):
+            for colour in ("off", "green", "yellow"):
+                with self.subTest(light=light, colour=colour):
+                    self.assertEqual(sample(samples, "zqhost_light_state", light=light, state=colour), float(colour == lit))
+        self.assertEqual(sample(samples, "zqhost_onoff_element_on", element="Buzzer"), 0)
+        self.assertEqual(sample(samples, "zqhost_http_requests_total", route="metrics", code="401"), 2)
+        self.assertEqual(sample(samples, "zqhost_http_requests_total", route="unknown", code="404"), 1)
+        self.assertEqual(sample(samples, "zqhost_http_requests_total", route="sessions", code="201"), 1)
+        self.assertEqual(sample(samples, "zqhost_http_requests_total", route="event_stream", code="200"), 1)
+        self.assertFalse([key for key in samples if any("no-such-thing" in value for _, value in key[1])])
+        self.assertEqual(sample(samples, "zqhost_failed_logins_total"), 1)  # the wrong password; no login is no failure
+        self.assertEqual(sample(samples, "zqhost_open_sessions"), 1)
+        self.assertGreaterEqual(sample(samples, "zqhost_event_deliveries_total", outcome="delivered"), 1)
+        self.assertEqual(sample(samples, "zqhost_event_deliveries_total", outcome="failed"), 0)
+        refreshes = sample(samples, "zqhost_refreshes_total")
+        self.assertGreaterEqual(refreshes, 2)
+        self.assertEqual(sample(samples, "zqhost_refresh_duration_seconds_count"), refreshes)
+        self.assertEqual(sample(samples, "zqhost_refresh_duration_seconds_bucket", le="+Inf"), refreshes)
+        self.assertEqual(sample(samples, "zqhost_driver_request_failures_total", operation="refresh"), 0)
+
+        self.assertEqual(self.service.request("DELETE", created["@odata.id"])[0], 204)
+        self.assertEqual(sample(scrape(self.service)[2], "zqhost_open_sessions"), 0)
+
+    def test_an_event_stream_is_counted_while_it_is_open(self):
+        curl = subprocess.Popen(["curl", "-sN", "--max-time", "10", "-H", "Authorization: " + basic("ops", PASSWORD),
+                                 f"http://127.0.0.1:{self.service.port}/redfish/v1/EventService/SSE"], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(curl.stdout.readline(), ": stream open\n")
+            self.assertEqual(sample(scrape(self.service)[2], "zqhost_open_event_streams"), 1)
+        finally:
+            curl.kill()
+            curl.wait()
+            curl.stdout.close()
+        # The server sees that the client has gone at its next write, a keep-alive at the latest.
+        deadline = time.monotonic() + 30
+        while sample(scrape(self.service)[2], "zqhost_open_event_streams") != 0:
+            self.assertLess(time.monotonic(), deadline, "the closed stream is still counted")
+            time.sleep(0.1)
+
+
+class MetricsOpenOnLoopback(ServiceCase):
+    arguments = ("--metrics-open-on-loopback",)
+
+    def test_a_scrape_from_loopback_needs_no_login_and_other_resources_still_do(self):
+        status, _, samples = scrape(self.service, auth=False)
+        self.assertEqual(status, 200)
+        self.assertEqual(sample(samples, "zqhost_light_state", light="Power", state="green"), 1)
+        self.assertEqual(self.service.request("GET", "/redfish/v1/Chassis", auth=False)[0], 401)
+
+
+class MetricsOfFailures(unittest.TestCase):
+    """A chassis whose switching request fails in the driver: the failed PATCH is counted."""
+
+    def test_a_failed_switch_is_a_driver_failure(self):
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["faults"] = [{"interface": "element", "method": 1, "windowsError": 31}]
+        service = Service(machine=machine)
+        try:
+            status, _, _ = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Yellow"}}}}})
+            self.assertGreaterEqual(status, 500)
+            samples = scrape(service)[2]
+            self.assertEqual(sample(samples, "zqhost_driver_request_failures_total", operation="switch"), 1)
+            self.assertEqual(sample(samples, "zqhost_http_requests_total", route="chassis", code=str(status)), 1)
+        finally:
+            self.assertEqual(service.close(), 0)
+
+
 class LedChassis(unittest.TestCase):
     """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
     whose files another program changes too."""

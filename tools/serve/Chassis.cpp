@@ -44,8 +44,9 @@ bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) {
 
 }  // namespace
 
-Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness)
-    : session_(pluginPath), freshness_(freshness) {
+Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness,
+                 Metrics& metrics)
+    : session_(pluginPath), freshness_(freshness), metrics_(metrics) {
   GUID expertId{};
   zqhost::check(session_.info()->GetId(&expertId), "reading the expert's id");
   const std::shared_ptr<const Reading> first = readNow();
@@ -82,9 +83,23 @@ std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements,
   return reading;
 }
 
+// A re-read of the item from the hardware, timed and counted, its failure too.
+zqhost::Ref<IqvSysPropertyBag> Chassis::refreshed() {
+  const Clock::time_point began = Clock::now();
+  try {
+    zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+    metrics_.countRefresh(Clock::now() - began);
+    return bag;
+  } catch (const zqhost::HostError&) {
+    metrics_.countRefresh(Clock::now() - began);
+    metrics_.countDriverFailure(DriverOperation::Refresh);
+    throw;
+  }
+}
+
 std::shared_ptr<const Reading> Chassis::readNow() {
   const Clock::time_point began = Clock::now();
-  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  zqhost::Ref<IqvSysPropertyBag> bag = refreshed();
   return keep(zqhost::readUserElements(bag.get()), began);
 }
 
@@ -118,7 +133,7 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
   // The expert keeps the item it read last; another process may have switched lights since, and
   // an apply writes every light of the bag, so the bag is read again from the hardware here.
   const Clock::time_point began = Clock::now();
-  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  zqhost::Ref<IqvSysPropertyBag> bag = refreshed();
   const zqhost::UserElements current = zqhost::readUserElements(bag.get());
   const std::shared_ptr<const Reading> before = keep(current, began);
   Switched result;
@@ -137,9 +152,16 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
       }
     if (!found) result.refused.push_back(name);
   }
-  if (result.refused.empty())
-    for (size_t index : session_.switchLights(bag.get(), byIndex))
-      result.refused.push_back(current.lights[index].name);
+  if (result.refused.empty()) {
+    std::vector<size_t> refused;
+    try {
+      refused = session_.switchLights(bag.get(), byIndex);
+    } catch (const zqhost::HostError&) {
+      metrics_.countDriverFailure(DriverOperation::Switch);
+      throw;
+    }
+    for (size_t index : refused) result.refused.push_back(current.lights[index].name);
+  }
   result.now = readNow();
   return result;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "Metrics.h"
 
 namespace zqserve {
 
@@ -27,8 +28,9 @@ class Chassis {
   using Clock = std::chrono::steady_clock;
   using Observer = std::function<void(const Reading&)>;
 
-  // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program).
-  Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness);
+  // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program); counts
+  // its re-reads and the expert's failures in `metrics`.
+  Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness, Metrics& metrics);
 
   // A reading no older than the freshness bound; callers that come while one is being made wait
   // for it instead of making their own. Throws zqhost::HostError when the expert fails.
@@ -55,10 +57,12 @@ class Chassis {
 
  private:
   std::shared_ptr<const Reading> readNow();
+  zqhost::Ref<IqvSysPropertyBag> refreshed();
   std::shared_ptr<const Reading> keep(zqhost::UserElements elements, Clock::time_point began);
 
   zqhost::ExpertSession session_;
   const std::chrono::milliseconds freshness_;
+  Metrics& metrics_;
   std::string id_;
   std::vector<std::vector<uint32_t>> lightColours_;
   std::mutex mutex_;

@@ -51,8 +51,8 @@ std::function<void()> Events::Subscriber::drop() {
   return std::exchange(ready_, nullptr);
 }
 
-Events::Events(Chassis& chassis, size_t mostSubscribers)
-    : chassis_(chassis), mostSubscribers_(mostSubscribers) {
+Events::Events(Chassis& chassis, size_t mostSubscribers, Metrics& metrics)
+    : chassis_(chassis), mostSubscribers_(mostSubscribers), metrics_(metrics) {
   chassis_.onChange([this](const Reading& reading) { publish(reading); });
   watcher_ = std::thread([this] { watch(); });
 }
@@ -99,7 +99,9 @@ void Events::publish(const Reading&) {
     std::function<void()> ready;
     {
       std::lock_guard own(subscriber->mutex_);
+      if (subscriber->dropped_) continue;  // its stream has ended; it is about to unsubscribe
       ready = subscriber->queue(message);
+      metrics_.countDelivery(!subscriber->dropped_);
     }
     if (ready) ready();
   }

@@ -16,6 +16,7 @@
 
 #include "Chassis.h"
 #include "HttpMessage.h"
+#include "Metrics.h"
 
 namespace zqserve {
 
@@ -44,8 +45,9 @@ class Events {
   };
 
   // Watches `chassis`: while anyone subscribes, reads it at its freshness bound, so that changes
-  // made elsewhere (another process, the hardware) are seen too.
-  explicit Events(Chassis& chassis, size_t mostSubscribers);
+  // made elsewhere (another process, the hardware) are seen too. Counts in `metrics` each event
+  // queued for a subscriber and each lost with a subscriber dropped for reading too slowly.
+  Events(Chassis& chassis, size_t mostSubscribers, Metrics& metrics);
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
   ~Events();
@@ -63,6 +65,7 @@ class Events {
 
   Chassis& chassis_;
   const size_t mostSubscribers_;
+  Metrics& metrics_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;

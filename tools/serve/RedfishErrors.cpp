@@ -54,6 +54,12 @@ const std::map<std::string, Entry>& registry() {
       {"NoValidSession",
        {"There is no valid session established with the implementation.", "Critical",
         "Establish a session before attempting any operations."}},
+      {"InsufficientPrivilege",
+       {"There are insufficient privileges for the account or credentials associated with the "
+        "current session to perform the requested operation.",
+        "Critical",
+        "Either abandon the operation or change the associated access rights and resubmit the "
+        "request if the operation failed."}},
       {"PreconditionFailed",
        {"The ETag supplied did not match the ETag required to change this resource.", "Critical",
         "Try the operation again using the appropriate ETag."}},

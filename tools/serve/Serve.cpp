@@ -162,15 +162,17 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
       std::cerr << "zqhost serve: made the user admin; its password is in " << passwordFile
                 << " (readable by you only; delete it once you have it)\n";
     Logins logins(Users::load(usersPath), std::chrono::seconds(options.sessionIdleSeconds));
-    Chassis chassis(options.plugin, std::chrono::milliseconds(options.freshnessMs));
+    Metrics metrics;
+    Chassis chassis(options.plugin, std::chrono::milliseconds(options.freshnessMs), metrics);
     if (!options.identify.name.empty() &&
         identifyIndex(chassis.read()->elements, options.identify) < 0)
       throw std::runtime_error("the chassis has no light called " +
                                zqhost::shownName(options.identify.name));
-    Events events(chassis, static_cast<size_t>(options.mostConnections) / 4);
+    Events events(chassis, static_cast<size_t>(options.mostConnections) / 4, metrics);
     Service service(
-        chassis, logins, events,
-        ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
+        chassis, logins, events, metrics,
+        ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds),
+                        options.metricsOpenOnLoopback});
 
     std::unique_ptr<httplib::Server> server = makeServer(options);
     const size_t threads = static_cast<size_t>(options.mostConnections);

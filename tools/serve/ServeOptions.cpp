@@ -39,6 +39,8 @@ const char kServeUsage[] =
     "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
     "  --session-timeout S      a session ends after S idle seconds, 1 to 86400 (default 1800)\n"
     "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
+    "  --metrics-open-on-loopback  /metrics needs no login from a loopback address (it always\n"
+    "                           needs one from elsewhere)\n"
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
     "  --version                print the version (and the commit of the build) and stop\n"
@@ -129,6 +131,8 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
     } else if (argument == "--max-connections") {
       options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
+    } else if (argument == "--metrics-open-on-loopback") {
+      options.metricsOpenOnLoopback = true;
     } else if (argument == "--plugin") {
       options.plugin = value();
     } else if (argument == "--machine") {

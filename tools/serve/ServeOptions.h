@@ -23,6 +23,7 @@ struct ServeOptions {
   IdentifyLight identify;
   long sessionIdleSeconds = 1800;
   long mostConnections = 256;
+  bool metricsOpenOnLoopback = false;
 };
 
 extern const char kServeUsage[];

@@ -5,6 +5,7 @@
 #include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
+#include "ServeOptions.h"
 
 namespace zqserve {
 
@@ -21,8 +22,21 @@ enum class Kind {
   Session,
   EventService,
   EventStream,
+  Metrics,
   Unknown
 };
+
+// The metrics' name of each kind of resource.
+Route routeOf(Kind kind) {
+  static constexpr Route kRoutes[] = {Route::Root,         Route::ChassisCollection,
+                                      Route::Chassis,      Route::SessionService,
+                                      Route::Sessions,     Route::Session,
+                                      Route::EventService, Route::EventStream,
+                                      Route::Metrics,      Route::Unknown};
+  return kRoutes[static_cast<size_t>(kind)];
+}
+
+inline constexpr char kMetricsUri[] = "/metrics";
 
 struct Target {
   Kind kind = Kind::Unknown;
@@ -39,6 +53,7 @@ Target resolve(std::string path, const std::string& chassisId) {
   if (path == kSessionsUri) return {Kind::Sessions, ""};
   if (path == kEventServiceUri) return {Kind::EventService, ""};
   if (path == kEventStreamUri) return {Kind::EventStream, ""};
+  if (path == kMetricsUri) return {Kind::Metrics, ""};
   const std::string sessions = std::string(kSessionsUri) + "/";
   if (path.rfind(sessions, 0) == 0 && path.find('/', sessions.size()) == std::string::npos &&
       path.size() > sessions.size())
@@ -75,20 +90,31 @@ void answerJson(HttpResponse& response, int status, const json& body) {
 
 void addServiceHeaders(HttpResponse& response) { response.headers.set("OData-Version", "4.0"); }
 
+// Who may read /metrics once logged in: every user of the service, as every user may read the
+// chassis; once users have roles, those with the privilege to read. This is the one place that
+// decides it.
+bool mayReadMetrics(const Logins::Caller&) { return true; }
+
 // A subscriber's stream as an answer's body; the subscription ends with the answer.
 class EventStream final : public HttpStream {
  public:
-  EventStream(Events& events, std::shared_ptr<Events::Subscriber> subscriber)
-      : events_(events), subscriber_(std::move(subscriber)) {}
+  EventStream(Events& events, Metrics& metrics, std::shared_ptr<Events::Subscriber> subscriber)
+      : events_(events), metrics_(metrics), subscriber_(std::move(subscriber)) {
+    metrics_.streamOpened();
+  }
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
-  ~EventStream() override { events_.unsubscribe(subscriber_); }
+  ~EventStream() override {
+    events_.unsubscribe(subscriber_);
+    metrics_.streamClosed();
+  }
 
   std::optional<std::string> take() override { return subscriber_->take(); }
   void whenReady(std::function<void()> ready) override { subscriber_->whenReady(std::move(ready)); }
 
  private:
   Events& events_;
+  Metrics& metrics_;
   const std::shared_ptr<Events::Subscriber> subscriber_;
 };
 
@@ -105,14 +131,22 @@ HttpResponse refusal(int status) {
   return response;
 }
 
-Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
-    : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
+Service::Service(Chassis& chassis, Logins& logins, Events& events, Metrics& metrics,
+                 ServiceSettings settings)
+    : chassis_(chassis),
+      logins_(logins),
+      events_(events),
+      metrics_(metrics),
+      settings_(std::move(settings)) {}
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
+  Route route = Route::Unknown;
   try {
-    if (request.body.size() > kLargestRequestBody) return refusal(413);
-    handle(request, response);
+    if (request.body.size() > kLargestRequestBody)
+      response = refusal(413);
+    else
+      handle(request, response, route);
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";
     response = HttpResponse{};
@@ -123,26 +157,37 @@ HttpResponse Service::answer(const HttpRequest& request) {
     answerError(response, failure(500, "InternalError"));
   }
   addServiceHeaders(response);
+  metrics_.countRequest(route, response.status);
   return response;
 }
 
-void Service::handle(const HttpRequest& request, HttpResponse& response) {
-  if (answerPage(request, response)) return;
+void Service::handle(const HttpRequest& request, HttpResponse& response, Route& route) {
+  if (answerPage(request, response)) {
+    route = Route::Page;
+    return;
+  }
   const std::string path = request.path();
   const Target target = resolve(path, chassis_.id());
+  route = routeOf(target.kind);
   const std::string method = request.method;
-  // The service root, and logging in, need no login; everything else does, before it says
-  // whether a resource exists.
+  // The service root, and logging in, need no login; /metrics none from loopback when the
+  // service is told so; everything else does, before it says whether a resource exists.
   const bool open = (target.kind == Kind::Root && (method == "GET" || method == "HEAD")) ||
-                    (target.kind == Kind::Sessions && method == "POST");
+                    (target.kind == Kind::Sessions && method == "POST") ||
+                    (target.kind == Kind::Metrics && settings_.metricsOpenOnLoopback &&
+                     isLoopback(request.remoteAddress));
   std::optional<Logins::Caller> caller;
   if (!open) {
-    caller = logins_.authenticate(request.headers.get("X-Auth-Token"),
-                                  request.headers.get("Authorization"), request.remoteAddress);
+    const std::string token = request.headers.get("X-Auth-Token");
+    const std::string authorization = request.headers.get("Authorization");
+    caller = logins_.authenticate(token, authorization, request.remoteAddress);
     if (!caller) {
+      if (!token.empty() || !authorization.empty()) metrics_.countFailedLogin();
       response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
       return answerError(response, failure(401, "NoValidSession"));
     }
+    if (target.kind == Kind::Metrics && !mayReadMetrics(*caller))
+      return answerError(response, failure(403, "InsufficientPrivilege"));
   }
   response.headers.set("Cache-Control", "no-store");
   if (target.kind == Kind::Unknown)
@@ -177,6 +222,8 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
       return answerJson(response, 200, eventService());
     case Kind::EventStream:
       return streamEvents(response);
+    case Kind::Metrics:
+      return answerMetrics(response);
     case Kind::Unknown:
       break;
   }
@@ -231,6 +278,7 @@ void Service::openSession(const HttpRequest& request, HttpResponse& response) {
   const std::optional<Logins::NewSession> session =
       logins_.open(user, body["Password"], request.remoteAddress);
   if (!session) {
+    metrics_.countFailedLogin();
     response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
     return answerError(response, failure(401, "NoValidSession"));
   }
@@ -248,7 +296,22 @@ void Service::streamEvents(HttpResponse& response) {
   }
   response.status = 200;
   response.headers.set("Content-Type", "text/event-stream");
-  response.stream = std::make_shared<EventStream>(events_, std::move(subscriber));
+  response.stream = std::make_shared<EventStream>(events_, metrics_, std::move(subscriber));
+}
+
+void Service::answerMetrics(HttpResponse& response) {
+  Metrics::Moment now;
+  now.openSessions = logins_.sessionIds().size();
+  std::shared_ptr<const Reading> reading;
+  try {
+    reading = chassis_.read();
+    now.elements = &reading->elements;
+  } catch (const zqhost::HostError& error) {
+    // The failure is a metric of its own; the scrape still shows the service's health.
+    std::cerr << "zqhost serve: reading the chassis for /metrics failed: " << error.what() << "\n";
+  }
+  response.status = 200;
+  response.setBody(metrics_.exposition(now), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace zqserve

@@ -10,6 +10,7 @@
 #include "Events.h"
 #include "HttpMessage.h"
 #include "Logins.h"
+#include "Metrics.h"
 #include "RedfishErrors.h"
 #include "Resources.h"
 
@@ -18,26 +19,31 @@ namespace zqserve {
 struct ServiceSettings {
   IdentifyLight identify;
   unsigned sessionIdleSeconds = 1800;
+  bool metricsOpenOnLoopback = false;  // /metrics needs no login from a loopback address
 };
 
 class Service {
  public:
-  Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings);
+  Service(Chassis& chassis, Logins& logins, Events& events, Metrics& metrics,
+          ServiceSettings settings);
 
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
-  // the service's own headers.
+  // the service's own headers and is counted by its route and status.
   HttpResponse answer(const HttpRequest& request);
 
  private:
-  void handle(const HttpRequest& request, HttpResponse& response);
+  // Sets `route` as soon as it is known.
+  void handle(const HttpRequest& request, HttpResponse& response, Route& route);
   void getChassis(HttpResponse& response);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
   void streamEvents(HttpResponse& response);
+  void answerMetrics(HttpResponse& response);
 
   Chassis& chassis_;
   Logins& logins_;
   Events& events_;
+  Metrics& metrics_;
   const ServiceSettings settings_;
 };
 
