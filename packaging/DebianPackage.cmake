@@ -5,11 +5,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zqhost)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host tool and Redfish service for the chassis-features expert")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "host tool and Redfish service for the chassis-features expert
- zqhost loads the chassis-features expert by its export and shows and switches the chassis'
- lights; zqhost serve serves them as a Redfish service with metrics for Prometheus. The package
- holds the plug-in, its platform library with the simulated machine, the systemd unit
- zqhost-serve.service (neither enabled nor started) and the udev rule for LED-class devices.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "zqhost loads the chassis-features expert by its export and shows and
+switches the chassis' lights; zqhost serve serves them as a Redfish service with metrics for
+Prometheus. The package holds the plug-in, its platform library with the simulated machine, the
+systemd unit zqhost-serve.service (neither enabled nor started) and the udev rule for LED-class
+devices.")
 set(ZQ_PACKAGE_MAINTAINER "zqhost developers <zqhost@localhost>" CACHE STRING "The package's Maintainer field")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZQ_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

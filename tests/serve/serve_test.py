@@ -462,6 +462,79 @@ class MetricsOfFailures(unittest.TestCase):
             self.assertEqual(service.close(), 0)
 
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Prometheus(ServiceCase):
+    """Debian's Prometheus on a loopback port of its own scrapes the service with a login; a light
+    switched by `zqhost set` in another process is read back through Prometheus's query API."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.mkdtemp(prefix="zqprometheus-")
+        password_file = os.path.join(self.folder, "password")
+        with open(password_file, "w") as out:
+            out.write(PASSWORD)
+        config = os.path.join(self.folder, "prometheus.yml")
+        with open(config, "w") as out:
+            out.write(f"""global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: zqhost
+    scrape_interval: 1s
+    scrape_timeout: 1s
+    basic_auth:
+      username: ops
+      password_file: {password_file}
+    static_configs:
+      - targets: ["127.0.0.1:{self.service.port}"]
+""")
+        self.port = free_port()
+        self.prometheus = subprocess.Popen(
+            ["prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(self.folder, "data"),
+             f"--web.listen-address=127.0.0.1:{self.port}"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.folder, "prometheus.log"), "w"))
+
+    def tearDown(self):
+        self.prometheus.terminate()
+        self.prometheus.wait(30)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        super().tearDown()
+
+    def query(self, expression):
+        """The value of a one-sample query, or None while Prometheus has none (or is not up yet)."""
+        from urllib.parse import urlencode
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+            connection.request("GET", "/api/v1/query?" + urlencode({"query": expression}))
+            answer = json.loads(connection.getresponse().read())
+            connection.close()
+        except (OSError, ValueError):
+            return None
+        result = answer.get("data", {}).get("result", [])
+        return float(result[0]["value"][1]) if len(result) == 1 else None
+
+    def wait_for(self, expression, value):
+        deadline = time.monotonic() + 60
+        while self.query(expression) != value:
+            if time.monotonic() > deadline:
+                with open(os.path.join(self.folder, "prometheus.log")) as log:
+                    raise AssertionError(f"{expression} did not become {value}; Prometheus said: {log.read()[-2000:]}")
+            time.sleep(0.25)
+
+    def test_a_light_switched_by_zqhost_set_is_read_back_through_prometheus(self):
+        yellow = 'zqhost_light_state{job="zqhost",light="Status",state="yellow"}'
+        self.wait_for('up{job="zqhost"}', 1.0)
+        self.wait_for(yellow, 0.0)
+        self.service.run("set", "Status=yellow", "--machine", self.service.machine)
+        self.wait_for(yellow, 1.0)
+        self.assertEqual(self.query('zqhost_light_state{job="zqhost",light="Status",state="off"}'), 0.0)
+        self.assertGreater(self.query('zqhost_http_requests_total{job="zqhost",route="metrics",code="200"}'), 0)
+
+
 class LedChassis(unittest.TestCase):
     """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
     whose files another program changes too."""
