@@ -16,7 +16,7 @@
 #include "Ref.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 #include "zqwinapi.h"
 
 namespace zqbench {
