@@ -15,6 +15,7 @@
 #include "ElementEncoding.h"
 #include "LedChassis.h"
 #include "SysfsAttribute.h"
+#include "zqprotocol/zqBusTypes.h"
 
 namespace zqplatform::sim {
 namespace {
@@ -281,7 +282,7 @@ Device ledDevice(const json& description, const std::string& where) {
   device.instanceId = "ROOT\\ZQLYXDRV\\LEDS";
   device.enumerator = "ROOT";
   device.hasRegistry = true;
-  device.registry["busproperties"]["bustype"] = RegistryValue{REG_DWORD, {0x68, 0x74, 0x6F, 0x20}};
+  device.registry["busproperties"]["bustype"] = dwordValue(ZQ_BUS_TYPE_OTHER);
   device.interfaces = {{kEnumeratorInterfaceClass, ""}, {kElementInterfaceClass, ""}};
   device.hasChassis = true;
   device.leds = ledChassisFrom(description, where);

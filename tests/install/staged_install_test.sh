@@ -2,7 +2,8 @@
 # `cmake --install` into a staging prefix, moved elsewhere, run with the build tree out of reach:
 # an empty tmpfs is mounted over it in a mount namespace of this test's own. Shows that every file
 # lands in its place, that the binaries find each other by relative RUNPATHs and the tool finds the
-# plug-in without the build tree, and that show, set and serve work from the staged prefix.
+# plug-in without the build tree, and that show, set, serve and the bash completion work from the
+# staged prefix.
 #
 # usage: staged_install_test.sh BUILD_DIR
 set -euo pipefail
@@ -63,6 +64,21 @@ kill "$serve"
 wait "$serve"
 [ "$code" = 200 ] || { echo "GET $url answered $code" >&2; cat "$work/serve.err" >&2; exit 1; }
 grep -q '"Access"' "$work/chassis.json"
+
+# The installed completion, as bash calls it, on the installed tool: commands, options, lights.
+source "$prefix/share/bash-completion/completions/zqhost"
+compopt() { :; }  # only valid inside a completion that bash itself runs
+complete_line() {
+  COMP_WORDS=("$zqhost" "$@")
+  COMP_CWORD=$#
+  COMPREPLY=()
+  _zqhost
+  echo "${COMPREPLY[*]}"
+}
+[ "$(complete_line se)" = "set serve" ] || { echo "completion of se: $(complete_line se)" >&2; exit 1; }
+[ "$(complete_line set A)" = "Access=" ] || { echo "completion of set A: $(complete_line set A)" >&2; exit 1; }
+[ "$(complete_line set Access=g)" = "Access=green" ] || { echo "completion of set Access=g: $(complete_line set Access=g)" >&2; exit 1; }
+[ "$(complete_line serve --metrics)" = "--metrics-open-on-loopback" ] || { echo "completion of serve --metrics" >&2; exit 1; }
 RUN
 # A user namespace where this user may make one; root needs none.
 namespace=(unshare --mount)
