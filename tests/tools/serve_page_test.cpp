@@ -111,7 +111,7 @@ TEST(ServePage, TheServiceAnswersThePagesPathsWithItsHeadersAndLeavesTheRestToRe
     EXPECT_EQ(response.status, c.status) << name;
     EXPECT_EQ(response.get_header_value("Content-Type"), c.contentType) << name;
     for (const zqserve::Header& header : zqserve::kPageHeaders)
-      EXPECT_EQ(response.get_header_value(std::string(header.name).c_str()), header.value)
+      EXPECT_EQ(response.get_header_value(std::string(header.name)), header.value)
           << name << ": " << header.name;
   }
 }
