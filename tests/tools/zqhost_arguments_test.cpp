@@ -17,7 +17,7 @@ class ZqhostArguments : public ::testing::Test {
     fs::create_directories(work_);
     std::ofstream(work_ / "machine.json")
         << machineOf({chassisDevice({light("Power"), light("Status")})}).dump();
-    std::ofstream(work_ / "empty.json");
+    std::ofstream{work_ / "empty.json"}.close();
     std::ofstream(work_ / "broken.json") << "{\"devices\": [";
     std::ofstream(work_ / "shape.json") << "{\"devices\": 3}";
     fs::create_directories(work_ / "folder");

@@ -672,6 +672,9 @@ static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
 
 static void unload(DRIVER_OBJECT* driver) { (void)driver; }
 
+/* The kernel calls the driver's entry by the name the link gives it. */
+NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath);
+
 NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) {
   (void)registryPath;
   driver->DriverExtension->AddDevice = addDevice;
