@@ -119,7 +119,7 @@ std::string defaultPluginPath() {
   if (length <= 0) return kPlugin;
   const std::string self(path, static_cast<size_t>(length));
   const std::string folder = self.substr(0, self.rfind('/') + 1);
-  const std::string beside = folder + kPlugin;
+  std::string beside = folder + kPlugin;
   struct stat status {};
   if (stat(beside.c_str(), &status) != 0)
     return folder + ZQHOST_INSTALLED_PLUGIN_DIR + "/" + kPlugin;
