@@ -80,8 +80,14 @@ complete_line() {
 [ "$(complete_line set Access=g)" = "Access=green" ] || { echo "completion of set Access=g: $(complete_line set Access=g)" >&2; exit 1; }
 [ "$(complete_line serve --metrics)" = "--metrics-open-on-loopback" ] || { echo "completion of serve --metrics" >&2; exit 1; }
 RUN
-# A user namespace where this user may make one; root needs none.
+# A user namespace where this user may make one; root needs none. Where neither is allowed the
+# test is skipped (exit 77), except under CI=true, where it fails.
 namespace=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
+if ! "${namespace[@]}" true 2>/dev/null; then
+  echo "staged install: this user may not make a mount namespace to hide the build tree" >&2
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
 "${namespace[@]}" bash "$work/run.sh" "$build" "$work/moved" "$work"
 echo "staged install: ${#expected[@]} files in place, show, set and serve ran without the build tree"
