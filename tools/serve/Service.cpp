@@ -108,6 +108,8 @@ HttpResponse refusal(int status) {
 Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
     : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
 
+bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
+
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
   try {

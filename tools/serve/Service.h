@@ -27,6 +27,8 @@ class Service {
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers.
   HttpResponse answer(const HttpRequest& request);
+  // Whether the request may switch lights: such requests take their turns in order.
+  static bool writes(const HttpRequest& request);
 
  private:
   void handle(const HttpRequest& request, HttpResponse& response);
