@@ -112,12 +112,18 @@ std::optional<Logins::Caller> Logins::authenticate(const std::string& token,
                                                    const std::string& authorization,
                                                    const std::string& address) {
   if (!token.empty()) {
-    // Looked up by digest, so that no comparison runs over the token's own bytes.
+    // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
+    // walk over the other sessions: an idle one found here ends here, the rest when sessions are
+    // opened or listed.
+    const std::string tokenDigest = digest(token);
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
-    dropIdleSessions(now);
-    const auto found = sessions_.find(digest(token));
+    const auto found = sessions_.find(tokenDigest);
     if (found == sessions_.end()) return std::nullopt;
+    if (now - found->second.lastUsed > idleLimit_) {
+      sessions_.erase(found);
+      return std::nullopt;
+    }
     found->second.lastUsed = now;
     return Caller{found->second.user, found->second.id};
   }

@@ -106,7 +106,11 @@ HttpResponse refusal(int status) {
 }
 
 Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
-    : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
+    : chassis_(chassis),
+      logins_(logins),
+      events_(events),
+      settings_(std::move(settings)),
+      chassisBody_(chassis_, settings_.identify) {}
 
 bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
 
@@ -159,7 +163,8 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
     case Kind::ChassisCollection:
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
-      return method == "PATCH" ? patchChassis(request, response) : getChassis(response);
+      if (method == "PATCH") return patchChassis(request, response);
+      return answerChassis(response, chassis_.read());
     case Kind::SessionService:
       return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
     case Kind::Sessions:
@@ -184,18 +189,17 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
   }
 }
 
-void Service::getChassis(HttpResponse& response) {
-  const std::shared_ptr<const Reading> reading = chassis_.read();
+void Service::answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading) {
+  response.status = 200;
   response.headers.set("ETag", reading->etag);
-  answerJson(response, 200,
-             chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
+  response.setBody(chassisBody_.of(reading), "application/json");
 }
 
 void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
-  if (plan.lights.empty()) return getChassis(response);  // nothing to switch
+  if (plan.lights.empty()) return answerChassis(response, reading);  // nothing to switch
   const Chassis::Switched switched =
       chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
   if (switched.stale) return answerError(response, failure(412, "PreconditionFailed"));
@@ -206,10 +210,7 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
           propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
     return answerError(response, refused);
   }
-  response.headers.set("ETag", switched.now->etag);
-  answerJson(
-      response, 200,
-      chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
+  answerChassis(response, switched.now);
 }
 
 void Service::openSession(const HttpRequest& request, HttpResponse& response) {

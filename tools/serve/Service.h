@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Chassis.h"
+#include "ChassisBody.h"
 #include "Events.h"
 #include "HttpMessage.h"
 #include "Logins.h"
@@ -32,7 +33,7 @@ class Service {
 
  private:
   void handle(const HttpRequest& request, HttpResponse& response);
-  void getChassis(HttpResponse& response);
+  void answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
   void streamEvents(HttpResponse& response);
@@ -41,6 +42,7 @@ class Service {
   Logins& logins_;
   Events& events_;
   const ServiceSettings settings_;
+  ChassisBody chassisBody_;
 };
 
 // The largest request body that the service reads; a larger one is answered 413.
