@@ -6,16 +6,19 @@ Run by CTest with the environment variables ZQHOST (the tool) and REDFISH_REFERE
 the DMTF schemas and registries; the schema test is skipped when it is missing).
 """
 import base64
+import fcntl
 import http.client
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import ssl
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -476,6 +479,148 @@ class Events(ServiceCase):
         self.assertEqual(record["MessageId"], "ResourceEvent.1.4.3.ResourceChanged")
         self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
         self.assertEqual(state(self.service, "Status"), "Yellow")
+
+
+def subscribe(port, user, receive_buffer=None):
+    """A raw subscriber of the event stream, its answer's header read."""
+    connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer is not None:
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    connection.settimeout(10)
+    connection.connect(("127.0.0.1", port))
+    connection.sendall((f"GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        f"Authorization: {basic(user, PASSWORD)}\r\n\r\n").encode())
+    received = b""
+    while b"\r\n\r\n" not in received:
+        received += connection.recv(4096)
+    return connection, received
+
+
+def read_until_closed(connection, seconds):
+    """Everything the service sends until it closes the connection; None when it is still open after `seconds`."""
+    connection.settimeout(1)
+    received, deadline = b"", time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            got = connection.recv(65536)
+        except (socket.timeout, TimeoutError):
+            continue
+        except ConnectionResetError:
+            return received
+        if not got:
+            return received
+        received += got
+    return None
+
+
+class EventStreams(ServiceCase):
+    arguments = ("--freshness", "0", "--max-connections", "12")  # a quarter of 12: three streams
+
+    def test_a_patch_sends_an_event(self):
+        patch = lambda: self.assertEqual(
+            self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Green"}}}}})[0], 200)
+        record = event_after(self.service, patch)["Events"][0]
+        self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
+
+    def test_a_stream_beyond_the_limit_gets_503_and_a_subscriber_that_stops_reading_is_dropped(self):
+        reader, _ = subscribe(self.service.port, self.service.user)
+        stalled, _ = subscribe(self.service.port, self.service.user, receive_buffer=2048)
+        third, _ = subscribe(self.service.port, self.service.user)
+        try:
+            status, headers, answer = self.service.request("GET", "/redfish/v1/EventService/SSE")
+            self.assertEqual(status, 503)
+            self.assertIn("Retry-After", headers)
+            self.assertIn("ServiceTemporarilyUnavailable", answer["error"]["code"])
+            third.close()
+            # Changes pile up in the stalled subscriber's queue while the reader takes each of them.
+            reader.settimeout(10)
+            seen = b""
+            for n in range(300):
+                colour = "Green" if n % 2 == 0 else "Yellow"
+                self.assertEqual(self.service.request(
+                    "PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": colour}}}}})[0], 200)
+                while seen.count(b"data: ") < n + 1:
+                    seen += reader.recv(65536)
+            # The stalled one was dropped: its place is free at once, and its connection ends though it has not
+            # read 300 events.
+            third, header = subscribe(self.service.port, self.service.user)
+            self.assertTrue(header.startswith(b"HTTP/1.1 200 "), header)
+            rest = read_until_closed(stalled, 20)
+            self.assertIsNotNone(rest, "the stalled subscriber's connection was never ended")
+            self.assertLess(rest.count(b"data: "), 300)
+            # The reader goes on receiving.
+            reader.settimeout(10)
+            time.sleep(0.5)
+            seen += reader.recv(65536) if select.select([reader], [], [], 0)[0] else b""
+            events = seen.count(b"data: ")
+            self.service.run("set", "Status=off", "--machine", self.service.machine)
+            while seen.count(b"data: ") == events:
+                seen += reader.recv(65536)
+        finally:
+            for connection in (reader, stalled, third):
+                connection.close()
+
+
+def hold_switching_lock(service):
+    """Takes the switching lock as another writer would, naming this process in it; closing the file lets go."""
+    holder = open(service.env["ZQSIM_STATE"] + ".set-lock", "a+")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    holder.truncate(0)
+    holder.write(str(os.getpid()))
+    holder.flush()
+    return holder
+
+
+class Writers(ServiceCase):
+    def test_a_patch_while_another_process_holds_the_switching_lock_waits_or_fails_with_nothing_switched(self):
+        service = Service("--wait", "1")
+        try:
+            before = service.lights()
+            holder = hold_switching_lock(service)
+            try:
+                began = time.monotonic()
+                status, headers, answer = service.request("PATCH", service.chassis, {"IndicatorLED": "Off"})
+                self.assertGreaterEqual(time.monotonic() - began, 0.9)
+            finally:
+                holder.close()
+            self.assertEqual(status, 503)
+            self.assertEqual(headers["Retry-After"], "1")
+            self.assertIn(f"process {os.getpid()}", answer["error"]["@Message.ExtendedInfo"][0]["Resolution"])
+            self.assertEqual(service.lights(), before)
+        finally:
+            self.assertEqual(service.close(), 0)
+        # Held for a moment within the wait: the PATCH waits for it and then switches.
+        holder = hold_switching_lock(self.service)
+        releaser = threading.Timer(1.0, holder.close)
+        releaser.start()
+        try:
+            began = time.monotonic()
+            status, _, _ = self.service.request("PATCH", self.service.chassis, {"IndicatorLED": "Off"})
+            self.assertEqual(status, 200)
+            self.assertGreaterEqual(time.monotonic() - began, 0.9)
+            self.assertEqual(self.service.lights()["Power"], "off")
+        finally:
+            releaser.join()
+
+    def test_a_zqhost_set_between_a_get_and_a_patch_is_not_undone(self):
+        self.assertEqual(state(self.service, "Status"), "Off")
+        self.service.run("set", "Status=yellow", "--machine", self.service.machine)
+        status, _, _ = self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.service.lights(), {"Power": "off", "Status": "yellow"})
+
+    def test_a_forged_token_of_the_right_length_is_refused_while_a_session_is_open(self):
+        status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": self.service.user, "Password": PASSWORD}, auth=False)
+        self.assertEqual(status, 201)
+        token = headers["X-Auth-Token"]
+        forged = [("%032x" % (int(token, 16) ^ 1)), token[:-1] + ("0" if token[-1] != "0" else "1"), "0" * len(token),
+                  token.upper() if token.upper() != token else token.lower()[::-1]]
+        for guess in forged:
+            with self.subTest(guess):
+                self.assertEqual(len(guess), len(token))
+                self.assertEqual(self.service.request("GET", self.service.chassis, headers={"X-Auth-Token": guess}, auth=False)[0], 401)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers={"X-Auth-Token": token}, auth=False)[0], 200)
 
 
 class LedChassis(unittest.TestCase):

@@ -32,6 +32,7 @@ namespace {
 
 constexpr size_t kRequestsPerConnection = 1000;
 constexpr size_t kFirstRead = 1024;  // what a connection reads while it waits for a request
+constexpr int kStreamSendBuffer = 16 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -224,6 +225,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // While it waits for one, a read watches for the client going away.
   void sendStream() {
     keepAlive_ = false;
+    // Events are small: a subscriber that stops reading fills a small buffer soon, and is then
+    // dropped when its queue is full, instead of after megabytes that the system would buffer.
+    ErrorCode ignored;
+    tcp().socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
     auto& header = streamHeader_.emplace(http::status::ok, version_);
     for (const HttpHeader& field : answer_.headers.fields()) header.insert(field.name, field.value);
     header.chunked(true);

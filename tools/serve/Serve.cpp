@@ -66,7 +66,8 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     Events events(chassis, static_cast<size_t>(options.mostConnections) / 4);
     Service service(
         chassis, logins, events,
-        ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
+        ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds),
+                        std::chrono::seconds(options.waitSeconds)});
 
     raiseOpenFileLimit();
     HttpServer server(

@@ -1,10 +1,12 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
+#include "ToolPlatform.h"
 
 namespace zqserve {
 
@@ -200,8 +202,25 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
   if (plan.lights.empty()) return answerChassis(response, reading);  // nothing to switch
-  const Chassis::Switched switched =
-      chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
+  // The time in the service's queue of writers counts against the wait.
+  const auto now = std::chrono::steady_clock::now();
+  const auto queued = request.receivedAt == std::chrono::steady_clock::time_point{}
+                          ? std::chrono::steady_clock::duration::zero()
+                          : now - request.receivedAt;
+  const auto wait =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(settings_.wait - queued));
+  Chassis::Switched switched;
+  try {
+    switched = chassis_.switchLights(plan.lights, request.headers.get("If-Match"), wait);
+  } catch (const zqhost::SwitchingLockBusy& busy) {
+    std::cerr << "zqhost serve: a PATCH was answered 503: " << busy.what() << "\n";
+    const std::string retry = std::to_string(std::max<long long>(1, settings_.wait.count()));
+    response.headers.set("Retry-After", retry);
+    json body = errorBody(failure(503, "ServiceTemporarilyUnavailable", {retry}));
+    body["error"]["@Message.ExtendedInfo"][0]["Resolution"] = busy.what();
+    return answerJson(response, 503, body);
+  }
   if (switched.stale) return answerError(response, failure(412, "PreconditionFailed"));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};

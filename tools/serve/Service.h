@@ -19,6 +19,8 @@ namespace zqserve {
 struct ServiceSettings {
   IdentifyLight identify;
   unsigned sessionIdleSeconds = 1800;
+  // How long a PATCH may wait for its turn and the switching lock, from when it was read.
+  std::chrono::seconds wait{5};
 };
 
 class Service {
