@@ -72,7 +72,8 @@ bool allows(Kind kind, const std::string& method) {
 
 void answerJson(HttpResponse& response, int status, const json& body) {
   response.status = status;
-  response.setBody(body.dump(), "application/json");
+  // Text that came from the request (a path in a message) may be malformed UTF-8: replaced.
+  response.setBody(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void addServiceHeaders(HttpResponse& response) { response.headers.set("OData-Version", "4.0"); }
@@ -114,13 +115,30 @@ Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettin
       settings_(std::move(settings)),
       chassisBody_(chassis_, settings_.identify) {}
 
+namespace {
+// Thrown inside handle() when an answer asked for at once would have to wait.
+struct WouldWait {};
+}  // namespace
+
+std::optional<HttpResponse> Service::answerAtOnce(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+  HttpResponse response;
+  try {
+    handle(request, response, true);
+  } catch (...) {
+    return std::nullopt;  // answer() gives it, or logs what failed
+  }
+  addServiceHeaders(response);
+  return response;
+}
+
 bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
   try {
     if (request.body.size() > kLargestRequestBody) return refusal(413);
-    handle(request, response);
+    handle(request, response, false);
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";
     response = HttpResponse{};
@@ -134,7 +152,7 @@ HttpResponse Service::answer(const HttpRequest& request) {
   return response;
 }
 
-void Service::handle(const HttpRequest& request, HttpResponse& response) {
+void Service::handle(const HttpRequest& request, HttpResponse& response, bool atOnce) {
   if (answerPage(request, response)) return;
   const std::string path = request.path();
   const Target target = resolve(path, chassis_.id());
@@ -145,8 +163,14 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
                     (target.kind == Kind::Sessions && method == "POST");
   std::optional<Logins::Caller> caller;
   if (!open) {
-    caller = logins_.authenticate(request.headers.get("X-Auth-Token"),
-                                  request.headers.get("Authorization"), request.remoteAddress);
+    const std::string token = request.headers.get("X-Auth-Token");
+    const std::string authorization = request.headers.get("Authorization");
+    if (atOnce) {
+      caller = logins_.authenticateKnown(token, authorization, request.remoteAddress);
+      if (!caller) throw WouldWait{};  // a refusal, or a hash, is for answer() to give
+    } else {
+      caller = logins_.authenticate(token, authorization, request.remoteAddress);
+    }
     if (!caller) {
       response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
       return answerError(response, failure(401, "NoValidSession"));
@@ -166,6 +190,11 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
       if (method == "PATCH") return patchChassis(request, response);
+      if (atOnce) {
+        const std::shared_ptr<const Reading> fresh = chassis_.readFresh();
+        if (fresh == nullptr) throw WouldWait{};
+        return answerChassis(response, fresh);
+      }
       return answerChassis(response, chassis_.read());
     case Kind::SessionService:
       return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
