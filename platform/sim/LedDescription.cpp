@@ -15,6 +15,7 @@
 #include "ElementEncoding.h"
 #include "LedChassis.h"
 #include "SysfsAttribute.h"
+#include "zqposix/UniqueResource.h"
 #include "zqprotocol/zqBusTypes.h"
 
 namespace zqplatform::sim {
@@ -168,14 +169,13 @@ LedName partsOf(const std::string& folder) {
 }
 
 std::vector<std::string> ledFolders(const std::string& root, const std::string& where) {
-  DIR* directory = opendir(root.c_str());
-  if (directory == nullptr)
+  const zqposix::UniqueDir directory(opendir(root.c_str()));
+  if (!directory)
     throw LedError(where, root + ": " + std::strerror(errno) +
                               "; this computer shows no LEDs of the LED class there");
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(directory))
+  while (const dirent* entry = readdir(directory.get()))
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  closedir(directory);
   std::sort(names.begin(), names.end());
   return names;
 }

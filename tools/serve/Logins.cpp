@@ -67,11 +67,7 @@ bool Logins::checkPassword(const std::string& name, const std::string& password,
                            const std::string& address) {
   if (throttled(address)) return false;
   const std::string key = keyedHash(cacheKey_, name + '\0' + password);
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = verified_.find(key);
-    if (found != verified_.end() && found->second > Clock::now()) return true;
-  }
+  if (rememberedVerification(key)) return true;
   const bool good = users_.verify(name, password);
   noteOutcome(address, good);
   if (good) {
@@ -108,19 +104,26 @@ std::optional<Logins::NewSession> Logins::open(const std::string& name, const st
   return created;
 }
 
+bool Logins::rememberedVerification(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = verified_.find(key);
+  return found != verified_.end() && found->second > Clock::now();
+}
+
+std::optional<Logins::Caller> Logins::authenticateKnown(const std::string& token,
+                                                        const std::string& authorization,
+                                                        const std::string& address) {
+  if (!token.empty()) return sessionOf(token);
+  std::string name, password;
+  if (!parseBasic(authorization, name, password) || throttled(address)) return std::nullopt;
+  if (!rememberedVerification(keyedHash(cacheKey_, name + '\0' + password))) return std::nullopt;
+  return Caller{name, ""};
+}
+
 std::optional<Logins::Caller> Logins::authenticate(const std::string& token,
                                                    const std::string& authorization,
                                                    const std::string& address) {
-  if (!token.empty()) {
-    // Looked up by digest, so that no comparison runs over the token's own bytes.
-    std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
-    dropIdleSessions(now);
-    const auto found = sessions_.find(digest(token));
-    if (found == sessions_.end()) return std::nullopt;
-    found->second.lastUsed = now;
-    return Caller{found->second.user, found->second.id};
-  }
+  if (!token.empty()) return sessionOf(token);
   std::string name, password;
   if (!parseBasic(authorization, name, password)) {
     if (!authorization.empty()) noteOutcome(address, false);
@@ -128,6 +131,23 @@ std::optional<Logins::Caller> Logins::authenticate(const std::string& token,
   }
   if (!checkPassword(name, password, address)) return std::nullopt;
   return Caller{name, ""};
+}
+
+std::optional<Logins::Caller> Logins::sessionOf(const std::string& token) {
+  // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
+  // walk over the other sessions: an idle one found here ends here, the rest when sessions are
+  // opened or listed.
+  const std::string tokenDigest = digest(token);
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  const auto found = sessions_.find(tokenDigest);
+  if (found == sessions_.end()) return std::nullopt;
+  if (now - found->second.lastUsed > idleLimit_) {
+    sessions_.erase(found);
+    return std::nullopt;
+  }
+  found->second.lastUsed = now;
+  return Caller{found->second.user, found->second.id};
 }
 
 bool Logins::close(const std::string& sessionId) {

@@ -35,6 +35,12 @@ class Logins {
   std::optional<Caller> authenticate(const std::string& token, const std::string& authorization,
                                      const std::string& address);
 
+  // The caller when it is known without the slow hash (a live session, or a name and password
+  // verified a moment ago); nothing otherwise, when authenticate() must decide.
+  std::optional<Caller> authenticateKnown(const std::string& token,
+                                          const std::string& authorization,
+                                          const std::string& address);
+
   // Ends a session; false when there is none of that id.
   bool close(const std::string& sessionId);
   // The user of a live session.
@@ -57,6 +63,8 @@ class Logins {
   bool checkPassword(const std::string& name, const std::string& password,
                      const std::string& address);
   bool throttled(const std::string& address);
+  std::optional<Caller> sessionOf(const std::string& token);
+  bool rememberedVerification(const std::string& key);
   void noteOutcome(const std::string& address, bool succeeded);
   void dropIdleSessions(Clock::time_point now);
 

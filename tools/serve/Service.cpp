@@ -1,11 +1,13 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
 #include "ServeOptions.h"
+#include "ToolPlatform.h"
 
 namespace zqserve {
 
@@ -85,7 +87,8 @@ bool allows(Kind kind, const std::string& method) {
 
 void answerJson(HttpResponse& response, int status, const json& body) {
   response.status = status;
-  response.setBody(body.dump(), "application/json");
+  // Text that came from the request (a path in a message) may be malformed UTF-8: replaced.
+  response.setBody(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void addServiceHeaders(HttpResponse& response) { response.headers.set("OData-Version", "4.0"); }
@@ -137,7 +140,27 @@ Service::Service(Chassis& chassis, Logins& logins, Events& events, Metrics& metr
       logins_(logins),
       events_(events),
       metrics_(metrics),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      chassisBody_(chassis_, settings_.identify) {}
+
+namespace {
+// Thrown inside handle() when an answer asked for at once would have to wait.
+struct WouldWait {};
+}  // namespace
+
+std::optional<HttpResponse> Service::answerAtOnce(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+  HttpResponse response;
+  Route route = Route::Unknown;
+  try {
+    handle(request, response, true, route);
+  } catch (...) {
+    return std::nullopt;  // answer() gives it, or logs what failed
+  }
+  return finished(std::move(response), route);
+}
+
+bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
@@ -146,7 +169,7 @@ HttpResponse Service::answer(const HttpRequest& request) {
     if (request.body.size() > kLargestRequestBody)
       response = refusal(413);
     else
-      handle(request, response, route);
+      handle(request, response, false, route);
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";
     response = HttpResponse{};
@@ -156,12 +179,18 @@ HttpResponse Service::answer(const HttpRequest& request) {
     response = HttpResponse{};
     answerError(response, failure(500, "InternalError"));
   }
+  return finished(std::move(response), route);
+}
+
+// Every answer leaves through here: the service's headers, and the count by route and status.
+HttpResponse Service::finished(HttpResponse response, Route route) {
   addServiceHeaders(response);
   metrics_.countRequest(route, response.status);
   return response;
 }
 
-void Service::handle(const HttpRequest& request, HttpResponse& response, Route& route) {
+void Service::handle(const HttpRequest& request, HttpResponse& response, bool atOnce,
+                     Route& route) {
   if (answerPage(request, response)) {
     route = Route::Page;
     return;
@@ -180,7 +209,12 @@ void Service::handle(const HttpRequest& request, HttpResponse& response, Route& 
   if (!open) {
     const std::string token = request.headers.get("X-Auth-Token");
     const std::string authorization = request.headers.get("Authorization");
-    caller = logins_.authenticate(token, authorization, request.remoteAddress);
+    if (atOnce) {
+      caller = logins_.authenticateKnown(token, authorization, request.remoteAddress);
+      if (!caller) throw WouldWait{};  // a refusal, or a hash, is for answer() to give
+    } else {
+      caller = logins_.authenticate(token, authorization, request.remoteAddress);
+    }
     if (!caller) {
       if (!token.empty() || !authorization.empty()) metrics_.countFailedLogin();
       response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
@@ -202,7 +236,13 @@ void Service::handle(const HttpRequest& request, HttpResponse& response, Route& 
     case Kind::ChassisCollection:
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
-      return method == "PATCH" ? patchChassis(request, response) : getChassis(response);
+      if (method == "PATCH") return patchChassis(request, response);
+      if (atOnce) {
+        const std::shared_ptr<const Reading> fresh = chassis_.readFresh();
+        if (fresh == nullptr) throw WouldWait{};
+        return answerChassis(response, fresh);
+      }
+      return answerChassis(response, chassis_.read());
     case Kind::SessionService:
       return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
     case Kind::Sessions:
@@ -223,26 +263,43 @@ void Service::handle(const HttpRequest& request, HttpResponse& response, Route& 
     case Kind::EventStream:
       return streamEvents(response);
     case Kind::Metrics:
+      if (atOnce) throw WouldWait{};  // a scrape may read the hardware
       return answerMetrics(response);
     case Kind::Unknown:
       break;
   }
 }
 
-void Service::getChassis(HttpResponse& response) {
-  const std::shared_ptr<const Reading> reading = chassis_.read();
+void Service::answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading) {
+  response.status = 200;
   response.headers.set("ETag", reading->etag);
-  answerJson(response, 200,
-             chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
+  response.setBody(chassisBody_.of(reading), "application/json");
 }
 
 void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
-  if (plan.lights.empty()) return getChassis(response);  // nothing to switch
-  const Chassis::Switched switched =
-      chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
+  if (plan.lights.empty()) return answerChassis(response, reading);  // nothing to switch
+  // The time in the service's queue of writers counts against the wait.
+  const auto now = std::chrono::steady_clock::now();
+  const auto queued = request.receivedAt == std::chrono::steady_clock::time_point{}
+                          ? std::chrono::steady_clock::duration::zero()
+                          : now - request.receivedAt;
+  const auto wait =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(settings_.wait - queued));
+  Chassis::Switched switched;
+  try {
+    switched = chassis_.switchLights(plan.lights, request.headers.get("If-Match"), wait);
+  } catch (const zqhost::SwitchingLockBusy& busy) {
+    std::cerr << "zqhost serve: a PATCH was answered 503: " << busy.what() << "\n";
+    const std::string retry = std::to_string(std::max<long long>(1, settings_.wait.count()));
+    response.headers.set("Retry-After", retry);
+    json body = errorBody(failure(503, "ServiceTemporarilyUnavailable", {retry}));
+    body["error"]["@Message.ExtendedInfo"][0]["Resolution"] = busy.what();
+    return answerJson(response, 503, body);
+  }
   if (switched.stale) return answerError(response, failure(412, "PreconditionFailed"));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};
@@ -251,10 +308,7 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
           propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
     return answerError(response, refused);
   }
-  response.headers.set("ETag", switched.now->etag);
-  answerJson(
-      response, 200,
-      chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
+  answerChassis(response, switched.now);
 }
 
 void Service::openSession(const HttpRequest& request, HttpResponse& response) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Chassis.h"
+#include "ChassisBody.h"
 #include "Events.h"
 #include "HttpMessage.h"
 #include "Logins.h"
@@ -19,6 +20,8 @@ namespace zqserve {
 struct ServiceSettings {
   IdentifyLight identify;
   unsigned sessionIdleSeconds = 1800;
+  // How long a PATCH may wait for its turn and the switching lock, from when it was read.
+  std::chrono::seconds wait{5};
   bool metricsOpenOnLoopback = false;  // /metrics needs no login from a loopback address
 };
 
@@ -30,11 +33,18 @@ class Service {
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers and is counted by its route and status.
   HttpResponse answer(const HttpRequest& request);
+  // The answer when it can be given at once, without waiting for anything (no read of the
+  // hardware, no password hash, no switch): a GET within the freshness bound with a known login;
+  // nothing otherwise, when answer() must give it.
+  std::optional<HttpResponse> answerAtOnce(const HttpRequest& request);
+  // Whether the request may switch lights: such requests take their turns in order.
+  static bool writes(const HttpRequest& request);
 
  private:
+  HttpResponse finished(HttpResponse response, Route route);
   // Sets `route` as soon as it is known.
-  void handle(const HttpRequest& request, HttpResponse& response, Route& route);
-  void getChassis(HttpResponse& response);
+  void handle(const HttpRequest& request, HttpResponse& response, bool atOnce, Route& route);
+  void answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
   void streamEvents(HttpResponse& response);
@@ -45,6 +55,7 @@ class Service {
   Events& events_;
   Metrics& metrics_;
   const ServiceSettings settings_;
+  ChassisBody chassisBody_;
 };
 
 // The largest request body that the service reads; a larger one is answered 413.

@@ -25,9 +25,7 @@
 #include "Options.h"
 #include "Version.h"
 #include "vexacpp/host/qvSysResults.h"
-#ifdef ZQHOST_SERVES
 #include "Serve.h"
-#endif
 
 using namespace zqhost;
 using nlohmann::json;
@@ -448,7 +446,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.command == "serve") {
-#ifdef ZQHOST_SERVES
     // zqhost --leds serve: the service's chassis is this computer's LEDs.
     try {
       if (options.leds) useLedChassis();
@@ -457,11 +454,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
-#else
-    std::cerr
-        << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
-    return 1;
-#endif
   }
   try {
     if (options.help || options.version) {
