@@ -34,8 +34,7 @@ struct World {
   World() {
     std::system(("mkdir -p " + folder).c_str());
     const std::string machine = folder + "/machine.json";
-    std::ofstream(machine)
-        << R"({"devices":[{"instanceId":"ROOT\\ZQLYXDRV\\0000",
+    std::ofstream(machine) << R"({"devices":[{"instanceId":"ROOT\\ZQLYXDRV\\0000",
       "registry":{"BusProperties":{"busType":7}},
       "interfaces":[{"class":"{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"},
                     {"class":"{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}],
