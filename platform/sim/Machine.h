@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "StateLayout.h"
 #include "zqwinapi.h"
 
 namespace zqplatform::sim {
@@ -113,14 +114,18 @@ class Machine {
   std::vector<Device> devices;
   std::vector<int> rootChildren;
   std::optional<std::string> stateFile;  // where states are kept like hardware; none: memory only
+  StateLayout stateLayout;               // of the state file, from the devices
 
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  HeldFile stateHeld;        // the state file whose contents `states` hold
-  std::string stateStamp;    // its identity: device, inode, size and time of change
-  std::string stateProblem;  // what the driver last told the user about the state file
-  uint64_t nextCookie = 1;   // of the next notification registration
+  HeldFile stateHeld;  // the state file that `states` come from, open while in use
+  bool stateHeldWritable = false;
+  bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
+  std::string stateIdentity;   // of the held file: device and inode
+  std::string stateStamp;      // of a held file in the earlier format: size and time of change
+  std::string stateProblem;    // what the driver last told the user about the state file
+  uint64_t nextCookie = 1;     // of the next notification registration
 
   // Builds tree links and initial states; returns an error message or "".
   std::string finish();
@@ -151,13 +156,19 @@ struct StateResult {
   bool ok() const { return error == ERROR_SUCCESS; }
 };
 
-// Element states kept in a file shared by processes (with `mutex` held): brought up to date
-// before a read, and changed under the file's exclusive lock so that no process loses another's
-// change. A file that cannot be read, is not whole or describes another machine fails the call
-// and is left as it is; a failed write undoes the change. Machines without a state file keep
-// their states in memory.
+// Element states kept in a file shared by processes (with `mutex` held): read before they are
+// used, and changed under the file's exclusive lock so that no process loses another's change.
+// A request reads or writes only its own element's record. A file that cannot be read, is not
+// whole or describes another machine fails the call and is left as it is; a failed write undoes
+// the change. Machines without a state file keep their states in memory.
+//
+// Every state of every element, for the report and the load.
 StateResult refreshStates(Machine& machine);
-StateResult updateStates(Machine& machine, const std::function<void()>& change);
+// The states of one element, or of every element of the device when `element` is empty.
+StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element);
+// Runs `change`, which changes that element's states (or the device's), and keeps them.
+StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
+                         const std::function<void()>& change);
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);

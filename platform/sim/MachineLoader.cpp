@@ -367,6 +367,7 @@ std::string Machine::finish() {
       states[i].push_back(std::move(active));
     }
   }
+  stateLayout = planStateLayout(devices);
   return "";
 }
 

@@ -21,7 +21,7 @@ constexpr size_t kLargestDescription = 16 << 20;
 std::string readDescription(const std::string& path, std::string& error) {
   std::string text;
   int descriptor = -1;
-  error = readSmallFile(path, kLargestDescription, text, descriptor);
+  error = zqfiles::readSmallFile(path, kLargestDescription, text, descriptor);
   if (descriptor >= 0) close(descriptor);
   if (!error.empty())
     error = "cannot use the machine description: " + error;
@@ -131,8 +131,8 @@ int zqsim_open_state_lock(const char* suffix) {
   lastLoadError.clear();
   const std::shared_ptr<Machine> machine = currentMachine();
   if (!machine->stateFile || suffix == nullptr) return -1;
-  const std::string folder = folderOf(*machine->stateFile);
-  lastLoadError = makeStateFolder(folder);
+  const std::string folder = zqfiles::folderOf(*machine->stateFile);
+  lastLoadError = zqfiles::makeStateFolder(folder);
   if (!lastLoadError.empty()) return -1;
-  return openLockFile(*machine->stateFile + suffix, true, lastLoadError);
+  return zqfiles::openLockFile(*machine->stateFile + suffix, true, lastLoadError);
 }

@@ -287,7 +287,9 @@ TEST(StateFile, KeepsStatesAcrossLoadsAndConcurrentWriters) {
   EXPECT_EQ(activeStates(1), json::array({1}));
   ASSERT_EQ(zqsim_load_machine_file(description.c_str()), 0);
   EXPECT_EQ(activeStates(0), json::array({2})) << "read back from the file";
-  EXPECT_TRUE(json::parse(std::ifstream(directory / "state.json"), nullptr, false).is_object());
+  char magic[8] = {};
+  std::ifstream(directory / "state.json").read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic, sizeof magic), "ZQSTATE1") << "kept in the fixed layout";
   unsetenv("ZQSIM_STATE");
   loadMachine(machineOf({}));
   std::filesystem::remove_all(directory);

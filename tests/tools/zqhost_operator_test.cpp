@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "MachineBuilder.h"
+#include "TestSupport.h"
 #include "ZqhostRunner.h"
 
 using namespace zqtest;
@@ -116,6 +117,10 @@ class ZqhostOperator : public ::testing::Test {
     const json lights = {light("Power", {1}), light("Status", {2}), twoColours,
                          onOff("Buzzer", false)};
     std::ofstream(work_ / "machine.json") << machineOf({chassisDevice(lights)}).dump();
+    // A chassis whose state file is larger than the messages that zqhost writes.
+    json many = json::array({light("Power", {1})});
+    for (int i = 0; i < 300; ++i) many.push_back(light("L" + std::to_string(i), {}));
+    std::ofstream(work_ / "many.json") << machineOf({chassisDevice(many)}).dump();
     // The same chassis, whose driver fails the switch of Power to yellow: the apply has then
     // switched every light off.
     const json fault = {{"interface", "element"},
@@ -173,9 +178,9 @@ class ZqhostOperator : public ::testing::Test {
                                                                                        : 1)
         << result.err;
     if (c.switchesOff) {
-      const json after = json::parse(bytesOf(used), nullptr, false);
-      ASSERT_TRUE(after.is_object());
-      for (const json& element : after["devices"][kChassisId]) {
+      const json after = statesInFile(file("machine.json"), used);
+      ASSERT_TRUE(after.is_array()) << zqsim_last_error();
+      for (const json& element : after) {
         if (element["name"] != "Buzzer") {
           EXPECT_EQ(element["active"], json::array()) << element.dump();
         }
@@ -291,15 +296,15 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        1,
        "cannot write the output: No space left on device",
        "/dev/full"},
-      {"a file-size limit below the state file's size",
-       nullptr,
-       {"set", "Power=yellow"},
+      {"a file-size limit below the size of the state file to be made",
+       [&] { fs::remove(state()); },
+       {"set", "Power=yellow", "--machine", file("many.json")},
        1,
        "cannot write the state file: File too large; the switch was not made",
        "",
        false,
        -1,
-       300},
+       400},
       {"a set killed as it waits to write",
        [&] { held_ = std::make_unique<HeldLock>(lock); },
        {"set", "Power=yellow"},
@@ -359,9 +364,10 @@ TEST_F(ZqhostOperator, FullAndReadOnlyFoldersFailTheSwitchInOneLine) {
               0);
   };
   const Case cases[] = {
-      {"a full folder",
+      {"a full folder where the state file is to be made",
        [&] {
          freshFolder();
+         fs::remove(state());
          std::ofstream filler(folder() / "filler");
          const std::string block(4096, 'x');
          while (filler << block && filler.flush()) {}

@@ -1,15 +1,17 @@
 #include "PrivateFiles.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-namespace zqplatform::sim {
+namespace zqfiles {
 namespace {
 
 std::string failure(int error, const std::string& what) {
@@ -18,6 +20,26 @@ std::string failure(int error, const std::string& what) {
 }
 
 bool trustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// The user's home folder, or "" when the account has none.
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  // Never a folder that another user could make first: the account's own home.
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0')
+    return found->pw_dir;
+  return "";
+}
+
+// Closes `descriptor` keeping errno, and gives -1.
+int closeKeepingErrno(int descriptor) {
+  const int cause = errno;
+  ::close(descriptor);
+  errno = cause;
+  return -1;
+}
 
 }  // namespace
 
@@ -62,6 +84,14 @@ std::string makeStateFolder(const std::string& folder) {
   return checkStateFolder(folder, false);
 }
 
+std::string userStateFolder() {
+  if (const char* stateHome = std::getenv("XDG_STATE_HOME");
+      stateHome != nullptr && *stateHome != '\0')
+    return std::string(stateHome) + "/zqsim";
+  if (const std::string home = homeFolder(); !home.empty()) return home + "/.local/state/zqsim";
+  return "";
+}
+
 int openLockFile(const std::string& path, bool create, std::string& error) {
   const int descriptor = ::open(
       path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
@@ -81,46 +111,71 @@ int openLockFile(const std::string& path, bool create, std::string& error) {
     problem = failure(EACCES, "the lock file " + path + " belongs to another user (uid " +
                                   std::to_string(info.st_uid) + "); refused");
   if (problem.empty()) return descriptor;
-  const int cause = errno;
-  ::close(descriptor);
-  errno = cause;
   error = problem;
-  return -1;
+  return closeKeepingErrno(descriptor);
+}
+
+int openRegularFile(const std::string& path, int flags, size_t limit, bool ownOnly,
+                    struct stat& info, std::string& error) {
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) {
+    const int cause = errno;
+    error = cause == ELOOP ? failure(EINVAL, path + " is a link; refused")
+                           : failure(cause, path + ((flags & O_ACCMODE) == O_RDONLY
+                                                        ? " cannot be read"
+                                                        : " cannot be opened for writing"));
+    return -1;
+  }
+  if (fstat(descriptor, &info) != 0) {
+    error = failure(errno, path + " cannot be examined");
+  } else if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    error = path + " is a folder, not a file";
+  } else if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    error = path + " is not a regular file (a FIFO, a device or a socket)";
+  } else if (ownOnly && info.st_uid != geteuid()) {
+    errno = EACCES;
+    error = path + " belongs to another user (uid " + std::to_string(info.st_uid) +
+            "); refused: use a file of your own";
+  } else if (static_cast<uint64_t>(info.st_size) > limit) {
+    errno = EFBIG;
+    error = path + " holds " + std::to_string(info.st_size) + " bytes; at most " +
+            std::to_string(limit) + " are read";
+  } else {
+    return descriptor;
+  }
+  return closeKeepingErrno(descriptor);
+}
+
+std::string readRest(int descriptor, const std::string& path, size_t limit, std::string& text) {
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failure(errno, path + " cannot be read");
+    if (count == 0) return "";
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() + static_cast<size_t>(count) > limit) {
+      errno = EFBIG;
+      return path + " grew beyond " + std::to_string(limit) + " bytes while it was read";
+    }
+    text.append(buffer, static_cast<size_t>(count));
+  }
 }
 
 std::string readSmallFile(const std::string& path, size_t limit, std::string& text,
                           int& descriptor) {
   text.clear();
-  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) return failure(errno, path + " cannot be read");
-  auto refuse = [&](int error, const std::string& why) {
-    ::close(descriptor);
-    descriptor = -1;
-    errno = error;
-    return why;
-  };
   struct stat info;
-  if (fstat(descriptor, &info) != 0)
-    return refuse(errno, failure(errno, path + " cannot be examined"));
-  if (S_ISDIR(info.st_mode)) return refuse(EISDIR, path + " is a folder, not a file");
-  if (!S_ISREG(info.st_mode))
-    return refuse(EINVAL, path + " is not a regular file (a FIFO, a device or a socket)");
-  if (static_cast<uint64_t>(info.st_size) > limit)
-    return refuse(EFBIG, path + " holds " + std::to_string(info.st_size) + " bytes; at most " +
-                             std::to_string(limit) + " are read");
+  std::string error;
+  descriptor = openRegularFile(path, O_RDONLY, limit, false, info, error);
+  if (descriptor < 0) return error;
   text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return refuse(errno, failure(errno, path + " cannot be read"));
-    if (count == 0) return "";
-    // A file that grows while it is read is held to the same limit.
-    if (text.size() + static_cast<size_t>(count) > limit)
-      return refuse(EFBIG,
-                    path + " grew beyond " + std::to_string(limit) + " bytes while it was read");
-    text.append(buffer, static_cast<size_t>(count));
-  }
+  error = readRest(descriptor, path, limit, text);
+  if (!error.empty()) descriptor = closeKeepingErrno(descriptor);
+  return error;
 }
 
-}  // namespace zqplatform::sim
+}  // namespace zqfiles
