@@ -120,12 +120,13 @@ class Machine {
   std::mutex mutex;
   ElementStates states;
   HeldFile stateHeld;  // the state file that `states` come from, open while in use
+  HeldFile stateLock;  // the lock file beside it, kept open between writes
   bool stateHeldWritable = false;
   bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
-  std::string stateIdentity;   // of the held file: device and inode
-  std::string stateStamp;      // of a held file in the earlier format: size and time of change
-  std::string stateProblem;    // what the driver last told the user about the state file
-  uint64_t nextCookie = 1;     // of the next notification registration
+  std::pair<uint64_t, uint64_t> stateIdentity;  // of the held file: device and inode
+  std::string stateStamp;    // of a held file in the earlier format: size and time of change
+  std::string stateProblem;  // what the driver last told the user about the state file
+  uint64_t nextCookie = 1;   // of the next notification registration
 
   // Builds tree links and initial states; returns an error message or "".
   std::string finish();

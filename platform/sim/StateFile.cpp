@@ -40,8 +40,8 @@ constexpr size_t kLargestStateFile = 16 << 20;
 constexpr char kLeftAlone[] =
     "; the file was left as it is: remove it to start from the machine description's states";
 
-std::string identityOf(const struct stat& info) {
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+std::pair<uint64_t, uint64_t> identityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 std::string stampOf(const struct stat& info) {
@@ -90,34 +90,44 @@ bool failedStep(zqfiles::WriteStep step) {
 }
 
 // The exclusive lock of a state file, on the lock file beside it in its private folder, held
-// while the object lives.
+// while the object lives. The lock file stays open in the machine between writes; one that was
+// removed since (its link count 0) is opened again, so that every writer locks the file that is
+// there now.
 class FileLock {
  public:
-  explicit FileLock(const std::string& stateFile) {
-    problem_ = zqfiles::makeStateFolder(folderOf(stateFile));
-    if (problem_.empty()) descriptor_ = zqfiles::openLockFile(stateFile + ".lock", true, problem_);
-    if (descriptor_ < 0) {
-      error_ = errno;
-      return;
+  FileLock(Machine& machine) : descriptor_(machine.stateLock.get()) {
+    const std::string& stateFile = *machine.stateFile;
+    struct stat info;
+    if (descriptor_ < 0 || fstat(descriptor_, &info) != 0 || info.st_nlink == 0) {
+      machine.stateLock = HeldFile();
+      problem_ = zqfiles::makeStateFolder(folderOf(stateFile));
+      if (problem_.empty())
+        machine.stateLock = HeldFile(zqfiles::openLockFile(stateFile + ".lock", true, problem_));
+      descriptor_ = machine.stateLock.get();
+      if (descriptor_ < 0) {
+        error_ = errno;
+        return;
+      }
     }
     while (flock(descriptor_, LOCK_EX) != 0)
       if (errno != EINTR) {
         error_ = errno;
         problem_ = std::string("cannot lock the state file: ") + std::strerror(error_);
+        descriptor_ = -1;
         return;
       }
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() {
-    if (descriptor_ >= 0) close(descriptor_);  // closing releases the lock
+    if (descriptor_ >= 0) flock(descriptor_, LOCK_UN);
   }
 
   int error() const { return error_; }
   const std::string& problem() const { return problem_; }
 
  private:
-  int descriptor_ = -1;
+  int descriptor_;
   int error_ = 0;
   std::string problem_;
 };
@@ -190,7 +200,7 @@ void takeStates(Machine& machine, ElementStates& states) {
 
 void dropHeld(Machine& machine) {
   machine.stateHeld = HeldFile();
-  machine.stateIdentity.clear();
+  machine.stateIdentity = {};
   machine.stateStamp.clear();
   machine.stateHeldJson = false;
   machine.stateHeldWritable = false;
@@ -200,6 +210,8 @@ void dropHeld(Machine& machine) {
 // states when all of it is valid.
 StateResult readWhole(Machine& machine) {
   const std::string& path = *machine.stateFile;
+  if (const std::string loose = zqfiles::checkStateFolder(folderOf(path), true); !loose.empty())
+    return StateResult{ERROR_ACCESS_DENIED, loose};
   struct stat info;
   std::string unread;
   int descriptor =
@@ -243,13 +255,25 @@ StateResult readWhole(Machine& machine) {
 
 // Makes the held file the one at the path, read whole when it is another file than the one held
 // (or one in the earlier format that changed); `reread` tells whether it was. A missing file
-// keeps the states as they are.
-StateResult bringUpToDate(Machine& machine, bool& reread) {
+// keeps the states as they are. A read (`atPath` false) looks at the held file alone, which is
+// cheaper than a walk of the path: a file replaced by another writer or removed has no link any
+// more. A write and the report look at the path.
+StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   reread = false;
-  if (const std::string loose = zqfiles::checkStateFolder(folderOf(*machine.stateFile), true);
-      !loose.empty())
-    return StateResult{ERROR_ACCESS_DENIED, loose};
   struct stat info;
+  const bool held = machine.stateHeld.get() >= 0;
+  if (held && !atPath) {
+    if (fstat(machine.stateHeld.get(), &info) == 0 && info.st_nlink > 0 &&
+        (machine.stateHeldJson
+             ? stampOf(info) == machine.stateStamp
+             : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
+      return {};
+  }
+  // A folder that others could plant files in is refused before anything in it is used.
+  if (!held)
+    if (const std::string loose = zqfiles::checkStateFolder(folderOf(*machine.stateFile), true);
+        !loose.empty())
+      return StateResult{ERROR_ACCESS_DENIED, loose};
   if (::lstat(machine.stateFile->c_str(), &info) != 0) {
     if (errno == ENOENT) {
       dropHeld(machine);
@@ -258,18 +282,13 @@ StateResult bringUpToDate(Machine& machine, bool& reread) {
     return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
                                              " cannot be examined: " + std::strerror(errno)};
   }
-  if (machine.stateHeld.get() >= 0 && identityOf(info) == machine.stateIdentity) {
-    if (machine.stateHeldJson
-            ? stampOf(info) == machine.stateStamp
-            : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes) {
-      if (machine.stateHeldJson) return {};
-      // The same file of the same size: its header is checked, a record when it is read.
-      std::string header(kStateHeaderBytes, '\0');
-      if (readAt(machine.stateHeld.get(), 0, header.data(), header.size()) &&
-          machine.stateLayout.checkHeader(header).empty())
-        return {};
-    }
-  }
+  // The same file of the same size is still whole (it only changes in place); a record is
+  // checked as it is read.
+  if (held && identityOf(info) == machine.stateIdentity &&
+      (machine.stateHeldJson
+           ? stampOf(info) == machine.stateStamp
+           : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
+    return {};
   reread = true;
   return readWhole(machine);
 }
@@ -279,17 +298,15 @@ StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> e
   const std::vector<StateRecord>& records = machine.stateLayout.records[device];
   const size_t first = element.value_or(0);
   const size_t end = element ? *element + 1 : records.size();
-  std::vector<char> bytes;
+  std::string bytes;
   for (size_t e = first; e < end; ++e) {
     bytes.resize(records[e].bytes);
     if (!readAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
       return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
                                                " cannot be read: " + std::strerror(errno)};
-    std::vector<bool> active;
     std::string problem;
-    if (!decodeRecord(bytes.data(), records[e].bytes, active, problem))
+    if (!decodeRecord(bytes.data(), records[e].bytes, machine.states[device][e], problem))
       return corrupt(machine, placeOf(machine, device, e) + " " + problem);
-    machine.states[device][e] = std::move(active);
   }
   return {};
 }
@@ -317,7 +334,7 @@ StateResult makeFile(Machine& machine) {
   // Under the exclusive lock the file in place is the one just written.
   dropHeld(machine);
   bool reread = false;
-  return bringUpToDate(machine, reread);
+  return bringUpToDate(machine, reread, true);
 }
 
 StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> element) {
@@ -379,7 +396,7 @@ json elementStatesJson(const Machine& machine, size_t device) {
 StateResult refreshStates(Machine& machine) {
   if (!machine.stateFile) return {};
   bool reread = false;
-  StateResult result = bringUpToDate(machine, reread);
+  StateResult result = bringUpToDate(machine, reread, true);
   if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
   for (size_t d = 0; d < machine.devices.size() && result.ok(); ++d)
     if (keepsStates(machine.devices[d])) result = readRecords(machine, d, std::nullopt);
@@ -389,7 +406,7 @@ StateResult refreshStates(Machine& machine) {
 StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element) {
   if (!machine.stateFile) return {};
   bool reread = false;
-  StateResult result = bringUpToDate(machine, reread);
+  StateResult result = bringUpToDate(machine, reread, false);
   if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
   return readRecords(machine, device, element);
 }
@@ -400,12 +417,12 @@ StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> 
     change();
     return {};
   }
-  FileLock exclusive(*machine.stateFile);
+  FileLock exclusive(machine);
   if (exclusive.error() != 0)
     return StateResult{windowsErrorOf(exclusive.error()),
                        exclusive.problem() + "; the switch was not made"};
   bool reread = false;
-  if (StateResult read = bringUpToDate(machine, reread); !read.ok()) return read;
+  if (StateResult read = bringUpToDate(machine, reread, true); !read.ok()) return read;
   const bool inPlace = machine.stateHeld.get() >= 0 && !machine.stateHeldJson;
   if (inPlace && !reread)
     if (StateResult read = readRecords(machine, device, element); !read.ok()) return read;

@@ -47,7 +47,7 @@ StateLayout planStateLayout(const std::vector<Device>& devices) {
       digest.add(element.name);
       digest.add(element.stateCount);
       uint64_t offset = layout.fileBytes;
-      if (element.stateCount <= kPageBytes &&
+      if (element.stateCount > 0 && element.stateCount <= kPageBytes &&
           offset / kPageBytes != (offset + element.stateCount - 1) / kPageBytes)
         offset = (offset / kPageBytes + 1) * kPageBytes;
       layout.records[d].push_back({offset, element.stateCount});
@@ -82,15 +82,14 @@ std::string StateLayout::checkHeader(const std::string& bytes) const {
 
 bool decodeRecord(const char* bytes, uint32_t count, std::vector<bool>& active,
                   std::string& problem) {
-  active.assign(count, false);
-  for (uint32_t s = 0; s < count; ++s) {
+  for (uint32_t s = 0; s < count; ++s)
     if (bytes[s] != 0 && bytes[s] != 1) {
       problem = "has " + std::to_string(static_cast<unsigned char>(bytes[s])) + " for state " +
                 std::to_string(s) + ", which is neither 0 nor 1";
       return false;
     }
-    active[s] = bytes[s] == 1;
-  }
+  active.resize(count);
+  for (uint32_t s = 0; s < count; ++s) active[s] = bytes[s] == 1;
   return true;
 }
 

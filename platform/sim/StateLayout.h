@@ -40,7 +40,8 @@ struct StateLayout {
 bool keepsStates(const Device& device);
 StateLayout planStateLayout(const std::vector<Device>& devices);
 
-// The states of a record's bytes, or "" and `problem` naming the first byte that is neither 0 nor 1.
+// Takes the states of a record's bytes into `active`; false (and `active` as it was) with
+// `problem` naming the first byte that is neither 0 nor 1.
 bool decodeRecord(const char* bytes, uint32_t count, std::vector<bool>& active,
                   std::string& problem);
 void encodeRecord(const std::vector<bool>& active, char* bytes);

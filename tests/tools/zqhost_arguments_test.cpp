@@ -1,5 +1,6 @@
 // zqhost given bad input: one clear line on standard error, exit code 2 for a wrong command line
-// and 1 for a failure, and the state file as it was.
+// or a request for what the chassis does not have and 1 for a failure, and the state file as it
+// was.
 #include <gtest/gtest.h>
 
 #include "MachineBuilder.h"
@@ -74,10 +75,10 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
        2,
        "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
       {{"set", std::string(10000, 'x') + "=green", "--machine", m},
-       1,
+       2,
        "no light is called \"xxxxx"},
       {{"set", "Fan=green", "--machine", m},
-       1,
+       2,
        "no light is called \"Fan\"; the lights are: Power, Status"},
       {{"show", "--machine", file("missing.json")},
        1,

@@ -152,9 +152,9 @@ void checkRequests(const ExpertSession& session, const UserElements& current,
           " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
     if (assignment.colour == kUnknownColour) throw RefusedRequest(unknownColour(assignment));
     if (!isLight)
-      throw std::runtime_error("no light is called \"" + shownName(assignment.light) +
-                               "\"; the lights are: " + namesOf(current.lights) +
-                               ". Nothing was switched.");
+      throw RefusedRequest("no light is called \"" + shownName(assignment.light) +
+                           "\"; the lights are: " + namesOf(current.lights) +
+                           ". Nothing was switched.");
   }
   for (const Assignment& assignment : options.assignments) {
     const std::vector<uint32_t> offered = session.acceptedColours(
