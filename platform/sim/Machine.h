@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ChangeCounters.h"
 #include "StateLayout.h"
 #include "zqwinapi.h"
 
@@ -119,8 +120,11 @@ class Machine {
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  HeldFile stateHeld;  // the state file that `states` come from, open while in use
-  HeldFile stateLock;  // the lock file beside it, kept open between writes
+  HeldFile stateHeld;            // the state file that `states` come from, open while in use
+  HeldFile stateLock;            // the lock file beside it, kept open between requests
+  ChangeCounters stateCounters;  // mapped from the lock file
+  uint64_t seenGeneration = 0;   // the counts as `states` last took the file's
+  std::vector<uint32_t> seenCounts;
   bool stateHeldWritable = false;
   bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
   std::pair<uint64_t, uint64_t> stateIdentity;  // of the held file: device and inode

@@ -90,19 +90,16 @@ bool failedStep(zqfiles::WriteStep step) {
 }
 
 // The exclusive lock of a state file, on the lock file beside it in its private folder, held
-// while the object lives. The lock file stays open in the machine between writes; one that was
-// removed since (its link count 0) is opened again, so that every writer locks the file that is
-// there now.
+// while the object lives. The lock file stays open in the machine between requests, its change
+// counters mapped.
 class FileLock {
  public:
-  FileLock(Machine& machine) : descriptor_(machine.stateLock.get()) {
-    const std::string& stateFile = *machine.stateFile;
-    struct stat info;
-    if (descriptor_ < 0 || fstat(descriptor_, &info) != 0 || info.st_nlink == 0) {
-      machine.stateLock = HeldFile();
-      problem_ = zqfiles::makeStateFolder(folderOf(stateFile));
+  explicit FileLock(Machine& machine) : descriptor_(machine.stateLock.get()) {
+    if (descriptor_ < 0) {
+      problem_ = zqfiles::makeStateFolder(folderOf(*machine.stateFile));
       if (problem_.empty())
-        machine.stateLock = HeldFile(zqfiles::openLockFile(stateFile + ".lock", true, problem_));
+        machine.stateLock =
+            HeldFile(zqfiles::openLockFile(*machine.stateFile + ".lock", true, problem_));
       descriptor_ = machine.stateLock.get();
       if (descriptor_ < 0) {
         error_ = errno;
@@ -116,6 +113,8 @@ class FileLock {
         descriptor_ = -1;
         return;
       }
+    if (!machine.stateCounters.mapped())
+      machine.stateCounters.map(descriptor_, machine.stateLayout.elementCount, true);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -131,6 +130,37 @@ class FileLock {
   int error_ = 0;
   std::string problem_;
 };
+
+// Maps the change counters for a reader, from a lock file that a writer made; a machine without
+// them reads the state file at every request.
+void mapCountersToRead(Machine& machine) {
+  if (machine.stateCounters.mapped()) return;
+  if (machine.stateLock.get() < 0) {
+    std::string ignored;
+    const int keptErrno = errno;
+    machine.stateLock =
+        HeldFile(zqfiles::openLockFile(*machine.stateFile + ".lock", false, ignored));
+    errno = keptErrno;
+  }
+  machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, false);
+}
+
+// What the counters say now, taken as what `states` hold.
+void takeCounts(Machine& machine) {
+  if (!machine.stateCounters.mapped()) return;
+  machine.seenGeneration = machine.stateCounters.generation();
+  machine.seenCounts.resize(machine.stateLayout.elementCount);
+  for (uint32_t i = 0; i < machine.stateLayout.elementCount; ++i)
+    machine.seenCounts[i] = machine.stateCounters.count(i);
+}
+
+// Whether the counters tell that the held file is the one in place, so that only the records
+// whose counts changed need to be read.
+bool countersHoldFor(const Machine& machine) {
+  return machine.stateHeld.get() >= 0 && !machine.stateHeldJson && machine.stateCounters.mapped() &&
+         machine.seenCounts.size() == machine.stateLayout.elementCount &&
+         machine.stateCounters.generation() == machine.seenGeneration;
+}
 
 // Reads exactly `size` bytes at `offset`; false with errno set, EIO for a file that ends early.
 bool readAt(int descriptor, uint64_t offset, char* bytes, size_t size) {
@@ -212,6 +242,9 @@ StateResult readWhole(Machine& machine) {
   const std::string& path = *machine.stateFile;
   if (const std::string loose = zqfiles::checkStateFolder(folderOf(path), true); !loose.empty())
     return StateResult{ERROR_ACCESS_DENIED, loose};
+  // The counts before the file is read: a write after this point shows as a changed count.
+  mapCountersToRead(machine);
+  takeCounts(machine);
   struct stat info;
   std::string unread;
   int descriptor =
@@ -243,7 +276,11 @@ StateResult readWhole(Machine& machine) {
                                     std::min(text.size(), sizeof kStateMagic)) == 0;
   const std::string problem =
       fixed ? parseFixedStates(machine, text, states) : parseJsonStates(machine, text, states);
-  if (!problem.empty()) return corrupt(machine, problem);
+  if (!problem.empty()) {
+    // Every request reads the file again (and reports it) until it is mended or removed.
+    dropHeld(machine);
+    return corrupt(machine, problem);
+  }
   takeStates(machine, states);
   machine.stateHeld = std::move(file);
   machine.stateHeldWritable = writable;
@@ -293,13 +330,17 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   return readWhole(machine);
 }
 
-// Reads the records of `element` (or of every element of `device`) into the machine's states.
+// Reads the records of `element` (or of every element of `device`) into the machine's states:
+// where the counters hold, only those whose counts changed since they were last read.
 StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> element) {
   const std::vector<StateRecord>& records = machine.stateLayout.records[device];
   const size_t first = element.value_or(0);
   const size_t end = element ? *element + 1 : records.size();
+  const bool counted = countersHoldFor(machine);
   std::string bytes;
   for (size_t e = first; e < end; ++e) {
+    const uint32_t count = counted ? machine.stateCounters.count(records[e].index) : 0;
+    if (counted && count == machine.seenCounts[records[e].index]) continue;
     bytes.resize(records[e].bytes);
     if (!readAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
       return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
@@ -307,6 +348,7 @@ StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> e
     std::string problem;
     if (!decodeRecord(bytes.data(), records[e].bytes, machine.states[device][e], problem))
       return corrupt(machine, placeOf(machine, device, e) + " " + problem);
+    if (counted) machine.seenCounts[records[e].index] = count;
   }
   return {};
 }
@@ -331,7 +373,9 @@ StateResult makeFile(Machine& machine) {
     return fileFailure(machine, windowsErrorOf(error),
                        std::string("cannot write the state file: ") + std::strerror(error) +
                            "; the switch was not made");
-  // Under the exclusive lock the file in place is the one just written.
+  // Under the exclusive lock the file in place is the one just written; the other processes
+  // learn from the generation that they hold another.
+  if (machine.stateCounters.mapped()) machine.stateCounters.raiseGeneration();
   dropHeld(machine);
   bool reread = false;
   return bringUpToDate(machine, reread, true);
@@ -362,6 +406,10 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
       return fileFailure(machine, windowsErrorOf(errno),
                          std::string("cannot write the state file: ") + std::strerror(errno) +
                              "; the switch was not made");
+    if (countersHoldFor(machine)) {
+      machine.stateCounters.raise(records[e].index);
+      machine.seenCounts[records[e].index] = machine.stateCounters.count(records[e].index);
+    }
   }
   return {};
 }
@@ -405,6 +453,7 @@ StateResult refreshStates(Machine& machine) {
 
 StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element) {
   if (!machine.stateFile) return {};
+  if (countersHoldFor(machine)) return readRecords(machine, device, element);
   bool reread = false;
   StateResult result = bringUpToDate(machine, reread, false);
   if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
@@ -421,8 +470,18 @@ StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> 
   if (exclusive.error() != 0)
     return StateResult{windowsErrorOf(exclusive.error()),
                        exclusive.problem() + "; the switch was not made"};
+  // Counters mapped now for the first time say nothing about the states that this machine
+  // holds: the file is read whole once, which takes them.
+  if (machine.stateCounters.mapped() && machine.seenCounts.empty()) dropHeld(machine);
   bool reread = false;
-  if (StateResult read = bringUpToDate(machine, reread, true); !read.ok()) return read;
+  // Where the counters hold, the held file is the one in place unless someone else removed it
+  // or changed its size (a look at the held file tells); else the path is looked at.
+  struct stat info;
+  const bool current = countersHoldFor(machine) && fstat(machine.stateHeld.get(), &info) == 0 &&
+                       info.st_nlink > 0 &&
+                       static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes;
+  if (!current)
+    if (StateResult read = bringUpToDate(machine, reread, true); !read.ok()) return read;
   const bool inPlace = machine.stateHeld.get() >= 0 && !machine.stateHeldJson;
   if (inPlace && !reread)
     if (StateResult read = readRecords(machine, device, element); !read.ok()) return read;

@@ -50,7 +50,7 @@ StateLayout planStateLayout(const std::vector<Device>& devices) {
       if (element.stateCount > 0 && element.stateCount <= kPageBytes &&
           offset / kPageBytes != (offset + element.stateCount - 1) / kPageBytes)
         offset = (offset / kPageBytes + 1) * kPageBytes;
-      layout.records[d].push_back({offset, element.stateCount});
+      layout.records[d].push_back({offset, element.stateCount, layout.elementCount});
       layout.fileBytes = offset + element.stateCount;
       ++layout.elementCount;
     }

@@ -21,6 +21,7 @@ constexpr uint64_t kStateHeaderBytes = 64;
 struct StateRecord {
   uint64_t offset = 0;  // in the file
   uint32_t bytes = 0;   // the element's state count
+  uint32_t index = 0;   // among all the file's elements, for its change counter
 };
 
 struct StateLayout {

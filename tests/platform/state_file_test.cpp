@@ -223,18 +223,21 @@ TEST_F(StateFileTest, AFixedFileNotWholeOrForeignIsRefusedAndLeftAsItIs) {
   }
 }
 
+// A file broken in place by someone else while it is in use: the next write finds it (a read
+// that the change counters show unchanged is answered from what the machine holds), and from
+// then on reads and writes fail until it is mended or removed.
 TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(1, 2).ok);
   std::ofstream(state_, std::ios::trunc) << "{\"devices\": ";
+  const Reply write = switchLight(0, 2);
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
   HANDLE file = openInterface(kElementClass);
   const Reply read = control(file, 0x80012000, {1, 2, 0}, 8);
   CloseHandle(file);
   EXPECT_FALSE(read.ok);
   EXPECT_EQ(read.error, ERROR_FILE_CORRUPT);
-  const Reply write = switchLight(0, 2);
-  EXPECT_FALSE(write.ok);
-  EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
   EXPECT_EQ(contentsOf(state_), "{\"devices\": ");
   EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"),
             std::string::npos);
