@@ -160,6 +160,21 @@ class Resources(ServiceCase):
         finally:
             self.assertEqual(service.close(), 0)
 
+    def test_an_element_of_no_states_is_an_off_light_that_takes_off_alone(self):
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["elements"].append({"name": "Mute", "kind": 2, "user": True})
+        service = Service(machine=machine)
+        try:
+            lights = service.request("GET", service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]
+            self.assertEqual(lights["Mute"], {"State": "Off", "AllowableStates": ["Off"]})
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Green"}}}}})
+            self.assertEqual(status, 400, body)
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Off"}, "Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(state(service, "Power"), "Yellow")
+        finally:
+            self.assertEqual(service.close(), 0)
+
     def test_headers_etag_and_if_match(self):
         status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
         self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))
