@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "LedChassis.h"
 #include "Machine.h"
 #include "PrivateFiles.h"
 #include "zqsim/zqsim.h"
@@ -125,6 +127,22 @@ const char* zqsim_state_file(void) {
   const std::shared_ptr<Machine> machine = currentMachine();
   path = machine->stateFile.value_or("");
   return path.c_str();
+}
+
+char* zqsim_led_folders(void) {
+  std::string folders;
+  const std::shared_ptr<Machine> machine = currentMachine();
+  for (const Device& device : machine->devices) {
+    if (!device.leds) continue;
+    for (const LedLight& light : device.leds->lights) {
+      folders += light.led.folder + "\n";
+      if (light.yellow) folders += light.yellow->folder + "\n";
+    }
+    for (const LedSwitch& entry : device.leds->switches) folders += entry.led.folder + "\n";
+  }
+  char* copy = static_cast<char*>(std::malloc(folders.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, folders.c_str(), folders.size() + 1);
+  return copy;
 }
 
 int zqsim_open_state_lock(const char* suffix) {

@@ -371,6 +371,20 @@ class Events(ServiceCase):
         self.assertEqual(state(self.service, "Status"), "Yellow")
 
 
+    def test_a_change_of_the_state_file_is_pushed_without_waiting_for_a_read(self):
+        # A freshness bound of a minute: only the notice of the state file's change can bring the
+        # event within the 10 s that the subscriber waits.
+        service = Service("--freshness", "60000")
+        try:
+            changed = lambda: service.run("set", "Status=yellow", "--machine", service.machine)
+            began = time.monotonic()
+            event = event_after(service, changed)
+            self.assertLess(time.monotonic() - began, 5)
+            self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": service.chassis})
+        finally:
+            self.assertEqual(service.close(), 0)
+
+
 class LedChassis(unittest.TestCase):
     """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
     whose files another program changes too."""

@@ -88,10 +88,12 @@ std::shared_ptr<const Reading> Chassis::readNow() {
   return keep(zqhost::readUserElements(bag.get()), began);
 }
 
-std::shared_ptr<const Reading> Chassis::read() {
+std::shared_ptr<const Reading> Chassis::read(Clock::time_point notBefore) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (last_ != nullptr && Clock::now() - last_->readAt <= freshness_) return last_;
+    if (last_ != nullptr && last_->readAt >= notBefore &&
+        Clock::now() - last_->readAt <= freshness_)
+      return last_;
     if (!reading_) break;
     readingDone_.wait(lock);
   }

@@ -2,8 +2,10 @@
 // password without showing it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,30 @@ std::string readPassword(const std::string& prompt);
 
 // Lets the listening socket hold as many connections not yet accepted as the system allows.
 void allowPendingConnections(intptr_t listeningSocket);
+
+// Notices of changes to the lights that the service waits for in place of reading them again at
+// every freshness bound: on Linux, inotify on the simulated machine's state file, and poll(2) on
+// the `brightness_hw_changed` attribute of each LED that has one. Where the platform gives none
+// for every change (LEDs without the attribute, another system), `complete` is false and the
+// caller keeps reading at its bound.
+class ChangeNotices {
+ public:
+  ChangeNotices();
+  ChangeNotices(const ChangeNotices&) = delete;
+  ChangeNotices& operator=(const ChangeNotices&) = delete;
+  ~ChangeNotices();
+
+  // True when every change of the lights comes with a notice.
+  bool complete() const;
+  // Waits at most `wait` for notices; true when one or more came (all of them are taken).
+  bool wait(std::chrono::milliseconds wait);
+  // Ends a wait at once, and every wait after it: the service is stopping.
+  void interrupt();
+
+ private:
+  struct Sources;
+  std::unique_ptr<Sources> sources_;
+};
 
 // Holds off the signals that ask the service to stop (SIGINT, SIGTERM) from every thread made after
 // it, so that one thread of its own waits for them and runs the callback given to `then`.

@@ -1,7 +1,12 @@
 // Private files and password input on Linux.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -11,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "ServePlatform.h"
+#include "zqsim/zqsim.h"
 
 namespace zqserve {
 
@@ -144,6 +152,114 @@ std::string readPassword(const std::string& prompt) {
 
 void allowPendingConnections(intptr_t listeningSocket) {
   listen(static_cast<int>(listeningSocket), SOMAXCONN);
+}
+
+struct ChangeNotices::Sources {
+  int stop = -1;                   // an eventfd that interrupt() raises
+  int inotify = -1;                // on the state file's folder
+  std::string stateName;           // the state file's name in it
+  std::vector<int> ledAttributes;  // brightness_hw_changed of the LEDs that have it
+  size_t leds = 0;                 // the machine's LEDs, with the attribute or without
+};
+
+namespace {
+
+// Reads an attribute to its end, as poll(2) on sysfs wants before it reports the next change.
+void rearm(int descriptor) {
+  char buffer[64];
+  lseek(descriptor, 0, SEEK_SET);
+  while (read(descriptor, buffer, sizeof buffer) > 0) {}
+}
+
+// Takes every queued inotify event; true when one names the state file.
+bool takeStateEvents(int inotify, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  bool named = false;
+  for (;;) {
+    const ssize_t got = read(inotify, buffer, sizeof buffer);
+    if (got <= 0) return named;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) named = true;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) named = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+}  // namespace
+
+ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {
+  sources_->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The folder is watched rather than the file, so that a file renamed into place is seen too.
+  if (const std::string state = zqsim_state_file(); !state.empty()) {
+    const size_t slash = state.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : state.substr(0, slash + 1);
+    sources_->stateName = slash == std::string::npos ? state : state.substr(slash + 1);
+    sources_->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (sources_->inotify >= 0 &&
+        inotify_add_watch(sources_->inotify, folder.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+      close(sources_->inotify);
+      sources_->inotify = -1;
+    }
+  }
+  // The machine's LEDs whose class reports a change made by the hardware; the others are read at
+  // the freshness bound.
+  char* folders = zqsim_led_folders();
+  std::istringstream lines(folders != nullptr ? folders : "");
+  zqsim_free(folders);
+  for (std::string folder; std::getline(lines, folder);) {
+    ++sources_->leds;
+    const int descriptor =
+        open((folder + "/brightness_hw_changed").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) continue;
+    // Only the kernel's attribute reports a change through poll(2); a plain file never does.
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0 || system.f_type != SYSFS_MAGIC) {
+      close(descriptor);
+      continue;
+    }
+    rearm(descriptor);
+    sources_->ledAttributes.push_back(descriptor);
+  }
+}
+
+ChangeNotices::~ChangeNotices() {
+  for (int descriptor : sources_->ledAttributes) close(descriptor);
+  if (sources_->inotify >= 0) close(sources_->inotify);
+  if (sources_->stop >= 0) close(sources_->stop);
+}
+
+bool ChangeNotices::complete() const {
+  return (sources_->inotify >= 0 || sources_->stateName.empty()) &&
+         sources_->ledAttributes.size() == sources_->leds &&
+         (sources_->inotify >= 0 || sources_->leds > 0);
+}
+
+bool ChangeNotices::wait(std::chrono::milliseconds wait) {
+  std::vector<pollfd> watched = {{sources_->stop, POLLIN, 0}};
+  if (sources_->inotify >= 0) watched.push_back({sources_->inotify, POLLIN, 0});
+  for (int descriptor : sources_->ledAttributes)
+    watched.push_back({descriptor, POLLPRI | POLLERR, 0});
+  const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+  if (ready <= 0 || watched[0].revents != 0) return false;
+  bool noticed = false;
+  for (size_t i = 1; i < watched.size(); ++i) {
+    if (watched[i].revents == 0) continue;
+    if (watched[i].fd == sources_->inotify) {
+      noticed = takeStateEvents(sources_->inotify, sources_->stateName) || noticed;
+    } else {
+      rearm(watched[i].fd);
+      noticed = true;
+    }
+  }
+  return noticed;
+}
+
+void ChangeNotices::interrupt() {
+  const uint64_t one = 1;
+  if (sources_->stop >= 0 && write(sources_->stop, &one, sizeof one) < 0) {}
 }
 
 namespace {
