@@ -113,4 +113,19 @@ int replaceFileContents(const std::string& path, const std::string& contents, un
   return 0;
 }
 
+int createFileContents(const std::string& path, const std::string& contents, unsigned mode) {
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (descriptor < 0) return errno;
+  int error = writeAll(descriptor, contents, nullptr);
+  if (error == 0 && ::fsync(descriptor) != 0) error = errno;
+  if (::close(descriptor) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return error;
+  }
+  syncFolder(folderOf(path));
+  return 0;
+}
+
 }  // namespace zqfiles

@@ -19,4 +19,9 @@ using StepFault = bool (*)(WriteStep step);
 int replaceFileContents(const std::string& path, const std::string& contents, unsigned mode = 0600,
                         StepFault fault = nullptr);
 
+// Makes a new file at `path` with `contents` and `mode`, never through a link and never over a
+// file that is there (EEXIST then), flushed with its folder. Returns 0 or the errno value of the
+// step that failed; a file made in part is removed.
+int createFileContents(const std::string& path, const std::string& contents, unsigned mode = 0600);
+
 }  // namespace zqfiles

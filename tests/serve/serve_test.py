@@ -487,6 +487,34 @@ class UsersFile(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_the_service_files_follow_the_rules_of_the_machines(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-files-")
+        try:
+            users = os.path.join(folder, "users")
+            env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
+            # Files planted at the names a writer could have used are left as they are.
+            planted = [users + ".new", users + ".tmp", f"{users}.tmp.{os.getpid()}.AAAAAA"]
+            for path in planted:
+                with open(path, "w") as out:
+                    out.write("planted")
+            for name in ("ops", "dev"):
+                subprocess.run([ZQHOST, "serve", "--add-user", name, "--users", users], input="pw\n", env=env,
+                               check=True, capture_output=True, text=True, timeout=30)
+            for path in planted:
+                with open(path) as source:
+                    self.assertEqual(source.read(), "planted", path)
+            self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+            self.assertEqual(sorted(n for n in os.listdir(folder) if ".tmp." in n), [os.path.basename(planted[2])])
+            # A FIFO as the users file is refused at once, not waited on.
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo, 0o600)
+            refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", fifo], env=env,
+                                     capture_output=True, text=True, timeout=10)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("not a regular file", refused.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,16 +12,19 @@
 namespace zqserve {
 
 // The users file beside the user's simulated-machine state (the folder of ZQSIM_STATE when that is
-// set, else $XDG_STATE_HOME/zqsim, else ~/.local/state/zqsim).
+// set, else $XDG_STATE_HOME/zqsim, else ~/.local/state/zqsim of the account's home, never /tmp);
+// throws when the user has no home.
 std::string defaultUsersPath();
 std::string folderOf(const std::string& path);
 
 bool fileExists(const std::string& path);
 // The content of a regular file that only its owner, this user, can read or write; throws
-// std::runtime_error naming the file and the fault otherwise. Links are not followed.
+// std::runtime_error naming the file and the fault otherwise. Links are not followed, and the
+// file is opened without blocking, so that a FIFO is refused at once.
 std::string readPrivateFile(const std::string& path);
-// Replaces the file at once (a new file renamed over it), readable by this user only; makes its
-// folder (readable by this user only) when missing.
+// Replaces the file at once (a private temporary renamed over it, the folder flushed), readable by
+// this user only; makes its folder (readable by this user only) when missing and refuses one that
+// others can write.
 void writePrivateFile(const std::string& path, const std::string& content);
 // Makes a new file, readable by this user only; false when one is there already.
 bool createPrivateFile(const std::string& path, const std::string& content);

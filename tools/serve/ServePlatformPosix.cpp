@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "PrivateFiles.h"
+#include "ReplaceFile.h"
 #include "ServePlatform.h"
 #include "zqsim/zqsim.h"
 
@@ -27,41 +29,33 @@ namespace zqserve {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+// Far above what any users file takes.
+constexpr size_t kLargestPrivateFile = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
-void makeFolders(const std::string& folder) {
-  if (folder.empty() || fileExists(folder)) return;
-  makeFolders(folderOf(folder));
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make the folder", folder);
-}
-
-bool writeAll(int descriptor, const std::string& content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t done = write(descriptor, content.data() + written, content.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    written += static_cast<size_t>(done);
-  }
-  return fsync(descriptor) == 0;
+// The folder of a file to write, made private where missing and refused where others could plant
+// files in it.
+void useFolder(const std::string& path) {
+  if (const std::string problem = zqfiles::makeStateFolder(zqfiles::folderOf(path));
+      !problem.empty())
+    throw std::runtime_error(problem);
 }
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string folderOf(const std::string& path) { return zqfiles::folderOf(path); }
 
 std::string defaultUsersPath() {
   if (const char* state = std::getenv("ZQSIM_STATE"); state != nullptr && *state != '\0')
     return folderOf(state) + "/zqhost-users";
-  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home != '\0')
-    return std::string(home) + "/zqsim/zqhost-users";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/.local/state/zqsim/zqhost-users";
+  const std::string folder = zqfiles::userStateFolder();
+  if (folder.empty())
+    throw std::runtime_error(
+        "this user has no home folder for the users file: give one with --users FILE");
+  return folder + "/zqhost-users";
 }
 
 bool fileExists(const std::string& path) {
@@ -70,64 +64,35 @@ bool fileExists(const std::string& path) {
 }
 
 std::string readPrivateFile(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) fail("cannot open", path);
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
+  std::string problem;
+  const int descriptor = zqfiles::openRegularFile(path, O_RDONLY | O_NOFOLLOW, kLargestPrivateFile,
+                                                  true, status, problem);
+  if (descriptor < 0) throw std::runtime_error(problem + "; refusing to use it");
+  if ((status.st_mode & 077) != 0) {
     close(descriptor);
-    fail("cannot examine", path);
-  }
-  const char* fault = !S_ISREG(status.st_mode)     ? "is not a regular file"
-                      : status.st_uid != geteuid() ? "belongs to another user"
-                      : (status.st_mode & 077) != 0
-                          ? "can be read or written by others (make it chmod 600)"
-                          : nullptr;
-  if (fault != nullptr) {
-    close(descriptor);
-    throw std::runtime_error(path + " " + fault + "; refusing to use it");
+    throw std::runtime_error(path +
+                             " can be read or written by others (make it chmod 600); refusing to "
+                             "use it");
   }
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(descriptor);
-      fail("cannot read", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
+  problem = zqfiles::readRest(descriptor, path, kLargestPrivateFile, content);
   close(descriptor);
+  if (!problem.empty()) throw std::runtime_error(problem);
   return content;
 }
 
 void writePrivateFile(const std::string& path, const std::string& content) {
-  makeFolders(folderOf(path));
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  const int descriptor =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) fail("cannot write", temporary);
-  const bool written = writeAll(descriptor, content);
-  if (close(descriptor) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    fail("cannot write", path);
-  }
+  useFolder(path);
+  if (const int error = zqfiles::replaceFileContents(path, content, 0600); error != 0)
+    fail("cannot write", path, error);
 }
 
 bool createPrivateFile(const std::string& path, const std::string& content) {
-  makeFolders(folderOf(path));
-  const int descriptor =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) {
-    if (errno == EEXIST) return false;
-    fail("cannot write", path);
-  }
-  const bool written = writeAll(descriptor, content);
-  if (close(descriptor) != 0 || !written) fail("cannot write", path);
+  useFolder(path);
+  const int error = zqfiles::createFileContents(path, content, 0600);
+  if (error == EEXIST) return false;
+  if (error != 0) fail("cannot write", path, error);
   return true;
 }
 
