@@ -175,6 +175,27 @@ class Resources(ServiceCase):
         finally:
             self.assertEqual(service.close(), 0)
 
+    def test_a_patch_that_the_state_file_refuses_names_the_cause(self):
+        state_file = self.service.env["ZQSIM_STATE"]
+        self.service.run("set", "Power=green", "--machine", self.service.machine)
+        # The superuser writes any file but an immutable one; anyone else no read-only one.
+        locked = subprocess.run(["chattr", "+i", state_file], capture_output=True).returncode == 0 if os.geteuid() == 0 else False
+        if not locked:
+            if os.geteuid() == 0:
+                self.skipTest("chattr cannot make the state file immutable here")
+            os.chmod(state_file, 0o400)
+        try:
+            status, _, body = self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 500, body)
+            self.assertIn(state_file, body["error"]["message"])
+            self.assertIn("cannot write the state file", body["error"]["message"])
+            self.assertNotIn("it failed", body["error"]["message"])
+        finally:
+            if locked:
+                subprocess.run(["chattr", "-i", state_file], check=True)
+            else:
+                os.chmod(state_file, 0o600)
+
     def test_headers_etag_and_if_match(self):
         status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
         self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))

@@ -139,9 +139,14 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
       }
     if (!found) result.refused.push_back(name);
   }
-  if (result.refused.empty())
-    for (size_t index : session_.switchLights(bag.get(), byIndex))
-      result.refused.push_back(current.lights[index].name);
+  try {
+    if (result.refused.empty())
+      for (size_t index : session_.switchLights(bag.get(), byIndex))
+        result.refused.push_back(current.lights[index].name);
+  } catch (zqhost::HostError& failure) {
+    failure.cause = zqhost::takeStateProblem();  // what the machine says went wrong
+    throw;
+  }
   result.now = readNow();
   return result;
 }

@@ -108,14 +108,23 @@ void Service::install(httplib::Server& server) {
       }));
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
+        std::string cause;
         try {
           std::rethrow_exception(thrown);
+        } catch (const zqhost::HostError& error) {
+          // Named by its cause, as zqhost set names it (a full disk, a read-only state file).
+          cause = zqhost::failureLine(error);
+          std::cerr << "zqhost serve: " << cause << "\n";
         } catch (const std::exception& error) {
           std::cerr << "zqhost serve: " << error.what() << "\n";
         } catch (...) {
           std::cerr << "zqhost serve: an unknown failure\n";
         }
         answerError(response, failure(500, "InternalError"));
+        if (cause.empty()) return;
+        nlohmann::json body = nlohmann::json::parse(response.body);
+        body["error"]["message"] = cause;
+        response.set_content(body.dump(), "application/json");
       });
 }
 

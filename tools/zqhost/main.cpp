@@ -361,16 +361,6 @@ int runWatch(const Options& options) {
   return stopped;
 }
 
-// One line for a failed call: the platform's own word on the cause where it has one (a state
-// file that could not be written), else the HRESULT's plain sentence; then what it left behind.
-std::string failureLine(const HostError& error) {
-  const std::string cause = !error.cause.empty() ? error.cause : takeStateProblem();
-  const std::string line =
-      cause.empty() ? error.what()
-                    : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
-  return error.after.empty() ? line : line + "; " + error.after;
-}
-
 // The interfaces that the expert object answers, asked before the expert is started.
 std::vector<std::string> answeredInterfaces(const Options& options) {
   struct Named {
