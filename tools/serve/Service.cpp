@@ -107,7 +107,7 @@ void Service::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
+      [](const httplib::Request&, httplib::Response& response, const std::exception_ptr& thrown) {
         std::string cause;
         try {
           std::rethrow_exception(thrown);

@@ -82,6 +82,8 @@ long wholeNumber(const std::string& option, const std::string& text, long lowest
   return value;
 }
 
+namespace {
+
 // The UTF-8 form of a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
 // U+2069) that begins at `at`, as its code point; 0 when none does.
 unsigned bidiControlAt(const std::string& text, size_t at) {
@@ -95,6 +97,8 @@ unsigned bidiControlAt(const std::string& text, size_t at) {
              ? point
              : 0;
 }
+
+}  // namespace
 
 std::string escaped(const std::string& name) {
   std::string shown;
