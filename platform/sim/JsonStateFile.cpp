@@ -53,7 +53,7 @@ std::string parseJsonStates(const Machine& machine, const std::string& text,
     if (index < 0 || !keepsStates(machine.devices[index]))
       return "it describes another machine: this one has no chassis device \"" +
              escapedName(instanceId) + "\"";
-    const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
+    std::string problem = parseDevice(machine.devices[index], entry, states[index]);
     if (!problem.empty()) return problem;
   }
   return "";
