@@ -347,6 +347,18 @@ TEST_F(ZqhostOperator, FilesOfAnotherUserAreRefused) {
        {"show"},
        1,
        "belongs to another user (uid 65534); refused"},
+      // Planted in a sticky shared folder as another user's, with a mode that lets everyone
+      // write: neither read nor written, whatever the folder.
+      {"a state file of another user in a sticky folder",
+       [&] {
+         fs::permissions(folder(), fs::perms::all | fs::perms::sticky_bit);
+         ASSERT_EQ(chown(state().c_str(), kOtherUser, kOtherUser), 0);
+         fs::permissions(state(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                      ~fs::perms::others_exec);
+       },
+       {"set", "Power=yellow"},
+       1,
+       "state.json belongs to another user (uid 65534); refused"},
   };
   for (const Case& c : cases) run(c);
 }
