@@ -79,9 +79,9 @@ uint32_t ChangeCounters::count(uint32_t element) const {
       .load(std::memory_order_acquire);
 }
 
-void ChangeCounters::raise(uint32_t element) {
-  std::atomic_ref<uint32_t>(
-      *reinterpret_cast<uint32_t*>(static_cast<char*>(base_) + kCountersOffset + 4 * element))
+uint32_t ChangeCounters::raise(uint32_t element) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(base_) +
+                                                                kCountersOffset + 4 * element))
       .fetch_add(1, std::memory_order_release);
 }
 

@@ -28,7 +28,8 @@ class ChangeCounters {
   uint64_t generation() const;
   void raiseGeneration();
   uint32_t count(uint32_t element) const;
-  void raise(uint32_t element);
+  // The count before it was raised.
+  uint32_t raise(uint32_t element);
 
  private:
   void* base_ = nullptr;

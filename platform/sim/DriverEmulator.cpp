@@ -201,16 +201,21 @@ class Request {
         writeU32(output_, 0, active[state] ? 1 : 0);
         return 0;
       case ZQLYXDRV_SET_ELEMENT_STATE:
-        keep(updateStates(machine_, deviceIndex_, index,
-                          [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
+        keep(updateStates(
+            machine_, deviceIndex_, index,
+            [&] { switchState(element, active, state, readU32(input_, 8) != 0); },
+            element.kind == ZQLYXDRV_ELEMENT_KIND_MULTI_STATE && readU32(input_, 8) != 0
+                ? DecidedStates{DecidedStates::All}
+                : DecidedStates{DecidedStates::One, state}));
         return 0;
       case ZQLYXDRV_ELEMENT_OPERATION_2:
         keep(updateStates(machine_, deviceIndex_, index,
                           [&] { switchState(element, active, state, !active[state]); }));
         return 0;
       case ZQLYXDRV_ELEMENT_OPERATION_4:
-        keep(updateStates(machine_, deviceIndex_, index,
-                          [&] { active.assign(active.size(), false); }));
+        keep(updateStates(
+            machine_, deviceIndex_, index, [&] { active.assign(active.size(), false); },
+            DecidedStates{DecidedStates::All}));
         return 0;
       default: {
         keep(refreshElement(machine_, deviceIndex_, index));

@@ -178,9 +178,18 @@ struct StateResult {
 StateResult refreshStates(Machine& machine);
 // The states of one element, or of every element of the device when `element` is empty.
 StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element);
+// Which of an element's state bytes a change decides whatever the states were before it (a
+// multi-state element switched on: all of them; a state switched off: that one). A change that
+// decides its bytes is written without the writers' lock and without reading the record first:
+// one write of those bytes, which no other write can tear.
+struct DecidedStates {
+  enum Kind { None, All, One } kind = None;
+  uint32_t state = 0;  // for One
+};
+
 // Runs `change`, which changes that element's states (or the device's), and keeps them.
 StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
-                         const std::function<void()>& change);
+                         const std::function<void()>& change, DecidedStates decided = {});
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);

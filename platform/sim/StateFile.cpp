@@ -381,6 +381,44 @@ StateResult makeFile(Machine& machine) {
   return bringUpToDate(machine, reread, true);
 }
 
+// Raises an element's count after a write of its record; the states held stay current only when
+// no other process wrote the element since they were read.
+void raiseCount(Machine& machine, uint32_t index) {
+  if (machine.stateCounters.raise(index) == machine.seenCounts[index])
+    machine.seenCounts[index] += 1;
+}
+
+// A change that decides its bytes, written as one pwrite of them on the held file when the
+// counters tell that it is the file in place (and a look at it that no one removed it); false
+// when the request is to go the locked way.
+bool writeDecided(Machine& machine, size_t device, size_t element, DecidedStates decided,
+                  const std::function<void()>& change, StateResult& result) {
+  struct stat info;
+  if (decided.kind == DecidedStates::None || !machine.stateHeldWritable ||
+      !countersHoldFor(machine) || fstat(machine.stateHeld.get(), &info) != 0 ||
+      info.st_nlink == 0 || static_cast<uint64_t>(info.st_size) != machine.stateLayout.fileBytes)
+    return false;
+  const StateRecord& record = machine.stateLayout.records[device][element];
+  const std::vector<bool> before = machine.states[device][element];
+  change();
+  std::string bytes(record.bytes, '\0');
+  encodeRecord(machine.states[device][element], bytes.data());
+  const size_t first = decided.kind == DecidedStates::One ? decided.state : 0;
+  const size_t size = decided.kind == DecidedStates::One ? 1 : bytes.size();
+  if (size > 0 &&
+      !writeAt(machine.stateHeld.get(), record.offset + first, bytes.data() + first, size)) {
+    const int error = errno;
+    machine.states[device][element] = before;
+    result = fileFailure(machine, windowsErrorOf(error),
+                         std::string("cannot write the state file: ") + std::strerror(error) +
+                             "; the switch was not made");
+    return true;
+  }
+  raiseCount(machine, record.index);
+  result = {};
+  return true;
+}
+
 StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> element) {
   if (!machine.stateHeldWritable) {
     struct stat info;
@@ -406,10 +444,7 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
       return fileFailure(machine, windowsErrorOf(errno),
                          std::string("cannot write the state file: ") + std::strerror(errno) +
                              "; the switch was not made");
-    if (countersHoldFor(machine)) {
-      machine.stateCounters.raise(records[e].index);
-      machine.seenCounts[records[e].index] = machine.stateCounters.count(records[e].index);
-    }
+    if (countersHoldFor(machine)) raiseCount(machine, records[e].index);
   }
   return {};
 }
@@ -461,11 +496,14 @@ StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t
 }
 
 StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
-                         const std::function<void()>& change) {
+                         const std::function<void()>& change, DecidedStates decided) {
   if (!machine.stateFile) {
     change();
     return {};
   }
+  if (StateResult written;
+      element && writeDecided(machine, device, *element, decided, change, written))
+    return written;
   FileLock exclusive(machine);
   if (exclusive.error() != 0)
     return StateResult{windowsErrorOf(exclusive.error()),

@@ -305,8 +305,13 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        false,
        -1,
        400},
-      {"a set killed as it waits to write",
-       [&] { held_ = std::make_unique<HeldLock>(lock); },
+      // A switch of a light decides its bytes and is written without the lock; making the file
+      // takes it.
+      {"a set killed as it waits to make the state file",
+       [&] {
+         held_ = std::make_unique<HeldLock>(lock);
+         fs::remove(state());
+       },
        {"set", "Power=yellow"},
        -1,
        "",
