@@ -33,14 +33,6 @@ std::string homeFolder() {
   return "";
 }
 
-// Closes `descriptor` keeping errno, and gives -1.
-int closeKeepingErrno(int descriptor) {
-  const int cause = errno;
-  ::close(descriptor);
-  errno = cause;
-  return -1;
-}
-
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -92,18 +84,18 @@ std::string userStateFolder() {
   return "";
 }
 
-int openLockFile(const std::string& path, bool create, std::string& error) {
-  const int descriptor = ::open(
-      path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-  if (descriptor < 0) {
+zqposix::UniqueFd openLockFile(const std::string& path, bool create, std::string& error) {
+  zqposix::UniqueFd descriptor(::open(
+      path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+  if (!descriptor) {
     const int cause = errno;
     error = failure(cause, cause == ELOOP ? "the lock file " + path + " is a link; refused"
                                           : "cannot open the lock file " + path);
-    return -1;
+    return {};
   }
   struct stat info;
   std::string problem;
-  if (fstat(descriptor, &info) != 0)
+  if (fstat(descriptor.get(), &info) != 0)
     problem = failure(errno, "cannot examine the lock file " + path);
   else if (!S_ISREG(info.st_mode))
     problem = failure(EACCES, "the lock file " + path + " is not a regular file; refused");
@@ -112,21 +104,21 @@ int openLockFile(const std::string& path, bool create, std::string& error) {
                                   std::to_string(info.st_uid) + "); refused");
   if (problem.empty()) return descriptor;
   error = problem;
-  return closeKeepingErrno(descriptor);
+  return {};
 }
 
-int openRegularFile(const std::string& path, int flags, size_t limit, bool ownOnly,
-                    struct stat& info, std::string& error) {
-  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) {
+zqposix::UniqueFd openRegularFile(const std::string& path, int flags, size_t limit, bool ownOnly,
+                                  struct stat& info, std::string& error) {
+  zqposix::UniqueFd descriptor(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!descriptor) {
     const int cause = errno;
     error = cause == ELOOP ? failure(EINVAL, path + " is a link; refused")
                            : failure(cause, path + ((flags & O_ACCMODE) == O_RDONLY
                                                         ? " cannot be read"
                                                         : " cannot be opened for writing"));
-    return -1;
+    return {};
   }
-  if (fstat(descriptor, &info) != 0) {
+  if (fstat(descriptor.get(), &info) != 0) {
     error = failure(errno, path + " cannot be examined");
   } else if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
@@ -145,7 +137,7 @@ int openRegularFile(const std::string& path, int flags, size_t limit, bool ownOn
   } else {
     return descriptor;
   }
-  return closeKeepingErrno(descriptor);
+  return {};
 }
 
 std::string readRest(int descriptor, const std::string& path, size_t limit, std::string& text) {
@@ -165,17 +157,17 @@ std::string readRest(int descriptor, const std::string& path, size_t limit, std:
   }
 }
 
-std::string readSmallFile(const std::string& path, size_t limit, std::string& text,
-                          int& descriptor) {
+zqposix::UniqueFd readSmallFile(const std::string& path, size_t limit, std::string& text,
+                                std::string& error) {
   text.clear();
+  error.clear();
   struct stat info;
-  std::string error;
-  descriptor = openRegularFile(path, O_RDONLY, limit, false, info, error);
-  if (descriptor < 0) return error;
+  zqposix::UniqueFd descriptor = openRegularFile(path, O_RDONLY, limit, false, info, error);
+  if (!descriptor) return {};
   text.reserve(static_cast<size_t>(info.st_size));
-  error = readRest(descriptor, path, limit, text);
-  if (!error.empty()) descriptor = closeKeepingErrno(descriptor);
-  return error;
+  error = readRest(descriptor.get(), path, limit, text);
+  if (!error.empty()) descriptor.reset();
+  return descriptor;
 }
 
 }  // namespace zqfiles

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "zqposix/UniqueResource.h"
+
 namespace zqfiles {
 
 // The folder part of `path` ("." when it has none).
@@ -28,26 +30,27 @@ std::string makeStateFolder(const std::string& folder);
 std::string userStateFolder();
 
 // Opens the lock file at `path` for reading and writing without following a link, creating it
-// (0600) when `create`; an existing one must be a regular file of the user. The descriptor, or
-// -1 with `error` saying why (errno is set to the failure's errno value).
-int openLockFile(const std::string& path, bool create, std::string& error);
+// (0600) when `create`; an existing one must be a regular file of the user. Its owner, or an
+// empty one with `error` saying why (errno is set to the failure's errno value).
+zqposix::UniqueFd openLockFile(const std::string& path, bool create, std::string& error);
 
 // Opens an existing file with `flags` (O_RDONLY or O_RDWR, with O_NOFOLLOW where a link must
 // not be followed) without blocking, and checks it with fstat before anything is read: a regular file of at most `limit`
-// bytes, owned by the user when `ownOnly`. The descriptor with `info` filled, or -1 with `error`
-// beginning with the path and saying why, errno set to the failure's errno value (ENOENT for a
-// missing file, EINVAL for a file that is not regular, EFBIG for one too large).
-int openRegularFile(const std::string& path, int flags, size_t limit, bool ownOnly,
-                    struct stat& info, std::string& error);
+// bytes, owned by the user when `ownOnly`. Its owner with `info` filled, or an empty one with
+// `error` beginning with the path and saying why, errno set to the failure's errno value (ENOENT
+// for a missing file, EINVAL for a file that is not regular, EFBIG for one too large).
+zqposix::UniqueFd openRegularFile(const std::string& path, int flags, size_t limit, bool ownOnly,
+                                  struct stat& info, std::string& error);
 
 // Reads what remains of an open file, at most `limit` bytes in all. "" on success, else why not
 // (beginning with `path`), errno set.
 std::string readRest(int descriptor, const std::string& path, size_t limit, std::string& text);
 
 // Reads a whole regular file of at most `limit` bytes as openRegularFile checks it (any owner).
-// The descriptor stays open in `descriptor` for the caller (-1 on failure). "" on success, else
-// why not, beginning with the path, with errno set to the failure's errno value.
-std::string readSmallFile(const std::string& path, size_t limit, std::string& text,
-                          int& descriptor);
+// The file stays open in the owner returned, for the caller; on failure the owner is empty and
+// `error` says why, beginning with the path, with errno set to the failure's errno value ("" on
+// success).
+zqposix::UniqueFd readSmallFile(const std::string& path, size_t limit, std::string& text,
+                                std::string& error);
 
 }  // namespace zqfiles

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "PrivateFiles.h"
+#include "zqposix/UniqueResource.h"
 
 namespace zqfiles {
 namespace {
@@ -44,10 +45,8 @@ int writeAll(int descriptor, const std::string& contents, StepFault fault) {
 // Makes the folder's entry of a renamed file durable; a folder that cannot be flushed (some file
 // systems refuse) has its entry written when the file system next writes it back.
 void syncFolder(const std::string& folder) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  ::fsync(descriptor);
-  ::close(descriptor);
+  const zqposix::UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor) ::fsync(descriptor.get());
 }
 
 std::string baseName(const std::string& path) {
@@ -60,10 +59,10 @@ std::string baseName(const std::string& path) {
 void removeStaleTemporaries(const std::string& path) {
   const std::string folder = folderOf(path);
   const std::string prefix = baseName(path) + ".tmp.";
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return;
-  const int folderDescriptor = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
+  const zqposix::UniqueDir listing(::opendir(folder.c_str()));
+  if (!listing) return;
+  const int folderDescriptor = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
     const std::string name = entry->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     char* end = nullptr;
@@ -75,7 +74,6 @@ void removeStaleTemporaries(const std::string& path) {
         S_ISREG(info.st_mode) && info.st_uid == geteuid())
       ::unlinkat(folderDescriptor, name.c_str(), 0);
   }
-  ::closedir(listing);
 }
 
 }  // namespace
@@ -84,22 +82,22 @@ int replaceFileContents(const std::string& path, const std::string& contents, un
                         StepFault fault) {
   removeStaleTemporaries(path);
   std::string temporary = path + ".tmp." + std::to_string(::getpid()) + ".XXXXXX";
-  const int descriptor = checkedStep(fault, WriteStep::Create, EACCES,
-                                     [&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
-  if (descriptor < 0) return errno;
+  zqposix::UniqueFd descriptor(checkedStep(
+      fault, WriteStep::Create, EACCES, [&] { return ::mkostemp(temporary.data(), O_CLOEXEC); }));
+  if (!descriptor) return errno;
   struct stat existing;
   const unsigned kept = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
                                 existing.st_uid == geteuid()
                             ? existing.st_mode & 07777
                             : mode;
-  int error = ::fchmod(descriptor, kept) == 0 ? 0 : errno;
-  if (error == 0) error = writeAll(descriptor, contents, fault);
+  int error = ::fchmod(descriptor.get(), kept) == 0 ? 0 : errno;
+  if (error == 0) error = writeAll(descriptor.get(), contents, fault);
   if (error == 0 &&
-      checkedStep(fault, WriteStep::Sync, EIO, [&] { return ::fsync(descriptor); }) != 0)
+      checkedStep(fault, WriteStep::Sync, EIO, [&] { return ::fsync(descriptor.get()); }) != 0)
     error = errno;
   // The descriptor is closed whatever is injected; a failed close can be the first report of a
   // failed write, so it counts too.
-  int closeError = ::close(descriptor) == 0 ? 0 : errno;
+  int closeError = descriptor.close() ? 0 : errno;
   if (fault != nullptr && fault(WriteStep::Close)) closeError = EIO;
   if (error == 0) error = closeError;
   if (error == 0 && checkedStep(fault, WriteStep::Rename, EIO,
@@ -114,12 +112,13 @@ int replaceFileContents(const std::string& path, const std::string& contents, un
 }
 
 int createFileContents(const std::string& path, const std::string& contents, unsigned mode) {
-  const int descriptor =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (descriptor < 0) return errno;
-  int error = writeAll(descriptor, contents, nullptr);
-  if (error == 0 && ::fsync(descriptor) != 0) error = errno;
-  if (::close(descriptor) != 0 && error == 0) error = errno;
+  zqposix::UniqueFd descriptor(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!descriptor) return errno;
+  int error = writeAll(descriptor.get(), contents, nullptr);
+  if (error == 0 && ::fsync(descriptor.get()) != 0) error = errno;
+  // A failed close can be the first report of a failed write.
+  if (!descriptor.close() && error == 0) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
     return error;

@@ -16,6 +16,7 @@
 
 #include "ChangeCounters.h"
 #include "StateLayout.h"
+#include "zqposix/UniqueResource.h"
 #include "zqwinapi.h"
 
 namespace zqplatform::sim {
@@ -99,24 +100,6 @@ struct Device {
 // Active states of every element of every chassis device, by device and element index.
 using ElementStates = std::vector<std::vector<std::vector<bool>>>;
 
-// A descriptor of the state file as this machine last read or wrote it. While it is open, no
-// newer file can be given the same inode, so a file of the same stamp is the same file.
-class HeldFile {
- public:
-  HeldFile() = default;
-  explicit HeldFile(int descriptor) : descriptor_(descriptor) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  HeldFile(HeldFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  ~HeldFile();
-
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_ = -1;
-};
-
 class Machine {
  public:
   std::vector<Device> devices;
@@ -127,8 +110,10 @@ class Machine {
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  HeldFile stateHeld;            // the state file that `states` come from, open while in use
-  HeldFile stateLock;            // the lock file beside it, kept open between requests
+  // The state file that `states` come from, open while in use. While it is open, no newer file
+  // can be given the same inode, so a file of the same stamp is the same file.
+  zqposix::UniqueFd stateHeld;
+  zqposix::UniqueFd stateLock;   // the lock file beside it, kept open between requests
   ChangeCounters stateCounters;  // mapped from the lock file
   uint64_t seenGeneration = 0;   // the counts as `states` last took the file's
   std::vector<uint32_t> seenCounts;

@@ -1,6 +1,4 @@
 // The process's one simulated machine and its loading.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +20,8 @@ constexpr size_t kLargestDescription = 16 << 20;
 // The description's text, or "" with `error` saying why there is none.
 std::string readDescription(const std::string& path, std::string& error) {
   std::string text;
-  int descriptor = -1;
-  error = zqfiles::readSmallFile(path, kLargestDescription, text, descriptor);
-  if (descriptor >= 0) close(descriptor);
+  // The description is all that is wanted of the file: it is closed as soon as it is read.
+  zqfiles::readSmallFile(path, kLargestDescription, text, error);
   if (!error.empty())
     error = "cannot use the machine description: " + error;
   else if (text.empty())
@@ -152,5 +149,6 @@ int zqsim_open_state_lock(const char* suffix) {
   const std::string folder = zqfiles::folderOf(*machine->stateFile);
   lastLoadError = zqfiles::makeStateFolder(folder);
   if (!lastLoadError.empty()) return -1;
-  return zqfiles::openLockFile(*machine->stateFile + suffix, true, lastLoadError);
+  // The caller owns the descriptor from here: the C interface hands it over as a number.
+  return zqfiles::openLockFile(*machine->stateFile + suffix, true, lastLoadError).release();
 }

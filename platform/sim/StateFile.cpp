@@ -94,39 +94,39 @@ bool failedStep(zqfiles::WriteStep step) {
 // counters mapped.
 class FileLock {
  public:
-  explicit FileLock(Machine& machine) : descriptor_(machine.stateLock.get()) {
-    if (descriptor_ < 0) {
+  explicit FileLock(Machine& machine) : machine_(machine) {
+    if (!machine.stateLock) {
       problem_ = zqfiles::makeStateFolder(folderOf(*machine.stateFile));
       if (problem_.empty())
-        machine.stateLock =
-            HeldFile(zqfiles::openLockFile(*machine.stateFile + ".lock", true, problem_));
-      descriptor_ = machine.stateLock.get();
-      if (descriptor_ < 0) {
+        machine.stateLock = zqfiles::openLockFile(*machine.stateFile + ".lock", true, problem_);
+      if (!machine.stateLock) {
         error_ = errno;
         return;
       }
     }
-    while (flock(descriptor_, LOCK_EX) != 0)
+    while (flock(machine.stateLock.get(), LOCK_EX) != 0)
       if (errno != EINTR) {
         error_ = errno;
         problem_ = std::string("cannot lock the state file: ") + std::strerror(error_);
-        descriptor_ = -1;
         return;
       }
+    locked_ = true;
     if (!machine.stateCounters.mapped())
-      machine.stateCounters.map(descriptor_, machine.stateLayout.elementCount, true);
+      machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, true);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() {
-    if (descriptor_ >= 0) flock(descriptor_, LOCK_UN);
+    if (locked_) flock(machine_.stateLock.get(), LOCK_UN);
   }
 
   int error() const { return error_; }
   const std::string& problem() const { return problem_; }
 
  private:
-  int descriptor_;
+  // The lock is taken on the machine's lock file, which the machine owns and keeps open.
+  Machine& machine_;
+  bool locked_ = false;
   int error_ = 0;
   std::string problem_;
 };
@@ -135,11 +135,10 @@ class FileLock {
 // them reads the state file at every request.
 void mapCountersToRead(Machine& machine) {
   if (machine.stateCounters.mapped()) return;
-  if (machine.stateLock.get() < 0) {
+  if (!machine.stateLock) {
     std::string ignored;
     const int keptErrno = errno;
-    machine.stateLock =
-        HeldFile(zqfiles::openLockFile(*machine.stateFile + ".lock", false, ignored));
+    machine.stateLock = zqfiles::openLockFile(*machine.stateFile + ".lock", false, ignored);
     errno = keptErrno;
   }
   machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, false);
@@ -229,7 +228,7 @@ void takeStates(Machine& machine, ElementStates& states) {
 }
 
 void dropHeld(Machine& machine) {
-  machine.stateHeld = HeldFile();
+  machine.stateHeld.reset();
   machine.stateIdentity = {};
   machine.stateStamp.clear();
   machine.stateHeldJson = false;
@@ -247,16 +246,15 @@ StateResult readWhole(Machine& machine) {
   takeCounts(machine);
   struct stat info;
   std::string unread;
-  int descriptor =
+  zqposix::UniqueFd file =
       zqfiles::openRegularFile(path, O_RDWR | O_NOFOLLOW, kLargestStateFile, true, info, unread);
-  bool writable = descriptor >= 0;
+  const bool writable = static_cast<bool>(file);
   // A file that cannot be written is still read, and one that is no file is named as such.
-  if (descriptor < 0 && errno != ENOENT && unread.find("another user") == std::string::npos)
-    descriptor = zqfiles::openRegularFile(path, O_RDONLY | O_NOFOLLOW, kLargestStateFile, true,
-                                          info, unread);
-  HeldFile file(descriptor);
+  if (!file && errno != ENOENT && unread.find("another user") == std::string::npos)
+    file = zqfiles::openRegularFile(path, O_RDONLY | O_NOFOLLOW, kLargestStateFile, true, info,
+                                    unread);
   std::string text;
-  if (descriptor >= 0) unread = zqfiles::readRest(descriptor, path, kLargestStateFile, text);
+  if (file) unread = zqfiles::readRest(file.get(), path, kLargestStateFile, text);
   if (!unread.empty()) {
     const int error = errno;
     if (error == ENOENT) {
@@ -423,10 +421,10 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
   if (!machine.stateHeldWritable) {
     struct stat info;
     std::string problem;
-    HeldFile file(zqfiles::openRegularFile(*machine.stateFile, O_RDWR | O_NOFOLLOW,
-                                           kLargestStateFile, true, info, problem));
-    if (file.get() < 0 || identityOf(info) != machine.stateIdentity) {
-      const int error = file.get() < 0 ? errno : EAGAIN;
+    zqposix::UniqueFd file = zqfiles::openRegularFile(*machine.stateFile, O_RDWR | O_NOFOLLOW,
+                                                      kLargestStateFile, true, info, problem);
+    if (!file || identityOf(info) != machine.stateIdentity) {
+      const int error = !file ? errno : EAGAIN;
       return fileFailure(machine, windowsErrorOf(error),
                          "cannot write the state file: " +
                              (problem.empty() ? std::string(std::strerror(error)) : problem) +
@@ -450,18 +448,6 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
 }
 
 }  // namespace
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
 
 json elementStatesJson(const Machine& machine, size_t device) {
   if (machine.devices[device].leds)

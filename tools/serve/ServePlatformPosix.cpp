@@ -66,18 +66,15 @@ bool fileExists(const std::string& path) {
 std::string readPrivateFile(const std::string& path) {
   struct stat status {};
   std::string problem;
-  const int descriptor = zqfiles::openRegularFile(path, O_RDONLY | O_NOFOLLOW, kLargestPrivateFile,
-                                                  true, status, problem);
-  if (descriptor < 0) throw std::runtime_error(problem + "; refusing to use it");
-  if ((status.st_mode & 077) != 0) {
-    close(descriptor);
+  const zqposix::UniqueFd descriptor = zqfiles::openRegularFile(
+      path, O_RDONLY | O_NOFOLLOW, kLargestPrivateFile, true, status, problem);
+  if (!descriptor) throw std::runtime_error(problem + "; refusing to use it");
+  if ((status.st_mode & 077) != 0)
     throw std::runtime_error(path +
                              " can be read or written by others (make it chmod 600); refusing to "
                              "use it");
-  }
   std::string content;
-  problem = zqfiles::readRest(descriptor, path, kLargestPrivateFile, content);
-  close(descriptor);
+  problem = zqfiles::readRest(descriptor.get(), path, kLargestPrivateFile, content);
   if (!problem.empty()) throw std::runtime_error(problem);
   return content;
 }
