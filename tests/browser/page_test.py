@@ -268,7 +268,12 @@ class Test:
             name = item.find_element(By.CSS_SELECTOR, ".light-name").text
             assert item.text.startswith(f"{name} {drawn[name][0]}"), item.text
             group = item.find_element(By.CSS_SELECTOR, ".states")
-            assert group.accessible_name == f"Switch {name} to", group.accessible_name
+            # The name is isolated from the words around it, so that its own direction controls
+            # cannot turn them around.
+            assert group.accessible_name == f"Switch \u2068{name}\u2069 to", group.accessible_name
+            assert self.browser.execute_script(
+                "return getComputedStyle(arguments[0]).unicodeBidi",
+                item.find_element(By.CSS_SELECTOR, ".light-name")) == "isolate"
             labels = [(b.accessible_name, b.aria_role) for b in group.find_elements(By.TAG_NAME, "button")]
             assert labels == [("Off", "button"), ("Green", "button"), ("Yellow", "button")], labels
 

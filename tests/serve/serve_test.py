@@ -173,6 +173,42 @@ class Resources(ServiceCase):
         finally:
             self.assertEqual(service.close(), 0)
 
+    def test_an_element_of_no_states_is_an_off_light_that_takes_off_alone(self):
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["elements"].append({"name": "Mute", "kind": 2, "user": True})
+        service = Service(machine=machine)
+        try:
+            lights = service.request("GET", service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]
+            self.assertEqual(lights["Mute"], {"State": "Off", "AllowableStates": ["Off"]})
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Green"}}}}})
+            self.assertEqual(status, 400, body)
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Off"}, "Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(state(service, "Power"), "Yellow")
+        finally:
+            self.assertEqual(service.close(), 0)
+
+    def test_a_patch_that_the_state_file_refuses_names_the_cause(self):
+        state_file = self.service.env["ZQSIM_STATE"]
+        self.service.run("set", "Power=green", "--machine", self.service.machine)
+        # The superuser writes any file but an immutable one; anyone else no read-only one.
+        locked = subprocess.run(["chattr", "+i", state_file], capture_output=True).returncode == 0 if os.geteuid() == 0 else False
+        if not locked:
+            if os.geteuid() == 0:
+                self.skipTest("chattr cannot make the state file immutable here")
+            os.chmod(state_file, 0o400)
+        try:
+            status, _, body = self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 500, body)
+            self.assertIn(state_file, body["error"]["message"])
+            self.assertIn("cannot write the state file", body["error"]["message"])
+            self.assertNotIn("it failed", body["error"]["message"])
+        finally:
+            if locked:
+                subprocess.run(["chattr", "-i", state_file], check=True)
+            else:
+                os.chmod(state_file, 0o600)
+
     def test_headers_etag_and_if_match(self):
         status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
         self.assertEqual((status, headers["OData-Version"]), (200, "4.0"))
@@ -492,6 +528,20 @@ class Events(ServiceCase):
         self.assertEqual(state(self.service, "Status"), "Yellow")
 
 
+    def test_a_change_of_the_state_file_is_pushed_without_waiting_for_a_read(self):
+        # A freshness bound of a minute: only the notice of the state file's change can bring the
+        # event within the 10 s that the subscriber waits.
+        service = Service("--freshness", "60000")
+        try:
+            changed = lambda: service.run("set", "Status=yellow", "--machine", service.machine)
+            began = time.monotonic()
+            event = event_after(service, changed)
+            self.assertLess(time.monotonic() - began, 5)
+            self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": service.chassis})
+        finally:
+            self.assertEqual(service.close(), 0)
+
+
 def subscribe(port, user, receive_buffer=None):
     """A raw subscriber of the event stream, its answer's header read."""
     connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -759,6 +809,34 @@ class UsersFile(unittest.TestCase):
                                      capture_output=True, text=True, timeout=30)
             self.assertEqual(refused.returncode, 1)
             self.assertIn("can be read or written by others", refused.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_the_service_files_follow_the_rules_of_the_machines(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-files-")
+        try:
+            users = os.path.join(folder, "users")
+            env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
+            # Files planted at the names a writer could have used are left as they are.
+            planted = [users + ".new", users + ".tmp", f"{users}.tmp.{os.getpid()}.AAAAAA"]
+            for path in planted:
+                with open(path, "w") as out:
+                    out.write("planted")
+            for name in ("ops", "dev"):
+                subprocess.run([ZQHOST, "serve", "--add-user", name, "--users", users], input="pw\n", env=env,
+                               check=True, capture_output=True, text=True, timeout=30)
+            for path in planted:
+                with open(path) as source:
+                    self.assertEqual(source.read(), "planted", path)
+            self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+            self.assertEqual(sorted(n for n in os.listdir(folder) if ".tmp." in n), [os.path.basename(planted[2])])
+            # A FIFO as the users file is refused at once, not waited on.
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo, 0o600)
+            refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", fifo], env=env,
+                                     capture_output=True, text=True, timeout=10)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("not a regular file", refused.stderr)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

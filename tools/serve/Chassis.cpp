@@ -79,10 +79,12 @@ std::shared_ptr<const Reading> Chassis::readFresh() {
   return nullptr;
 }
 
-std::shared_ptr<const Reading> Chassis::read() {
+std::shared_ptr<const Reading> Chassis::read(Clock::time_point notBefore) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (last_ != nullptr && Clock::now() - last_->readAt <= freshness_) return last_;
+    if (last_ != nullptr && last_->readAt >= notBefore &&
+        Clock::now() - last_->readAt <= freshness_)
+      return last_;
     if (!reading_) break;
     readingDone_.wait(lock);
   }
@@ -129,9 +131,14 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
       }
     if (!found) result.refused.push_back(name);
   }
-  if (result.refused.empty())
-    for (size_t index : session_.switchLights(bag.get(), byIndex))
-      result.refused.push_back(current.lights[index].name);
+  try {
+    if (result.refused.empty())
+      for (size_t index : session_.switchLights(bag.get(), byIndex))
+        result.refused.push_back(current.lights[index].name);
+  } catch (zqhost::HostError& failure) {
+    failure.cause = zqhost::takeStateProblem();  // what the machine says went wrong
+    throw;
+  }
   result.now = readNow();
   return result;
 }

@@ -30,9 +30,10 @@ class Chassis {
   // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program).
   Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness);
 
-  // A reading no older than the freshness bound; callers that come while one is being made wait
-  // for it instead of making their own. Throws zqhost::HostError when the expert fails.
-  std::shared_ptr<const Reading> read();
+  // A reading no older than the freshness bound, and begun no earlier than `notBefore` (a moment
+  // at which a change was noticed); callers that come while one is being made wait for it
+  // instead of making their own. Throws zqhost::HostError when the expert fails.
+  std::shared_ptr<const Reading> read(Clock::time_point notBefore = Clock::time_point::min());
   // The kept reading when it is within the freshness bound, else null: never reads the hardware.
   std::shared_ptr<const Reading> readFresh();
 

@@ -76,6 +76,7 @@ void Events::close() {
       if (ready) ready();
     }
   }
+  notices_.interrupt();
   wake_.notify_all();
 }
 
@@ -124,6 +125,11 @@ void Events::keepAlive() {
 }
 
 void Events::watch() {
+  // Where every change is noticed, a read at a long interval only guards against a notice lost.
+  const std::chrono::milliseconds interval =
+      notices_.complete() ? std::max(chassis_.freshness(), std::chrono::milliseconds(10000))
+                          : chassis_.freshness();
+  Chassis::Clock::time_point noticed = Chassis::Clock::now();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (subscribers_.empty()) {
@@ -132,13 +138,15 @@ void Events::watch() {
     }
     lock.unlock();
     try {
-      chassis_.read();  // a changed reading publishes through onChange
+      chassis_.read(noticed);  // a changed reading publishes through onChange
     } catch (const std::exception& error) {
       std::cerr << "zqhost serve: reading the chassis for events failed: " << error.what() << "\n";
     }
     keepAlive();
+    // A reading after a notice must begin after it; one at the interval may be shared.
+    const bool changed = notices_.wait(interval);
+    noticed = changed ? Chassis::Clock::now() : Chassis::Clock::time_point::min();
     lock.lock();
-    wake_.wait_for(lock, chassis_.freshness(), [&] { return stopping_; });
   }
 }
 

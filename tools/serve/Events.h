@@ -16,6 +16,7 @@
 
 #include "Chassis.h"
 #include "HttpMessage.h"
+#include "ServePlatform.h"
 
 namespace zqserve {
 
@@ -43,8 +44,10 @@ class Events {
     bool dropped_ = false;
   };
 
-  // Watches `chassis`: while anyone subscribes, reads it at its freshness bound, so that changes
-  // made elsewhere (another process, the hardware) are seen too.
+  // Watches `chassis`: while anyone subscribes, reads it again as soon as the platform notices a
+  // change (the state file, an LED's hardware change) and, where not every change is noticed, at
+  // its freshness bound, so that changes made elsewhere (another process, the hardware) are sent
+  // too.
   explicit Events(Chassis& chassis, size_t mostSubscribers);
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
@@ -62,6 +65,7 @@ class Events {
   void watch();
 
   Chassis& chassis_;
+  ChangeNotices notices_;
   const size_t mostSubscribers_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -6,8 +6,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 
@@ -216,6 +218,31 @@ BOOL WINAPI onConsoleControl(DWORD) {
   return TRUE;
 }
 }  // namespace
+
+// The driver gives no notice of a change here: the service reads at its freshness bound.
+struct ChangeNotices::Sources {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+};
+
+ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {}
+ChangeNotices::~ChangeNotices() = default;
+bool ChangeNotices::complete() const { return false; }
+
+bool ChangeNotices::wait(std::chrono::milliseconds wait) {
+  std::unique_lock lock(sources_->mutex);
+  sources_->stopped.wait_for(lock, wait, [&] { return sources_->stopping; });
+  return false;
+}
+
+void ChangeNotices::interrupt() {
+  {
+    std::lock_guard lock(sources_->mutex);
+    sources_->stopping = true;
+  }
+  sources_->stopped.notify_all();
+}
 
 StopSignals::StopSignals() {
   stopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);

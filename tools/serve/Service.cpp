@@ -139,6 +139,14 @@ HttpResponse Service::answer(const HttpRequest& request) {
   try {
     if (request.body.size() > kLargestRequestBody) return refusal(413);
     handle(request, response, false);
+  } catch (const zqhost::HostError& error) {
+    // Named by its cause, as zqhost set names it (a full disk, a read-only state file).
+    const std::string cause = zqhost::failureLine(error);
+    std::cerr << "zqhost serve: " << cause << "\n";
+    json body = errorBody(failure(500, "InternalError"));
+    body["error"]["message"] = cause;
+    response = HttpResponse{};
+    answerJson(response, 500, body);
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";
     response = HttpResponse{};

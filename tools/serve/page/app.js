@@ -191,13 +191,19 @@ function syncList(group, elements, create, update) {
   group.none.hidden = names.length !== 0;
 }
 
+// A name inside a sentence, kept apart from it: a name's own direction controls (U+202E) cannot
+// turn the words around it.
+function isolated(text) {
+  return `\u2068${text}\u2069`;
+}
+
 function createLight(view, name) {
   const item = fromTemplate('light-template');
   const label = item.querySelector('.light-name');
   label.textContent = name;
   label.id = newId('light');
   const states = item.querySelector('.states');
-  states.setAttribute('aria-label', `Switch ${name} to`);
+  states.setAttribute('aria-label', `Switch ${isolated(name)} to`);
   states.addEventListener('click', (event) => {
     const button = event.target.closest('button');
     if (button) switchLight(view, name, item, button.dataset.state);
@@ -310,7 +316,7 @@ async function switchLight(view, name, item, wanted) {
     }
   } catch (error) {
     if (error instanceof SessionEnded) showLogin('The session has ended. Log in again.');
-    else refusal.textContent = `${name} was not switched: the service cannot be reached.`;
+    else refusal.textContent = `${isolated(name)} was not switched: the service cannot be reached.`;
   } finally {
     item.removeAttribute('aria-busy');
   }
