@@ -1,5 +1,8 @@
 // Private files and password input on Linux.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -141,6 +144,12 @@ std::string readPassword(const std::string& prompt) {
   std::cerr << "\n";
   if (!read) throw std::runtime_error("no password was typed");
   return line;
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void raiseOpenFileLimit() {
