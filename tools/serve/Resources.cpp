@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "ResourceEventMessages.h"
+
 namespace zqserve {
 
 using nlohmann::json;
@@ -131,8 +133,8 @@ json changeEvent(const std::string& chassisId, unsigned long long number) {
              {"EventType", "Other"},  // deprecated, but the record's schema still requires it
              {"EventId", id},
              {"EventTimestamp", nowUtc()},
-             {"MessageId", "ResourceEvent.1.4.3.ResourceChanged"},
-             {"Message", "One or more resource properties have changed."},
+             {"MessageId", resourceevent::resourceChanged().id},
+             {"Message", resourceevent::resourceChanged().message},
              {"MessageSeverity", "OK"},
              {"OriginOfCondition", link(chassisUri(chassisId))}}}}};
 }

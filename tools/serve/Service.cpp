@@ -101,9 +101,9 @@ void Service::install(httplib::Server& server) {
       [](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (response.status == 413)
-          answerError(response, failure(413, "PayloadTooLarge"));
+          answerError(response, failure(413, base::payloadTooLarge()));
         else
-          answerError(response, failure(response.status, "GeneralError"));
+          answerError(response, failure(response.status, base::generalError()));
         return httplib::Server::HandlerResponse::Handled;
       }));
   server.set_exception_handler(
@@ -115,7 +115,7 @@ void Service::install(httplib::Server& server) {
         } catch (...) {
           std::cerr << "zqhost serve: an unknown failure\n";
         }
-        answerError(response, failure(500, "InternalError"));
+        answerError(response, failure(500, base::internalError()));
       });
 }
 
@@ -133,15 +133,15 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
                                   request.get_header_value("Authorization"), request.remote_addr);
     if (!caller) {
       response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
-      return answerError(response, failure(401, "NoValidSession"));
+      return answerError(response, failure(401, base::noValidSession()));
     }
   }
   response.set_header("Cache-Control", "no-store");
   if (target.kind == Kind::Unknown)
-    return answerError(response, failure(404, "ResourceMissingAtURI", {request.path}));
+    return answerError(response, failure(404, base::resourceMissingAtURI(request.path)));
   if (!allows(target.kind, method)) {
     response.set_header("Allow", allowed(target.kind));
-    return answerError(response, failure(405, "OperationNotAllowed"));
+    return answerError(response, failure(405, base::operationNotAllowed()));
   }
   switch (target.kind) {
     case Kind::Root:
@@ -157,7 +157,8 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
       return answerJson(response, 200, sessionCollection(logins_.sessionIds()));
     case Kind::Session: {
       const std::optional<std::string> user = logins_.userOf(target.id);
-      if (!user) return answerError(response, failure(404, "ResourceMissingAtURI", {request.path}));
+      if (!user)
+        return answerError(response, failure(404, base::resourceMissingAtURI(request.path)));
       if (method == "DELETE") {
         logins_.close(target.id);
         response.status = 204;
@@ -188,7 +189,7 @@ void Service::patchChassis(const httplib::Request& request, httplib::Response& r
   if (plan.lights.empty()) return getChassis(response);  // nothing to switch
   const Chassis::Switched switched =
       chassis_.switchLights(plan.lights, request.get_header_value("If-Match"));
-  if (switched.stale) return answerError(response, failure(412, "PreconditionFailed"));
+  if (switched.stale) return answerError(response, failure(412, base::preconditionFailed()));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};
     for (const std::string& light : switched.refused)
@@ -209,8 +210,7 @@ void Service::openSession(const httplib::Request& request, httplib::Response& re
   RedfishError refused{400, {}};
   for (const char* name : {"UserName", "Password"}) {
     if (!body.contains(name))
-      refused.messages.push_back(
-          RedfishMessage{"PropertyMissing", {name}, std::string("#/") + name});
+      refused.messages.push_back(propertyMissing(name));
     else if (!body[name].is_string())
       refused.messages.push_back(propertyValueTypeError(
           std::string(name) == "Password" ? json("(hidden)") : body[name], name));
@@ -218,13 +218,14 @@ void Service::openSession(const httplib::Request& request, httplib::Response& re
   for (const auto& [key, value] : body.items())
     if (key != "UserName" && key != "Password") refused.messages.push_back(propertyUnknown(key));
   if (!refused.messages.empty()) return answerError(response, refused);
-  if (logins_.sessionsFull()) return answerError(response, failure(503, "SessionLimitExceeded"));
+  if (logins_.sessionsFull())
+    return answerError(response, failure(503, base::sessionLimitExceeded()));
   const std::string user = body["UserName"];
   const std::optional<Logins::NewSession> session =
       logins_.open(user, body["Password"], request.remote_addr);
   if (!session) {
     response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
-    return answerError(response, failure(401, "NoValidSession"));
+    return answerError(response, failure(401, base::noValidSession()));
   }
   const std::string uri = std::string(kSessionsUri) + "/" + session->id;
   response.set_header("X-Auth-Token", session->token);
@@ -236,7 +237,7 @@ void Service::streamEvents(httplib::Response& response) {
   std::shared_ptr<Events::Subscriber> subscriber = events_.subscribe();
   if (subscriber == nullptr) {
     response.set_header("Retry-After", "10");
-    return answerError(response, failure(503, "ServiceTemporarilyUnavailable", {"10"}));
+    return answerError(response, failure(503, base::serviceTemporarilyUnavailable("10")));
   }
   response.status = 200;
   response.set_chunked_content_provider(
