@@ -105,10 +105,10 @@ TEST(ServePage, TheServiceAnswersThePagesPathsWithItsHeadersAndLeavesTheRestToRe
       {"GET", "/index.html", 0, nullptr},
   };
   for (const Case& c : cases) {
-    httplib::Request request;
+    zqserve::HttpRequest request;
     request.method = c.method;
-    request.path = c.path;
-    httplib::Response response;
+    request.target = c.path;
+    zqserve::HttpResponse response;
     const bool answered = zqserve::answerPage(request, response);
     const std::string name = std::string(c.method) + " " + c.path;
     EXPECT_EQ(answered, c.status != 0) << name;
@@ -117,10 +117,9 @@ TEST(ServePage, TheServiceAnswersThePagesPathsWithItsHeadersAndLeavesTheRestToRe
       continue;
     }
     EXPECT_EQ(response.status, c.status) << name;
-    EXPECT_EQ(response.get_header_value("Content-Type"), c.contentType) << name;
+    EXPECT_EQ(response.headers.get("Content-Type"), c.contentType) << name;
     for (const zqserve::Header& header : zqserve::kPageHeaders)
-      EXPECT_EQ(response.get_header_value(std::string(header.name).c_str()), header.value)
-          << name << ": " << header.name;
+      EXPECT_EQ(response.headers.get(header.name), header.value) << name << ": " << header.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "Resources.h"
 
@@ -9,20 +10,45 @@ namespace zqserve {
 
 namespace {
 constexpr size_t kQueuedPerSubscriber = 64;
-}
+constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+constexpr char kOpened[] = ": stream open\n\n";  // tells the client that it is subscribed
+constexpr char kKeepAlive[] = ": keep-alive\n\n";
+}  // namespace
 
-std::optional<std::string> Events::Subscriber::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, wait, [&] { return dropped_ || !queue_.empty(); });
-  if (dropped_ || queue_.empty()) return std::nullopt;
-  std::string message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
-}
+Events::Subscriber::Subscriber()
+    : queue_{std::string(kOpened)}, lastQueued_(std::chrono::steady_clock::now()) {}
 
-bool Events::Subscriber::dropped() {
+std::optional<std::string> Events::Subscriber::take() {
   std::lock_guard lock(mutex_);
-  return dropped_;
+  if (dropped_) return std::nullopt;
+  std::string joined;
+  for (const std::string& message : queue_) joined += message;
+  queue_.clear();
+  return joined;
+}
+
+void Events::Subscriber::whenReady(std::function<void()> ready) {
+  std::unique_lock lock(mutex_);
+  if (dropped_ || !queue_.empty()) {
+    lock.unlock();
+    ready();
+    return;
+  }
+  ready_ = std::move(ready);
+}
+
+std::function<void()> Events::Subscriber::queue(std::string message) {
+  if (dropped_) return nullptr;
+  if (queue_.size() >= kQueuedPerSubscriber) return drop();  // it reads too slowly; it ends
+  queue_.push_back(std::move(message));
+  lastQueued_ = std::chrono::steady_clock::now();
+  return std::exchange(ready_, nullptr);
+}
+
+std::function<void()> Events::Subscriber::drop() {
+  dropped_ = true;
+  queue_.clear();
+  return std::exchange(ready_, nullptr);
 }
 
 Events::Events(Chassis& chassis, size_t mostSubscribers)
@@ -42,9 +68,12 @@ void Events::close() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     for (const auto& subscriber : subscribers_) {
-      std::lock_guard own(subscriber->mutex_);
-      subscriber->dropped_ = true;
-      subscriber->arrived_.notify_all();
+      std::function<void()> ready;
+      {
+        std::lock_guard own(subscriber->mutex_);
+        ready = subscriber->drop();
+      }
+      if (ready) ready();
     }
   }
   wake_.notify_all();
@@ -67,13 +96,25 @@ void Events::publish(const Reading&) {
   std::lock_guard lock(mutex_);
   const std::string message = "data: " + changeEvent(chassis_.id(), ++published_).dump() + "\n\n";
   for (const auto& subscriber : subscribers_) {
-    std::lock_guard own(subscriber->mutex_);
-    if (subscriber->queue_.size() >= kQueuedPerSubscriber) {
-      subscriber->dropped_ = true;  // it reads too slowly; its stream ends
-    } else {
-      subscriber->queue_.push_back(message);
+    std::function<void()> ready;
+    {
+      std::lock_guard own(subscriber->mutex_);
+      ready = subscriber->queue(message);
     }
-    subscriber->arrived_.notify_all();
+    if (ready) ready();
+  }
+}
+
+void Events::keepAlive() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& subscriber : subscribers_) {
+    std::function<void()> ready;
+    {
+      std::lock_guard own(subscriber->mutex_);
+      if (now - subscriber->lastQueued_ >= kKeepAliveEvery) ready = subscriber->queue(kKeepAlive);
+    }
+    if (ready) ready();
   }
 }
 
@@ -90,6 +131,7 @@ void Events::watch() {
     } catch (const std::exception& error) {
       std::cerr << "zqhost serve: reading the chassis for events failed: " << error.what() << "\n";
     }
+    keepAlive();
     lock.lock();
     wake_.wait_for(lock, chassis_.freshness(), [&] { return stopping_; });
   }

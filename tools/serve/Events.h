@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,22 +15,31 @@
 #include <vector>
 
 #include "Chassis.h"
+#include "HttpMessage.h"
 
 namespace zqserve {
 
 class Events {
  public:
-  class Subscriber {
+  // A subscriber's stream: a line that says it is open, then each change, and a comment line
+  // when nothing was sent for a while so that idle connections stay known to be alive.
+  class Subscriber final : public HttpStream {
    public:
-    // The next message, or nothing after `wait` (time for a keep-alive) or when dropped.
-    std::optional<std::string> next(std::chrono::milliseconds wait);
-    bool dropped();
+    Subscriber();
+    // What is queued, joined; nothing once the subscriber has been dropped.
+    std::optional<std::string> take() override;
+    void whenReady(std::function<void()> ready) override;
 
    private:
     friend class Events;
+    // Called with the subscriber's lock held; the callback to run after letting go of it.
+    std::function<void()> queue(std::string message);
+    std::function<void()> drop();
+
     std::mutex mutex_;
-    std::condition_variable arrived_;
     std::deque<std::string> queue_;
+    std::function<void()> ready_;
+    std::chrono::steady_clock::time_point lastQueued_;
     bool dropped_ = false;
   };
 
@@ -48,6 +58,7 @@ class Events {
 
  private:
   void publish(const Reading& reading);
+  void keepAlive();
   void watch();
 
   Chassis& chassis_;

@@ -6,19 +6,20 @@
 
 namespace zqserve {
 
-bool answerPage(const httplib::Request& request, httplib::Response& response) {
+bool answerPage(const HttpRequest& request, HttpResponse& response) {
   if (request.method != "GET" && request.method != "HEAD") return false;
-  if (request.path != "/" && request.path.rfind("/ui/", 0) != 0) return false;
+  const std::string path = request.path();
+  if (path != "/" && path.rfind("/ui/", 0) != 0) return false;
   for (const Header& header : kPageHeaders)
-    response.set_header(std::string(header.name), std::string(header.value));
-  const EmbeddedFile* file = findPageFile(request.path);
+    response.headers.set(std::string(header.name), std::string(header.value));
+  const EmbeddedFile* file = findPageFile(path);
   if (file == nullptr) {
     response.status = 404;
-    response.set_content("Not found\n", "text/plain; charset=utf-8");
+    response.setBody("Not found\n", "text/plain; charset=utf-8");
     return true;
   }
   response.status = 200;
-  response.set_content(file->body.data(), file->body.size(), std::string(file->contentType));
+  response.setBody(std::string(file->body), std::string(file->contentType));
   return true;
 }
 

@@ -4,12 +4,15 @@
 #include <openssl/ssl.h>
 #endif
 
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "ConnectionQueue.h"
 #include "Options.h"
 #include "ServeOptions.h"
+#include "HttpMessage.h"
 #include "ServePlatform.h"
 #include "Service.h"
 
@@ -64,6 +67,74 @@ std::unique_ptr<httplib::Server> makeServer(const ServeOptions& options) {
 #endif
 }
 
+HttpRequest fromLibrary(const httplib::Request& request) {
+  HttpRequest ours;
+  ours.method = request.method;
+  ours.target = request.target;
+  for (const auto& [name, value] : request.headers) ours.headers.add(name, value);
+  ours.body = request.body;
+  ours.remoteAddress = request.remote_addr;
+  return ours;
+}
+
+// Sends a stream's chunks from the connection's own thread, waiting for each.
+bool sendNext(HttpStream& stream, httplib::DataSink& sink) {
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool woken = false;
+  };
+  for (;;) {
+    const std::optional<std::string> piece = stream.take();
+    if (!piece) return false;
+    if (!piece->empty()) return sink.write(piece->data(), piece->size());
+    const auto wake = std::make_shared<Wake>();
+    stream.whenReady([wake] {
+      std::lock_guard lock(wake->mutex);
+      wake->woken = true;
+      wake->ready.notify_all();
+    });
+    std::unique_lock lock(wake->mutex);
+    wake->ready.wait(lock, [&] { return wake->woken; });
+  }
+}
+
+void toLibrary(HttpResponse ours, httplib::Response& response) {
+  response.status = ours.status;
+  std::string contentType = ours.headers.get("Content-Type");
+  ours.headers.remove("Content-Type");
+  for (const HttpHeader& header : ours.headers.fields())
+    response.set_header(header.name, header.value);
+  if (ours.stream) {
+    std::shared_ptr<HttpStream> stream = std::move(ours.stream);
+    response.set_chunked_content_provider(
+        contentType, [stream](size_t, httplib::DataSink& sink) { return sendNext(*stream, sink); });
+  } else if (ours.body) {
+    response.set_content(ours.body->data(), ours.body->size(), contentType);
+  }
+}
+
+// Routes every request of `server` to the service, and answers the library's own refusals (an
+// oversized body, a request it could not read) with the service's.
+void install(httplib::Server& server, Service& service) {
+  const auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
+    toLibrary(service.answer(fromLibrary(request)), response);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+  server.set_payload_max_length(kLargestRequestBody);
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        toLibrary(refusal(response.status), response);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
+
 }  // namespace
 
 int runServe(const std::vector<std::string>& arguments, const std::string& plugin,
@@ -108,7 +179,7 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     server->set_keep_alive_max_count(kRequestsPerConnection);
     server->set_tcp_nodelay(
         true);  // an answer's header and body go out at once, not after a delayed ACK
-    service.install(*server);
+    install(*server, service);
 
     int port = options.port;
     if (port == 0)

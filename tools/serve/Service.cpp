@@ -12,9 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kLargestBody = 16 * 1024;
-constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
-
 enum class Kind {
   Root,
   ChassisCollection,
@@ -71,57 +68,69 @@ bool allows(Kind kind, const std::string& method) {
          (at + method.size() == list.size() || list[at + method.size()] == ',');
 }
 
-void answerJson(httplib::Response& response, int status, const json& body) {
+void answerJson(HttpResponse& response, int status, const json& body) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  response.setBody(body.dump(), "application/json");
 }
+
+void addServiceHeaders(HttpResponse& response) { response.headers.set("OData-Version", "4.0"); }
+
+// A subscriber's stream as an answer's body; the subscription ends with the answer.
+class EventStream final : public HttpStream {
+ public:
+  EventStream(Events& events, std::shared_ptr<Events::Subscriber> subscriber)
+      : events_(events), subscriber_(std::move(subscriber)) {}
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  ~EventStream() override { events_.unsubscribe(subscriber_); }
+
+  std::optional<std::string> take() override { return subscriber_->take(); }
+  void whenReady(std::function<void()> ready) override { subscriber_->whenReady(std::move(ready)); }
+
+ private:
+  Events& events_;
+  const std::shared_ptr<Events::Subscriber> subscriber_;
+};
 
 }  // namespace
 
-void answerError(httplib::Response& response, const RedfishError& error) {
+void answerError(HttpResponse& response, const RedfishError& error) {
   answerJson(response, error.status, errorBody(error));
+}
+
+HttpResponse refusal(int status) {
+  HttpResponse response;
+  answerError(response,
+              failure(status, status == 413 ? base::payloadTooLarge() : base::generalError()));
+  addServiceHeaders(response);
+  return response;
 }
 
 Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
     : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
 
-void Service::install(httplib::Server& server) {
-  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+HttpResponse Service::answer(const HttpRequest& request) {
+  HttpResponse response;
+  try {
+    if (request.body.size() > kLargestRequestBody) return refusal(413);
     handle(request, response);
-  };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Patch(".*", handler);
-  server.Delete(".*", handler);
-  server.Options(".*", handler);
-  server.set_payload_max_length(kLargestBody);
-  server.set_default_headers({{"OData-Version", "4.0"}});
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (response.status == 413)
-          answerError(response, failure(413, base::payloadTooLarge()));
-        else
-          answerError(response, failure(response.status, base::generalError()));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception& error) {
-          std::cerr << "zqhost serve: " << error.what() << "\n";
-        } catch (...) {
-          std::cerr << "zqhost serve: an unknown failure\n";
-        }
-        answerError(response, failure(500, base::internalError()));
-      });
+  } catch (const std::exception& error) {
+    std::cerr << "zqhost serve: " << error.what() << "\n";
+    response = HttpResponse{};
+    answerError(response, failure(500, base::internalError()));
+  } catch (...) {
+    std::cerr << "zqhost serve: an unknown failure\n";
+    response = HttpResponse{};
+    answerError(response, failure(500, base::internalError()));
+  }
+  addServiceHeaders(response);
+  return response;
 }
 
-void Service::handle(const httplib::Request& request, httplib::Response& response) {
+void Service::handle(const HttpRequest& request, HttpResponse& response) {
   if (answerPage(request, response)) return;
-  const Target target = resolve(request.path, chassis_.id());
+  const std::string path = request.path();
+  const Target target = resolve(path, chassis_.id());
   const std::string method = request.method;
   // The service root, and logging in, need no login; everything else does, before it says
   // whether a resource exists.
@@ -129,18 +138,18 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
                     (target.kind == Kind::Sessions && method == "POST");
   std::optional<Logins::Caller> caller;
   if (!open) {
-    caller = logins_.authenticate(request.get_header_value("X-Auth-Token"),
-                                  request.get_header_value("Authorization"), request.remote_addr);
+    caller = logins_.authenticate(request.headers.get("X-Auth-Token"),
+                                  request.headers.get("Authorization"), request.remoteAddress);
     if (!caller) {
-      response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
+      response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
       return answerError(response, failure(401, base::noValidSession()));
     }
   }
-  response.set_header("Cache-Control", "no-store");
+  response.headers.set("Cache-Control", "no-store");
   if (target.kind == Kind::Unknown)
-    return answerError(response, failure(404, base::resourceMissingAtURI(request.path)));
+    return answerError(response, failure(404, base::resourceMissingAtURI(path)));
   if (!allows(target.kind, method)) {
-    response.set_header("Allow", allowed(target.kind));
+    response.headers.set("Allow", allowed(target.kind));
     return answerError(response, failure(405, base::operationNotAllowed()));
   }
   switch (target.kind) {
@@ -157,8 +166,7 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
       return answerJson(response, 200, sessionCollection(logins_.sessionIds()));
     case Kind::Session: {
       const std::optional<std::string> user = logins_.userOf(target.id);
-      if (!user)
-        return answerError(response, failure(404, base::resourceMissingAtURI(request.path)));
+      if (!user) return answerError(response, failure(404, base::resourceMissingAtURI(path)));
       if (method == "DELETE") {
         logins_.close(target.id);
         response.status = 204;
@@ -175,20 +183,20 @@ void Service::handle(const httplib::Request& request, httplib::Response& respons
   }
 }
 
-void Service::getChassis(httplib::Response& response) {
+void Service::getChassis(HttpResponse& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
-  response.set_header("ETag", reading->etag);
+  response.headers.set("ETag", reading->etag);
   answerJson(response, 200,
              chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
 }
 
-void Service::patchChassis(const httplib::Request& request, httplib::Response& response) {
+void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
   if (plan.lights.empty()) return getChassis(response);  // nothing to switch
   const Chassis::Switched switched =
-      chassis_.switchLights(plan.lights, request.get_header_value("If-Match"));
+      chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
   if (switched.stale) return answerError(response, failure(412, base::preconditionFailed()));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};
@@ -197,13 +205,13 @@ void Service::patchChassis(const httplib::Request& request, httplib::Response& r
           propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
     return answerError(response, refused);
   }
-  response.set_header("ETag", switched.now->etag);
+  response.headers.set("ETag", switched.now->etag);
   answerJson(
       response, 200,
       chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
 }
 
-void Service::openSession(const httplib::Request& request, httplib::Response& response) {
+void Service::openSession(const HttpRequest& request, HttpResponse& response) {
   const json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object())
     return answerError(response, RedfishError{400, {malformedJson()}});
@@ -222,39 +230,26 @@ void Service::openSession(const httplib::Request& request, httplib::Response& re
     return answerError(response, failure(503, base::sessionLimitExceeded()));
   const std::string user = body["UserName"];
   const std::optional<Logins::NewSession> session =
-      logins_.open(user, body["Password"], request.remote_addr);
+      logins_.open(user, body["Password"], request.remoteAddress);
   if (!session) {
-    response.set_header("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
+    response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
     return answerError(response, failure(401, base::noValidSession()));
   }
   const std::string uri = std::string(kSessionsUri) + "/" + session->id;
-  response.set_header("X-Auth-Token", session->token);
-  response.set_header("Location", uri);
+  response.headers.set("X-Auth-Token", session->token);
+  response.headers.set("Location", uri);
   answerJson(response, 201, sessionResource(session->id, user));
 }
 
-void Service::streamEvents(httplib::Response& response) {
+void Service::streamEvents(HttpResponse& response) {
   std::shared_ptr<Events::Subscriber> subscriber = events_.subscribe();
   if (subscriber == nullptr) {
-    response.set_header("Retry-After", "10");
+    response.headers.set("Retry-After", "10");
     return answerError(response, failure(503, base::serviceTemporarilyUnavailable("10")));
   }
   response.status = 200;
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [subscriber](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) {
-          static constexpr char kOpened[] =
-              ": stream open\n\n";  // tells the client that it is subscribed
-          return sink.write(kOpened, sizeof kOpened - 1);
-        }
-        const std::optional<std::string> message = subscriber->next(kKeepAliveEvery);
-        if (message) return sink.write(message->data(), message->size());
-        if (subscriber->dropped()) return false;
-        static constexpr char kKeepAlive[] = ": keep-alive\n\n";
-        return sink.write(kKeepAlive, sizeof kKeepAlive - 1);
-      },
-      [this, subscriber](bool) { events_.unsubscribe(subscriber); });
+  response.headers.set("Content-Type", "text/event-stream");
+  response.stream = std::make_shared<EventStream>(events_, std::move(subscriber));
 }
 
 }  // namespace zqserve

@@ -1,14 +1,14 @@
 // The Redfish service's answers: which resource a path names, who may ask, and what each method
-// of each resource does. It knows HTTP through the server library's request and response only.
+// of each resource does. It knows HTTP through the service's own request and answer types, and
+// does not know which server reads and sends them.
 #pragma once
-
-#include <httplib.h>
 
 #include <atomic>
 #include <string>
 
 #include "Chassis.h"
 #include "Events.h"
+#include "HttpMessage.h"
 #include "Logins.h"
 #include "RedfishErrors.h"
 #include "Resources.h"
@@ -24,16 +24,16 @@ class Service {
  public:
   Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings);
 
-  // Routes every request of `server` here, and fills the library's own error answers (an
-  // oversized body, a request it could not read) with Redfish error bodies.
-  void install(httplib::Server& server);
+  // The answer to a request; a failure inside is logged and answered 500. Every answer carries
+  // the service's own headers.
+  HttpResponse answer(const HttpRequest& request);
 
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
-  void getChassis(httplib::Response& response);
-  void patchChassis(const httplib::Request& request, httplib::Response& response);
-  void openSession(const httplib::Request& request, httplib::Response& response);
-  void streamEvents(httplib::Response& response);
+  void handle(const HttpRequest& request, HttpResponse& response);
+  void getChassis(HttpResponse& response);
+  void patchChassis(const HttpRequest& request, HttpResponse& response);
+  void openSession(const HttpRequest& request, HttpResponse& response);
+  void streamEvents(HttpResponse& response);
 
   Chassis& chassis_;
   Logins& logins_;
@@ -41,7 +41,13 @@ class Service {
   const ServiceSettings settings_;
 };
 
+// The largest request body that the service reads; a larger one is answered 413.
+constexpr size_t kLargestRequestBody = 16 * 1024;
+
 // Sets the status and the Redfish error body.
-void answerError(httplib::Response& response, const RedfishError& error);
+void answerError(HttpResponse& response, const RedfishError& error);
+// The answer to a request that the server would not read or take (400, 408, 413, 431 …), with the
+// service's own headers and a Redfish error body.
+HttpResponse refusal(int status);
 
 }  // namespace zqserve
