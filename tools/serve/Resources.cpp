@@ -46,7 +46,9 @@ json serviceRoot() {
           {"RedfishVersion", "1.6.0"},
           {"Chassis", link(kChassisCollectionUri)},
           {"SessionService", link(kSessionServiceUri)},
+          {"AccountService", link("/redfish/v1/AccountService")},
           {"EventService", link(kEventServiceUri)},
+          {"JsonSchemas", link("/redfish/v1/JsonSchemas")},
           {"Links", {{"Sessions", link(kSessionsUri)}}}};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Logins.h"
 #include "Resources.h"
 
 namespace zqserve {
@@ -18,10 +19,12 @@ struct ServeOptions {
   std::string tlsKey;
   std::string usersFile;  // empty: beside the user's state
   std::string addUser;    // set: add this user and stop
+  std::string addUserRole = "Administrator";
   long freshnessMs = 250;
   IdentifyLight identify;
   long sessionIdleSeconds = 1800;
   long mostConnections = 256;
+  LockoutPolicy lockout;
 };
 
 extern const char kServeUsage[];

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "AccountResources.h"
+#include "Metadata.h"
 #include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
@@ -13,12 +15,23 @@ using nlohmann::json;
 namespace {
 
 enum class Kind {
+  Versions,
+  Odata,
+  Metadata,
+  SchemaFile,
   Root,
   ChassisCollection,
   Chassis,
   SessionService,
   Sessions,
   Session,
+  AccountService,
+  Accounts,
+  Account,
+  Roles,
+  Role,
+  JsonSchemas,
+  JsonSchema,
   EventService,
   EventStream,
   Unknown
@@ -26,23 +39,53 @@ enum class Kind {
 
 struct Target {
   Kind kind = Kind::Unknown;
-  std::string id;  // of a session
+  std::string id;  // of a session, an account, a role, a schema
 };
 
+// A member of `collection`: the one path segment after it, or nothing.
+std::optional<std::string> memberOf(const std::string& path, const char* collection) {
+  const std::string prefix = std::string(collection) + "/";
+  if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() ||
+      path.find('/', prefix.size()) != std::string::npos)
+    return std::nullopt;
+  return path.substr(prefix.size());
+}
+
 Target resolve(std::string path, const std::string& chassisId) {
-  if (path == "/redfish/v1") return {Kind::Root, ""};
   if (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path == "/redfish/v1") return {Kind::Root, ""};
-  if (path == kChassisCollectionUri) return {Kind::ChassisCollection, ""};
+  static const std::pair<const char*, Kind> kFixed[] = {
+      {kVersionsUri, Kind::Versions},
+      {kOdataUri, Kind::Odata},
+      {kMetadataUri, Kind::Metadata},
+      {"/redfish/v1", Kind::Root},
+      {kChassisCollectionUri, Kind::ChassisCollection},
+      {kSessionServiceUri, Kind::SessionService},
+      {kSessionsUri, Kind::Sessions},
+      {kAccountServiceUri, Kind::AccountService},
+      {kAccountsUri, Kind::Accounts},
+      {kRolesUri, Kind::Roles},
+      {kJsonSchemasUri, Kind::JsonSchemas},
+      {kEventServiceUri, Kind::EventService},
+      {kEventStreamUri, Kind::EventStream},
+  };
+  for (const auto& [uri, kind] : kFixed)
+    if (path == uri) return {kind, ""};
   if (path == chassisUri(chassisId)) return {Kind::Chassis, ""};
-  if (path == kSessionServiceUri) return {Kind::SessionService, ""};
-  if (path == kSessionsUri) return {Kind::Sessions, ""};
-  if (path == kEventServiceUri) return {Kind::EventService, ""};
-  if (path == kEventStreamUri) return {Kind::EventStream, ""};
-  const std::string sessions = std::string(kSessionsUri) + "/";
-  if (path.rfind(sessions, 0) == 0 && path.find('/', sessions.size()) == std::string::npos &&
-      path.size() > sessions.size())
-    return {Kind::Session, path.substr(sessions.size())};
+  // A POST to a collection's Members creates a member as a POST to the collection does.
+  static const std::pair<const char*, Kind> kCollections[] = {
+      {kSessionsUri, Kind::Session},
+      {kAccountsUri, Kind::Account},
+      {kRolesUri, Kind::Role},
+      {kJsonSchemasUri, Kind::JsonSchema},
+  };
+  for (const auto& [uri, kind] : kCollections) {
+    if (std::optional<std::string> id = memberOf(path, uri)) {
+      if (*id == "Members" && kind != Kind::Role && kind != Kind::JsonSchema)
+        return {kind == Kind::Session ? Kind::Sessions : Kind::Accounts, ""};
+      return {kind, *id};
+    }
+  }
+  if (findSchemaFile(path) != nullptr) return {Kind::SchemaFile, ""};
   return {};
 }
 
@@ -51,9 +94,12 @@ const char* allowed(Kind kind) {
     case Kind::Chassis:
       return "GET, HEAD, PATCH";
     case Kind::Sessions:
+    case Kind::Accounts:
       return "GET, HEAD, POST";
     case Kind::Session:
       return "GET, HEAD, DELETE";
+    case Kind::Account:
+      return "GET, HEAD, PATCH, DELETE";
     case Kind::Unknown:
       return "";
     default:
@@ -64,13 +110,48 @@ const char* allowed(Kind kind) {
 bool allows(Kind kind, const std::string& method) {
   const std::string list = allowed(kind);
   size_t at = list.find(method);
-  return at != std::string::npos &&
+  return at != std::string::npos && (at == 0 || list[at - 1] == ' ') &&
          (at + method.size() == list.size() || list[at + method.size()] == ',');
+}
+
+bool isHttpMethod(const std::string& method) {
+  for (const char* known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    if (method == known) return true;
+  return false;
+}
+
+// What needs no login: what describes the service, and logging in.
+bool isOpen(Kind kind, const std::string& method) {
+  switch (kind) {
+    case Kind::Versions:
+    case Kind::Odata:
+    case Kind::Metadata:
+    case Kind::SchemaFile:
+    case Kind::Root:
+      return method == "GET" || method == "HEAD";
+    case Kind::Sessions:
+      return method == "POST";
+    default:
+      return false;
+  }
 }
 
 void answerJson(HttpResponse& response, int status, const json& body) {
   response.status = status;
+  if (status < 300) {
+    if (const std::string link = describedBy(body); !link.empty())
+      response.headers.set("Link", link);
+  }
   response.setBody(body.dump(), "application/json");
+}
+
+bool has(const Logins::Caller& caller, Privileges privileges) {
+  return (caller.privileges & privileges) == privileges;
+}
+
+json parsedObject(const std::string& body) {
+  json parsed = json::parse(body, nullptr, false);
+  return parsed.is_object() ? parsed : json();
 }
 
 void addServiceHeaders(HttpResponse& response) { response.headers.set("OData-Version", "4.0"); }
@@ -106,8 +187,13 @@ HttpResponse refusal(int status) {
   return response;
 }
 
-Service::Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings)
-    : chassis_(chassis), logins_(logins), events_(events), settings_(std::move(settings)) {}
+Service::Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
+                 ServiceSettings settings)
+    : chassis_(chassis),
+      users_(users),
+      logins_(logins),
+      events_(events),
+      settings_(std::move(settings)) {}
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
@@ -130,49 +216,95 @@ HttpResponse Service::answer(const HttpRequest& request) {
 void Service::handle(const HttpRequest& request, HttpResponse& response) {
   if (answerPage(request, response)) return;
   const std::string path = request.path();
+  const std::string& method = request.method;
+  if (!isHttpMethod(method))
+    return answerError(response, failure(501, base::operationNotAllowed()));
+  if (request.headers.has("OData-Version") && request.headers.get("OData-Version") != "4.0")
+    return answerError(response, failure(412, base::headerInvalid("OData-Version")));
   const Target target = resolve(path, chassis_.id());
-  const std::string method = request.method;
-  // The service root, and logging in, need no login; everything else does, before it says
-  // whether a resource exists.
-  const bool open = (target.kind == Kind::Root && (method == "GET" || method == "HEAD")) ||
-                    (target.kind == Kind::Sessions && method == "POST");
-  std::optional<Logins::Caller> caller;
-  if (!open) {
-    caller = logins_.authenticate(request.headers.get("X-Auth-Token"),
-                                  request.headers.get("Authorization"), request.remoteAddress);
-    if (!caller) {
-      response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
-      return answerError(response, failure(401, base::noValidSession()));
-    }
+  // What describes the service, and logging in, need no login; everything else does, before it
+  // says whether a resource exists.
+  Logins::Caller caller;
+  if (!isOpen(target.kind, method)) {
+    const Logins::Outcome outcome =
+        logins_.authenticate(request.headers.get("X-Auth-Token"),
+                             request.headers.get("Authorization"), request.remoteAddress);
+    if (!outcome.caller) return refuseLogin(outcome, response);
+    caller = *outcome.caller;
   }
-  response.headers.set("Cache-Control", "no-store");
+  if (target.kind != Kind::Versions && target.kind != Kind::Odata &&
+      target.kind != Kind::Metadata && target.kind != Kind::SchemaFile)
+    response.headers.set("Cache-Control", "no-store");
   if (target.kind == Kind::Unknown)
     return answerError(response, failure(404, base::resourceMissingAtURI(path)));
-  if (!allows(target.kind, method)) {
-    response.headers.set("Allow", allowed(target.kind));
+  response.headers.set("Allow", allowed(target.kind));
+  if (!allows(target.kind, method))
     return answerError(response, failure(405, base::operationNotAllowed()));
-  }
+  if (!isOpen(target.kind, method) && !has(caller, kLogin))
+    return answerError(response, failure(403, base::insufficientPrivilege()));
   switch (target.kind) {
+    case Kind::Versions:
+      return answerJson(response, 200, versionsDocument());
+    case Kind::Odata:
+      return answerJson(response, 200, odataServiceDocument());
+    case Kind::Metadata:
+    case Kind::SchemaFile: {
+      const EmbeddedFile* file = findSchemaFile(path);
+      response.status = 200;
+      return response.setBody(std::string(file->body), std::string(file->contentType));
+    }
     case Kind::Root:
       return answerJson(response, 200, serviceRoot());
     case Kind::ChassisCollection:
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
-      return method == "PATCH" ? patchChassis(request, response) : getChassis(response);
+      if (method != "PATCH") return getChassis(response);
+      if (!has(caller, kConfigureComponents))
+        return answerError(response, failure(403, base::insufficientPrivilege()));
+      return patchChassis(request, response);
     case Kind::SessionService:
       return answerJson(response, 200, sessionService(settings_.sessionIdleSeconds));
-    case Kind::Sessions:
+    case Kind::Sessions: {
       if (method == "POST") return openSession(request, response);
-      return answerJson(response, 200, sessionCollection(logins_.sessionIds()));
+      std::vector<std::string> ids;
+      for (const Logins::SessionInfo& session : logins_.sessions())
+        if (session.user == caller.user || has(caller, kConfigureUsers)) ids.push_back(session.id);
+      return answerJson(response, 200, sessionCollection(ids));
+    }
     case Kind::Session: {
-      const std::optional<std::string> user = logins_.userOf(target.id);
-      if (!user) return answerError(response, failure(404, base::resourceMissingAtURI(path)));
+      const std::optional<Logins::SessionInfo> session = logins_.session(target.id);
+      if (!session) return answerError(response, failure(404, base::resourceMissingAtURI(path)));
+      if (session->user != caller.user && !has(caller, kConfigureUsers))
+        return answerError(response, failure(403, base::insufficientPrivilege()));
       if (method == "DELETE") {
         logins_.close(target.id);
         response.status = 204;
         return;
       }
-      return answerJson(response, 200, sessionResource(target.id, *user));
+      return answerJson(response, 200, sessionResource(session->id, session->user));
+    }
+    case Kind::AccountService:
+      return answerJson(response, 200, accountService(logins_.lockout()));
+    case Kind::Accounts:
+      if (method == "POST") return createAccount(caller, request, response);
+      return listAccounts(caller, response);
+    case Kind::Account:
+      return account(caller, target.id, request, response);
+    case Kind::Roles:
+      return answerJson(response, 200, roleCollection());
+    case Kind::Role: {
+      const Role* role = findRole(target.id);
+      if (role == nullptr)
+        return answerError(response, failure(404, base::resourceMissingAtURI(path)));
+      return answerJson(response, 200, roleResource(*role));
+    }
+    case Kind::JsonSchemas:
+      return answerJson(response, 200, jsonSchemaCollection());
+    case Kind::JsonSchema: {
+      const json file = jsonSchemaFile(target.id);
+      if (file.is_null())
+        return answerError(response, failure(404, base::resourceMissingAtURI(path)));
+      return answerJson(response, 200, file);
     }
     case Kind::EventService:
       return answerJson(response, 200, eventService());
@@ -181,6 +313,158 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
     case Kind::Unknown:
       break;
   }
+}
+
+void Service::refuseLogin(const Logins::Outcome& outcome, HttpResponse& response) {
+  if (outcome.malformed)
+    return answerError(response, failure(400, base::headerInvalid("Authorization")));
+  if (outcome.retryAfter.count() > 0) {
+    // Locked out: said as such, with when to try again, never as a wrong password.
+    const std::string seconds = std::to_string(outcome.retryAfter.count());
+    response.headers.set("Retry-After", seconds);
+    return answerError(response, failure(429, base::serviceTemporarilyUnavailable(seconds)));
+  }
+  response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
+  answerError(response, failure(401, base::noValidSession()));
+}
+
+void Service::listAccounts(const Logins::Caller& caller, HttpResponse& response) {
+  std::vector<Account> accounts = users_.list();
+  if (!has(caller, kConfigureUsers))
+    std::erase_if(accounts, [&](const Account& account) { return account.name != caller.user; });
+  answerJson(response, 200, accountCollection(accounts));
+}
+
+namespace {
+
+// The password's value is never quoted back.
+RedfishMessage passwordRefused(const std::string& problem) {
+  RedfishMessage message = propertyValueFormatError("(hidden)", "Password");
+  message.resolution = problem;
+  return message;
+}
+
+void answerChange(Users::Outcome outcome, HttpResponse& response, const std::string& uri) {
+  switch (outcome) {
+    case Users::Outcome::Missing:
+      return answerError(response, failure(404, base::resourceMissingAtURI(uri)));
+    case Users::Outcome::Exists:
+      return answerError(
+          response, failure(409, base::resourceAlreadyExists("ManagerAccount", "UserName", uri)));
+    case Users::Outcome::LastAdministrator:
+      return answerError(response, failure(409, base::resourceCannotBeDeleted()));
+    case Users::Outcome::Done:
+      break;
+  }
+}
+
+}  // namespace
+
+void Service::createAccount(const Logins::Caller& caller, const HttpRequest& request,
+                            HttpResponse& response) {
+  if (!has(caller, kConfigureUsers))
+    return answerError(response, failure(403, base::insufficientPrivilege()));
+  const json body = parsedObject(request.body);
+  if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
+  RedfishError refused{400, {}};
+  for (const char* name : {"UserName", "Password", "RoleId"}) {
+    if (!body.contains(name))
+      refused.messages.push_back(propertyMissing(name));
+    else if (!body[name].is_string())
+      refused.messages.push_back(propertyValueTypeError(
+          std::string(name) == "Password" ? json("(hidden)") : body[name], name));
+  }
+  for (const auto& [key, value] : body.items()) {
+    if (key == "Enabled" && value == true) continue;
+    if (key != "UserName" && key != "Password" && key != "RoleId" && key.rfind("@odata.", 0) != 0)
+      refused.messages.push_back(propertyUnknown(key));
+  }
+  if (!refused.messages.empty()) return answerError(response, refused);
+  const std::string name = body["UserName"];
+  const std::string password = body["Password"];
+  const std::string role = body["RoleId"];
+  if (!isUserName(name)) refused.messages.push_back(propertyValueFormatError(name, "UserName"));
+  if (const std::string problem = passwordProblem(password); !problem.empty())
+    refused.messages.push_back(passwordRefused(problem));
+  if (findRole(role) == nullptr) refused.messages.push_back(propertyValueNotInList(role, "RoleId"));
+  if (!refused.messages.empty()) return answerError(response, refused);
+  const Users::Outcome outcome = users_.add(name, password, role);
+  if (outcome != Users::Outcome::Done) return answerChange(outcome, response, accountUri(name));
+  std::cerr << "zqhost serve: " << caller.user << " added the account " << name << " (" << role
+            << ")\n";
+  const std::optional<Account> made = users_.find(name);
+  response.headers.set("Location", accountUri(name));
+  response.headers.set("ETag", made->etag);
+  answerJson(response, 201, accountResource(*made));
+}
+
+void Service::account(const Logins::Caller& caller, const std::string& name,
+                      const HttpRequest& request, HttpResponse& response) {
+  const std::optional<Account> found = users_.find(name);
+  const bool own = name == caller.user;
+  // Without ConfigureUsers, another's account is as good as absent.
+  if (!found || (!own && !has(caller, kConfigureUsers))) {
+    if (found) return answerError(response, failure(403, base::insufficientPrivilege()));
+    return answerError(response, failure(404, base::resourceMissingAtURI(accountUri(name))));
+  }
+  if (request.method == "GET" || request.method == "HEAD") {
+    response.headers.set("ETag", found->etag);
+    return answerJson(response, 200, accountResource(*found));
+  }
+  if (request.method == "DELETE") {
+    if (!has(caller, kConfigureUsers))
+      return answerError(response, failure(403, base::insufficientPrivilege()));
+    const Users::Outcome outcome = users_.remove(name);
+    if (outcome != Users::Outcome::Done) return answerChange(outcome, response, accountUri(name));
+    logins_.closeSessionsOf(name);
+    std::cerr << "zqhost serve: " << caller.user << " removed the account " << name << "\n";
+    response.status = 204;
+    return;
+  }
+  const std::string ifMatch = request.headers.get("If-Match");
+  if (!ifMatch.empty() && ifMatch != "*" && ifMatch != found->etag)
+    return answerError(response, failure(412, base::preconditionFailed()));
+  const json body = parsedObject(request.body);
+  if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
+  std::optional<std::string> password, role;
+  RedfishError refused{400, {}};
+  for (const auto& [key, value] : body.items()) {
+    if (key.rfind("@odata.", 0) == 0) continue;  // annotations are not properties to set
+    if (key == "Password" && value.is_string()) {
+      password = value.get<std::string>();
+      if (const std::string problem = passwordProblem(*password); !problem.empty())
+        refused.messages.push_back(passwordRefused(problem));
+    } else if (key == "RoleId" && value.is_string()) {
+      role = value.get<std::string>();
+      if (findRole(*role) == nullptr)
+        refused.messages.push_back(propertyValueNotInList(value, "RoleId"));
+    } else if ((key == "UserName" && value == name) || (key == "Enabled" && value == true)) {
+      // unchanged: accounts are not renamed or disabled
+    } else if (key == "UserName" || key == "Enabled" || key == "Locked") {
+      refused.messages.push_back(propertyNotWritable(key));
+    } else if (key == "Password" || key == "RoleId") {
+      refused.messages.push_back(
+          propertyValueTypeError(key == "Password" ? json("(hidden)") : value, key));
+    } else {
+      refused.messages.push_back(propertyUnknown(key));
+    }
+  }
+  if (!refused.messages.empty()) return answerError(response, refused);
+  // One's own password needs ConfigureSelf; a role, or another's account, ConfigureUsers.
+  const Privileges needed =
+      (role && *role != found->role) || !own ? kConfigureUsers : kConfigureSelf;
+  if (!has(caller, needed))
+    return answerError(response, failure(403, base::insufficientPrivilege()));
+  if (password || role) {
+    const Users::Outcome outcome = users_.change(name, password, role);
+    if (outcome != Users::Outcome::Done) return answerChange(outcome, response, accountUri(name));
+    // A new password ends the account's other sessions; a new role counts at once anyway.
+    if (password) logins_.closeSessionsOf(name, own ? caller.sessionId : "");
+    std::cerr << "zqhost serve: " << caller.user << " changed the account " << name << "\n";
+  }
+  const std::optional<Account> now = users_.find(name);
+  response.headers.set("ETag", now->etag);
+  answerJson(response, 200, accountResource(*now));
 }
 
 void Service::getChassis(HttpResponse& response) {
@@ -212,9 +496,8 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
 }
 
 void Service::openSession(const HttpRequest& request, HttpResponse& response) {
-  const json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object())
-    return answerError(response, RedfishError{400, {malformedJson()}});
+  const json body = parsedObject(request.body);
+  if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
   RedfishError refused{400, {}};
   for (const char* name : {"UserName", "Password"}) {
     if (!body.contains(name))
@@ -229,12 +512,11 @@ void Service::openSession(const HttpRequest& request, HttpResponse& response) {
   if (logins_.sessionsFull())
     return answerError(response, failure(503, base::sessionLimitExceeded()));
   const std::string user = body["UserName"];
-  const std::optional<Logins::NewSession> session =
-      logins_.open(user, body["Password"], request.remoteAddress);
-  if (!session) {
-    response.headers.set("WWW-Authenticate", "Basic realm=\"zqhost\", charset=\"UTF-8\"");
-    return answerError(response, failure(401, base::noValidSession()));
-  }
+  std::optional<Logins::NewSession> session;
+  const Logins::Outcome outcome =
+      logins_.open(user, body["Password"], request.remoteAddress, session);
+  if (!outcome.caller) return refuseLogin(outcome, response);
+  if (!session) return answerError(response, failure(503, base::sessionLimitExceeded()));
   const std::string uri = std::string(kSessionsUri) + "/" + session->id;
   response.headers.set("X-Auth-Token", session->token);
   response.headers.set("Location", uri);

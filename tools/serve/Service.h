@@ -22,7 +22,7 @@ struct ServiceSettings {
 
 class Service {
  public:
-  Service(Chassis& chassis, Logins& logins, Events& events, ServiceSettings settings);
+  Service(Chassis& chassis, Users& users, Logins& logins, Events& events, ServiceSettings settings);
 
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers.
@@ -33,9 +33,16 @@ class Service {
   void getChassis(HttpResponse& response);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
+  void refuseLogin(const Logins::Outcome& outcome, HttpResponse& response);
+  void listAccounts(const Logins::Caller& caller, HttpResponse& response);
+  void createAccount(const Logins::Caller& caller, const HttpRequest& request,
+                     HttpResponse& response);
+  void account(const Logins::Caller& caller, const std::string& name, const HttpRequest& request,
+               HttpResponse& response);
   void streamEvents(HttpResponse& response);
 
   Chassis& chassis_;
+  Users& users_;
   Logins& logins_;
   Events& events_;
   const ServiceSettings settings_;
