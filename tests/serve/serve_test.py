@@ -36,7 +36,7 @@ MACHINE = {"devices": [{
 class Service:
     """One `zqhost serve` with its own machine, state file and users file."""
 
-    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE):
+    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE, users=None):
         self.folder = tempfile.mkdtemp(prefix="zqserve-")
         self.machine = os.path.join(self.folder, "machine.json")
         with open(self.machine, "w") as out:
@@ -44,7 +44,7 @@ class Service:
         # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
         self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                         XDG_RUNTIME_DIR=self.folder)
-        self.users = os.path.join(self.folder, "users")
+        self.users = users or os.path.join(self.folder, "users")
         self.user = user
         if user is not None:
             self.run("serve", "--add-user", user, "--users", self.users, stdin=PASSWORD + "\n")
@@ -126,14 +126,22 @@ class Resources(ServiceCase):
         folder = os.path.join(REFERENCE, "json-schema")
 
         def load(uri):
-            with open(os.path.join(folder, uri.rsplit("/", 1)[-1].split("#")[0])) as source:
+            # A type names its minor version (v1_5_0); the folder holds that minor's latest errata.
+            name = uri.rsplit("/", 1)[-1].split("#")[0]
+            if not os.path.exists(os.path.join(folder, name)):
+                stem, minor = name.rsplit("_", 1)[0], lambda f: int(f.rsplit("_", 1)[1].split(".")[0])
+                name = max((f for f in os.listdir(folder) if f.startswith(stem + "_") and f.count(".") == 2), key=minor)
+            with open(os.path.join(folder, name)) as source:
                 return json.load(source)
 
         status, _, created = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
                                                   {"UserName": "ops", "Password": PASSWORD}, auth=False)
         self.assertEqual(status, 201)
         paths = ["/redfish/v1/", "/redfish/v1/Chassis", self.service.chassis, "/redfish/v1/SessionService",
-                 "/redfish/v1/SessionService/Sessions", created["@odata.id"], "/redfish/v1/EventService"]
+                 "/redfish/v1/SessionService/Sessions", created["@odata.id"], "/redfish/v1/EventService",
+                 "/redfish/v1/AccountService", "/redfish/v1/AccountService/Accounts", "/redfish/v1/AccountService/Accounts/ops",
+                 "/redfish/v1/AccountService/Roles", "/redfish/v1/AccountService/Roles/Operator", "/redfish/v1/JsonSchemas",
+                 "/redfish/v1/JsonSchemas/ZqlyxChassis.v1_0_0"]
         resources = [self.service.request("GET", path)[2] for path in paths]
         resources.append(event_after(self.service, lambda: self.service.run("set", "Status=green", "--machine", self.service.machine)))
         for resource in resources:
@@ -145,6 +153,36 @@ class Resources(ServiceCase):
                 resolver = jsonschema.RefResolver(f"http://redfish.dmtf.org/schemas/v1/{name}", document, handlers={"http": load})
                 schema = {"$ref": f"http://redfish.dmtf.org/schemas/v1/{name}#/definitions/{definition}"}
                 jsonschema.Draft7Validator(schema, resolver=resolver).validate(resource)
+        # The Oem object against the service's own JSON schema, as the service serves it.
+        status, _, own = self.service.request("GET", "/redfish/v1/Schemas/ZqlyxChassis.v1_0_0.json", auth=False)
+        self.assertEqual(status, 200)
+        oem = resources[2]["Oem"]["Zqlyx"]
+        jsonschema.Draft7Validator({"$ref": "#/definitions/ZqlyxChassis", **own}).validate(oem)
+        with self.assertRaises(jsonschema.ValidationError):
+            jsonschema.Draft7Validator({"$ref": "#/definitions/ZqlyxChassis", **own}).validate({**oem, "Fans": {}})
+
+    def test_what_describes_the_service_needs_no_login_and_names_its_schemas(self):
+        for path, kind in [("/redfish", "application/json"), ("/redfish/v1/odata", "application/json"),
+                           ("/redfish/v1/$metadata", "application/xml"), ("/redfish/v1/Schemas/ZqlyxChassis_v1.xml", "application/xml")]:
+            with self.subTest(path):
+                connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+                connection.request("GET", path)
+                answer = connection.getresponse()
+                body = answer.read().decode()
+                connection.close()
+                self.assertEqual(answer.status, 200)
+                self.assertTrue(answer.getheader("Content-Type").startswith(kind))
+        status, _, versions = self.service.request("GET", "/redfish", auth=False)
+        self.assertEqual(versions, {"v1": "/redfish/v1/"})
+        # $metadata names the Oem schema where the service serves it.
+        connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+        connection.request("GET", "/redfish/v1/$metadata")
+        metadata = connection.getresponse().read().decode()
+        connection.close()
+        self.assertIn('Uri="/redfish/v1/Schemas/ZqlyxChassis_v1.xml"', metadata)
+        status, headers, _ = self.service.request("GET", self.service.chassis)
+        self.assertEqual(headers["Link"], "<http://redfish.dmtf.org/schemas/v1/Chassis.v1_14_0.json>; rel=describedby")
+        self.assertEqual(headers["Allow"], "GET, HEAD, PATCH")
 
     def test_allowable_states_are_those_that_the_light_has(self):
         machine = json.loads(json.dumps(MACHINE))
@@ -251,6 +289,9 @@ class BadRequests(ServiceCase):
              False, 401, "NoValidSession"),
             ("login without a password", "POST", "/redfish/v1/SessionService/Sessions", {"UserName": "ops"}, {}, False, 400,
              "PropertyMissing"),
+            ("another OData version", "GET", chassis, None, {"OData-Version": "4.1"}, True, 412, "HeaderInvalid"),
+            ("a malformed Authorization header", "GET", chassis, None, {"Authorization": "Basic !!"}, False, 400,
+             "HeaderInvalid"),
         ]
         before = self.service.lights()
         for name, method, path, body, headers, auth, status, message in cases:
@@ -266,16 +307,6 @@ class BadRequests(ServiceCase):
                     self.assertTrue(answer_headers["WWW-Authenticate"].startswith("Basic"))
                 self.assertEqual(self.service.lights(), before)
 
-    def test_repeated_failed_logins_refuse_the_address_for_a_while(self):
-        wrong = {"Authorization": basic("ops", "guess")}
-        for _ in range(5):
-            self.assertEqual(self.service.request("GET", self.service.chassis, headers=wrong, auth=False)[0], 401)
-        # The right password is refused too until the address's refusal has passed.
-        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 401)
-        deadline = time.monotonic() + 10
-        while self.service.request("GET", self.service.chassis)[0] != 200:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.2)
 
     def test_idle_connections_do_not_keep_a_client_out(self):
         idle = [socket.create_connection(("127.0.0.1", self.service.port)) for _ in range(200)]
@@ -285,6 +316,132 @@ class BadRequests(ServiceCase):
         finally:
             for connection in idle:
                 connection.close()
+
+
+def call(service, method, path, user, password, body=None, source="127.0.0.1", headers=None):
+    """A request as `user` from the loopback address `source`."""
+    connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30, source_address=(source, 0))
+    sent = {"Authorization": basic(user, password), **(headers or {})}
+    if body is not None:
+        sent["Content-Type"] = "application/json"
+    connection.request(method, path, body=None if body is None else json.dumps(body), headers=sent)
+    answer = connection.getresponse()
+    data = answer.read()
+    connection.close()
+    return answer.status, dict(answer.getheaders()), json.loads(data) if data else None
+
+
+class Accounts(ServiceCase):
+    ACCOUNTS = "/redfish/v1/AccountService/Accounts"
+
+    def add(self, name, role):
+        status, headers, made = self.service.request("POST", self.ACCOUNTS, {"UserName": name, "Password": PASSWORD, "RoleId": role})
+        self.assertEqual(status, 201, made)
+        self.assertEqual(headers["Location"], self.ACCOUNTS + "/" + name)
+        return made
+
+    def test_each_role_does_what_its_privileges_allow(self):
+        self.add("reader", "ReadOnly")
+        self.add("operator", "Operator")
+        off = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}}
+        green = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Green"}}}}}
+        # name, user, method, path, body, status
+        cases = [
+            ("a reader reads the chassis", "reader", "GET", self.service.chassis, None, 200),
+            ("a reader does not switch", "reader", "PATCH", self.service.chassis, off, 403),
+            ("an operator switches", "operator", "PATCH", self.service.chassis, off, 200),
+            ("a reader sees the roles", "reader", "GET", "/redfish/v1/AccountService/Roles/Administrator", None, 200),
+            ("a reader does not read another's account", "reader", "GET", self.ACCOUNTS + "/operator", None, 403),
+            ("a reader reads its own account", "reader", "GET", self.ACCOUNTS + "/reader", None, 200),
+            ("an operator does not add accounts", "operator", "POST", self.ACCOUNTS,
+             {"UserName": "x1", "Password": PASSWORD, "RoleId": "Administrator"}, 403),
+            ("a reader does not raise its own role", "reader", "PATCH", self.ACCOUNTS + "/reader", {"RoleId": "Administrator"}, 403),
+            ("an operator does not delete an account", "operator", "DELETE", self.ACCOUNTS + "/reader", None, 403),
+            ("a predefined role is not changed", "ops", "PATCH", "/redfish/v1/AccountService/Roles/ReadOnly",
+             {"AssignedPrivileges": ["Login"]}, 405),
+        ]
+        for name, user, method, path, body, status in cases:
+            with self.subTest(name):
+                self.assertEqual(call(self.service, method, path, user, PASSWORD, body)[0], status)
+        self.assertEqual(self.service.lights()["Power"], "off")
+        # Each sees only their own sessions unless they manage users.
+        tokens = {}
+        for user in ("reader", "ops"):
+            status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                      {"UserName": user, "Password": PASSWORD}, auth=False)
+            self.assertEqual(status, 201)
+            tokens[user] = headers["Location"]
+        members = lambda user: [m["@odata.id"] for m in call(self.service, "GET", "/redfish/v1/SessionService/Sessions", user, PASSWORD)[2]["Members"]]
+        self.assertEqual(members("reader"), [tokens["reader"]])
+        self.assertEqual(sorted(members("ops")), sorted(tokens.values()))
+        self.assertEqual(call(self.service, "DELETE", tokens["ops"], "reader", PASSWORD)[0], 403)
+        self.assertEqual(call(self.service, "DELETE", tokens["reader"], "ops", PASSWORD)[0], 204)
+
+    def test_accounts_are_made_changed_and_removed_and_kept_in_the_users_file(self):
+        made = self.add("newcomer", "ReadOnly")
+        self.assertEqual((made["RoleId"], made["Password"]), ("ReadOnly", None))
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "newcomer", "Password": PASSWORD, "RoleId": "ReadOnly"})[0], 409)
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "short", "Password": "1234567", "RoleId": "ReadOnly"})[0], 400)
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "x2", "Password": PASSWORD, "RoleId": "Root"})[0], 400)
+        # Its own password with ConfigureSelf; the old one no longer lets in, a stale ETag is refused.
+        path = self.ACCOUNTS + "/newcomer"
+        etag = call(self.service, "GET", path, "newcomer", PASSWORD)[1]["ETag"]
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", PASSWORD, {"Password": "a new password"},
+                              headers={"If-Match": etag})[0], 200)
+        self.assertEqual(call(self.service, "GET", path, "newcomer", PASSWORD)[0], 401)
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", "a new password", {"Password": "another one!"},
+                              headers={"If-Match": etag})[0], 412)
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", "a new password", {"Password": "x", "Bogus": 1})[0], 400)
+        # The file keeps it: a restarted service lets it in with its role.
+        with open(self.service.users) as source:
+            self.assertIn("newcomer:ReadOnly:pbkdf2-sha256$", source.read())
+        self.assertEqual(self.service.request("DELETE", path)[0], 204)
+        self.assertEqual(call(self.service, "GET", self.service.chassis, "newcomer", "a new password")[0], 401)
+        # The last administrator stays.
+        self.assertEqual(self.service.request("DELETE", self.ACCOUNTS + "/ops")[0], 409)
+
+    def test_an_old_users_file_makes_administrators_and_add_user_takes_a_role(self):
+        line = open(self.service.users).read().splitlines()[-1]
+        name, role, stored = line.split(":", 2)
+        with open(self.service.users, "w") as out:
+            out.write(f"old:{stored}\n")
+        self.service.run("serve", "--add-user", "viewer", "--role", "ReadOnly", "--users", self.service.users, stdin=PASSWORD + "\n")
+        service = Service(user=None, users=self.service.users)
+        try:
+            self.assertEqual(call(service, "GET", "/redfish/v1/AccountService/Accounts/old", "old", PASSWORD)[2]["RoleId"], "Administrator")
+            self.assertEqual(call(service, "GET", service.chassis, "viewer", PASSWORD)[0], 200)
+            self.assertEqual(call(service, "PATCH", service.chassis, "viewer", PASSWORD, {"IndicatorLED": "Off"})[0], 403)
+        finally:
+            self.assertEqual(service.close(), 0)
+        for arguments, stdin, code in [(["--add-user", ""], PASSWORD, 2), (["--add-user", "a b"], PASSWORD, 2),
+                                       (["--add-user", "short"], "1234567", 1), (["--add-user", "x", "--role", "Root"], PASSWORD, 2)]:
+            with self.subTest(arguments=arguments):
+                done = self.service.run("serve", *arguments, "--users", self.service.users, stdin=stdin + "\n", check=False)
+                self.assertEqual(done.returncode, code, done.stderr)
+
+
+class Lockout(ServiceCase):
+    arguments = ("--lockout-threshold", "3", "--lockout-duration", "3", "--lockout-reset-after", "3")
+
+    def test_failures_lock_out_one_source_only_and_rotating_sources_buys_no_more_guesses(self):
+        chassis = self.service.chassis
+        for _ in range(3):
+            self.assertEqual(call(self.service, "GET", chassis, "ops", "guess", source="127.0.0.2")[0], 401)
+        # That source is refused without a check, saying for how long; another source still logs in.
+        status, headers, answer = call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.2")
+        self.assertEqual(status, 429)
+        self.assertGreater(int(headers["Retry-After"]), 0)
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
+        deadline = time.monotonic() + 10
+        while call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.2")[0] != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.3)
+        # Guesses from ever new sources: after 4 x threshold they are refused unchecked, while a
+        # source that has logged in as the account before still gets in.
+        answers = [call(self.service, "GET", chassis, "ops", "guess", source=f"127.0.9.{n}")[0] for n in range(1, 16)]
+        self.assertEqual(answers.count(401), 12)
+        self.assertEqual(answers[12:], [429] * 3)
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
 
 
 class Redfishtool(ServiceCase):
@@ -448,7 +605,7 @@ class UsersFile(unittest.TestCase):
         try:
             users = os.path.join(folder, "users")
             env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
-            subprocess.run([ZQHOST, "serve", "--add-user", "ops", "--users", users], input="pw\n", env=env, check=True,
+            subprocess.run([ZQHOST, "serve", "--add-user", "ops", "--users", users], input=PASSWORD + "\n", env=env, check=True,
                            capture_output=True, text=True)
             os.chmod(users, 0o644)
             refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", users], env=env,
