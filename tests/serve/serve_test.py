@@ -510,7 +510,185 @@ class Events(ServiceCase):
         record = event["Events"][0]
         self.assertEqual(record["MessageId"], "ResourceEvent.1.4.3.ResourceChanged")
         self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
+        self.assertEqual(record["Oem"]["Zqlyx"]["Changes"],
+                         [{"Element": "Status", "Property": "/Oem/Zqlyx/Lights/Status/State", "From": "Off", "To": "Yellow"}])
         self.assertEqual(state(self.service, "Status"), "Yellow")
+        self.assertIn("LastChanged", self.service.request("GET", self.service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]["Status"])
+
+    def test_a_reconnect_with_last_event_id_receives_what_it_missed(self):
+        def stream(last=None):
+            headers = {"Authorization": basic(self.service.user, PASSWORD)}
+            if last is not None:
+                headers["Last-Event-ID"] = last
+            connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+            connection.request("GET", "/redfish/v1/EventService/SSE", headers=headers)
+            return connection, connection.getresponse()
+
+        def events(answer, count):
+            found, current = [], None
+            while len(found) < count:
+                line = answer.fp.readline().decode()
+                self.assertNotEqual(line, "", "the stream ended")
+                if line.startswith("id: "):
+                    current = line[4:].strip()
+                elif line.startswith("data: "):
+                    found.append((current, json.loads(line[6:])))
+            return found
+
+        connection, answer = stream()
+        self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Green"}}}}})
+        (first_id, first), = events(answer, 1)
+        connection.close()
+        # Two changes while away; a reconnect names the last event it saw and receives both, in order.
+        for value in ("Yellow", "Off"):
+            self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": value}}}}})
+        connection, answer = stream(first_id)
+        missed = events(answer, 2)
+        connection.close()
+        self.assertEqual([e["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"] for _, e in missed], ["Yellow", "Off"])
+        self.assertEqual([int(i) for i, _ in missed], sorted(int(i) for i, _ in missed))
+        self.assertGreater(int(missed[0][0]), int(first_id))
+        # An id from before what the history holds is told that events were lost.
+        connection, answer = stream("1")
+        (_, lost), = events(answer, 1)
+        connection.close()
+        self.assertEqual(lost["Events"][0]["MessageId"], "Base.1.22.1.EventBufferExceeded")
+
+
+class Receiver:
+    """An HTTP receiver of the test's own that records the events POSTed to it; `refuse` answers 503."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        received, self.refuse = [], False
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                if owner.refuse:
+                    self.send_response(503)
+                else:
+                    received.append(json.loads(body))
+                    self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.received = received
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/events"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def wait(self, count, seconds=20):
+        deadline = time.monotonic() + seconds
+        while len(self.received) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(self.received)} events arrived, not {count}")
+            time.sleep(0.1)
+        return self.received
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Subscriptions(ServiceCase):
+    arguments = ("--delivery-retries", "2", "--delivery-retry-interval", "1")
+    SUBSCRIPTIONS = "/redfish/v1/EventService/Subscriptions"
+
+    def setUp(self):
+        super().setUp()
+        self.receiver = Receiver()
+
+    def tearDown(self):
+        self.receiver.close()
+        super().tearDown()
+
+    def subscribe(self, **extra):
+        status, headers, made = self.service.request(
+            "POST", self.SUBSCRIPTIONS, {"Destination": self.receiver.url, "Protocol": "Redfish", "Context": "ours", **extra})
+        self.assertEqual(status, 201, made)
+        return headers["Location"]
+
+    def switch(self, value):
+        self.assertEqual(self.service.request("PATCH", self.service.chassis,
+                                              {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": value}}}}})[0], 200)
+
+    def test_events_reach_a_destination_that_is_down_for_a_while_and_a_test_event_too(self):
+        self.subscribe(RegistryPrefixes=["ResourceEvent"])
+        self.switch("Green")
+        event, = self.receiver.wait(1)
+        self.assertEqual(event["Context"], "ours")
+        self.assertEqual(event["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Green")
+        # Down for less than the retries last: the event arrives late, and nothing is lost.
+        self.receiver.refuse = True
+        self.switch("Yellow")
+        time.sleep(1.5)
+        self.receiver.refuse = False
+        self.assertEqual(self.receiver.wait(2)[1]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Yellow")
+        # A test event of a registry the subscription filters out is not sent.
+        status, _, _ = self.service.request("POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent",
+                                            {"MessageId": "Base.1.22.1.Success"})
+        self.assertEqual(status, 204)
+        self.switch("Off")
+        self.assertEqual(self.receiver.wait(3)[2]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+
+    def test_a_destination_down_for_good_suspends_and_subscriptions_outlive_a_restart(self):
+        location = self.subscribe()
+        self.receiver.refuse = True
+        self.switch("Green")
+        deadline = time.monotonic() + 20
+        while self.service.request("GET", location)[2]["Status"]["State"] != "Disabled":
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
+        self.receiver.refuse = False
+        self.switch("Yellow")
+        time.sleep(1.5)
+        self.assertEqual(self.receiver.received, [])  # suspended: nothing is sent
+        self.assertEqual(self.service.request("POST", location + "/Actions/EventDestination.ResumeSubscription", {})[0], 204)
+        self.switch("Off")
+        self.assertEqual(self.receiver.wait(1)[0]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+        # Kept in a private file; a new service on the same files has it.
+        kept = os.path.join(self.service.folder, "zqhost-subscriptions")
+        self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600)
+        restarted = Service(user=None, users=self.service.users)
+        try:
+            restarted.env["ZQSIM_STATE"] = self.service.env["ZQSIM_STATE"]
+            self.assertEqual(restarted.request("GET", location, auth=False)[0], 401)
+            self.assertEqual(call(restarted, "GET", location, "ops", PASSWORD)[2]["Destination"], self.receiver.url)
+        finally:
+            self.assertEqual(restarted.close(), 0)
+
+    def test_a_subscription_is_refused_for_what_it_cannot_be(self):
+        cases = [
+            ("not http", {"Destination": "ftp://127.0.0.1/x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("no host", {"Destination": "http:///x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("with a user", {"Destination": "http://a@127.0.0.1/x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("another protocol", {"Destination": self.receiver.url, "Protocol": "SNMPv2c"}, "PropertyValueNotInList"),
+            ("no protocol", {"Destination": self.receiver.url}, "PropertyMissing"),
+            ("an unknown registry", {"Destination": self.receiver.url, "Protocol": "Redfish", "RegistryPrefixes": ["Zz"]},
+             "PropertyValueNotInList"),
+            ("an unknown property", {"Destination": self.receiver.url, "Protocol": "Redfish", "Bogus": 1}, "PropertyUnknown"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                status, _, answer = self.service.request("POST", self.SUBSCRIPTIONS, body)
+                self.assertEqual(status, 400)
+                self.assertIn(message, [m["MessageId"].rsplit(".", 1)[1] for m in answer["error"]["@Message.ExtendedInfo"]])
+        self.assertEqual(self.service.request("GET", self.SUBSCRIPTIONS)[2]["Members"], [])
+
+
+class LimitedDestinations(ServiceCase):
+    arguments = ("--event-networks", "10.0.0.0/8,fd00::/8")
+
+    def test_a_destination_outside_the_networks_is_refused(self):
+        status, _, answer = self.service.request("POST", "/redfish/v1/EventService/Subscriptions",
+                                                 {"Destination": "http://127.0.0.1:9/x", "Protocol": "Redfish"})
+        self.assertEqual(status, 400)
+        self.assertEqual(answer["error"]["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.1.PropertyValueNotInList")
 
 
 class LedChassis(unittest.TestCase):

@@ -18,6 +18,8 @@ namespace zqserve {
 
 struct Reading {
   zqhost::UserElements elements;
+  // When the service last saw each element (by name) change; absent while it has seen none.
+  std::map<std::string, std::chrono::system_clock::time_point> changedAt;
   std::chrono::steady_clock::time_point readAt;  // when the read from the hardware began
   std::string etag;                              // W/"…", the same for the same states
 };
@@ -25,7 +27,7 @@ struct Reading {
 class Chassis {
  public:
   using Clock = std::chrono::steady_clock;
-  using Observer = std::function<void(const Reading&)>;
+  using Observer = std::function<void(const Reading& before, const Reading& now)>;
 
   // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program).
   Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness);
@@ -44,7 +46,8 @@ class Chassis {
   // `ifMatch` is neither empty nor "*" nor the ETag of the states before the change.
   Switched switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch);
 
-  // Called (outside the chassis' lock) with every reading whose states differ from the last.
+  // Called (outside the chassis' lock) with every reading whose states differ from the last, and
+  // the last.
   void onChange(Observer observer);
 
   // Stable for the chassis: from the expert's identity and the names of its elements.

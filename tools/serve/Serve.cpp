@@ -190,9 +190,16 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
         identifyIndex(chassis.read()->elements, options.identify) < 0)
       throw std::runtime_error("the chassis has no light called " +
                                zqhost::shownName(options.identify.name));
+    Subscriptions subscriptions(SubscriptionSettings{
+        options.subscriptionsFile.empty() ? folderOf(usersPath) + "/zqhost-subscriptions"
+                                          : options.subscriptionsFile,
+        options.delivery, options.eventCa, options.eventNetworks});
     Events events(chassis, static_cast<size_t>(options.mostConnections) / 4);
+    events.deliverTo(
+        [&subscriptions](const nlohmann::json& event) { subscriptions.deliver(event); },
+        [&subscriptions] { return subscriptions.any(); });
     Service service(
-        chassis, users, logins, events,
+        chassis, users, logins, events, subscriptions,
         ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds)});
 
     std::unique_ptr<httplib::Server> server = makeServer(options);
@@ -220,8 +227,9 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     std::cout << "zqhost serve: listening on "
               << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":"
               << port << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")" << std::endl;
-    stopSignals.then([&server, &events] {
+    stopSignals.then([&server, &events, &subscriptions] {
       events.close();
+      subscriptions.close();
       server->stop();
     });
     const bool served = server->listen_after_bind();

@@ -1,6 +1,8 @@
 #include "ServeOptions.h"
 
 #include "Options.h"
+#include "Roles.h"
+#include "Users.h"
 
 namespace zqserve {
 
@@ -39,6 +41,16 @@ const char kServeUsage[] =
     "  --lockout-duration S     how long such a lockout lasts, 1 to 86400 (default 60)\n"
     "  --lockout-reset-after S  failures further apart than this start the count anew, 1 to the\n"
     "                           duration (default 60)\n"
+    "  --subscriptions FILE     where event subscriptions are kept (default: zqhost-subscriptions\n"
+    "                           beside the users file), readable by its owner only\n"
+    "  --delivery-retries N     retries of an event that a destination did not take, 0 to 100\n"
+    "                           (default 3); then the subscription is suspended (or as its\n"
+    "                           DeliveryRetryPolicy says)\n"
+    "  --delivery-retry-interval S  seconds between them, 1 to 3600 (default 5)\n"
+    "  --event-ca FILE          the CA certificates (PEM) that HTTPS destinations are checked\n"
+    "                           against (default: the system's)\n"
+    "  --event-networks LIST    destinations only in these networks, such as\n"
+    "                           10.0.0.0/8,fd00::/8,192.0.2.7 (default: any)\n"
     "  --freshness MS           a read shows the hardware as it was at most MS ago, 0 to 60000\n"
     "                           (default 250); events are looked for as often while anyone "
     "listens\n"
@@ -127,6 +139,22 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       options.addUserRole = value();
       if (findRole(options.addUserRole) == nullptr)
         throw UsageError("--role is Administrator, Operator or ReadOnly");
+    } else if (argument == "--subscriptions") {
+      options.subscriptionsFile = value();
+    } else if (argument == "--delivery-retries") {
+      options.delivery.retryAttempts =
+          static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 0, 100));
+    } else if (argument == "--delivery-retry-interval") {
+      options.delivery.retryIntervalSeconds =
+          static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 1, 3600));
+    } else if (argument == "--event-ca") {
+      options.eventCa = value();
+    } else if (argument == "--event-networks") {
+      try {
+        options.eventNetworks = NetworkList::parse(value());
+      } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("--event-networks: ") + error.what());
+      }
     } else if (argument == "--lockout-threshold") {
       options.lockout.threshold =
           static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 0, 1000));

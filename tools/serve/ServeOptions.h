@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Logins.h"
+#include "Networks.h"
 #include "Resources.h"
 
 namespace zqserve {
@@ -25,6 +26,10 @@ struct ServeOptions {
   long sessionIdleSeconds = 1800;
   long mostConnections = 256;
   LockoutPolicy lockout;
+  std::string subscriptionsFile;  // empty: beside the users file
+  DeliverySettings delivery;
+  std::string eventCa;
+  NetworkList eventNetworks;
 };
 
 extern const char kServeUsage[];

@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "AccountResources.h"
@@ -34,6 +35,10 @@ enum class Kind {
   JsonSchema,
   EventService,
   EventStream,
+  Subscriptions,
+  Subscription,
+  ResumeSubscription,
+  SubmitTestEvent,
   Unknown
 };
 
@@ -67,6 +72,8 @@ Target resolve(std::string path, const std::string& chassisId) {
       {kJsonSchemasUri, Kind::JsonSchemas},
       {kEventServiceUri, Kind::EventService},
       {kEventStreamUri, Kind::EventStream},
+      {kSubscriptionsUri, Kind::Subscriptions},
+      {kSubmitTestEventUri, Kind::SubmitTestEvent},
   };
   for (const auto& [uri, kind] : kFixed)
     if (path == uri) return {kind, ""};
@@ -77,13 +84,24 @@ Target resolve(std::string path, const std::string& chassisId) {
       {kAccountsUri, Kind::Account},
       {kRolesUri, Kind::Role},
       {kJsonSchemasUri, Kind::JsonSchema},
+      {kSubscriptionsUri, Kind::Subscription},
   };
   for (const auto& [uri, kind] : kCollections) {
     if (std::optional<std::string> id = memberOf(path, uri)) {
       if (*id == "Members" && kind != Kind::Role && kind != Kind::JsonSchema)
-        return {kind == Kind::Session ? Kind::Sessions : Kind::Accounts, ""};
+        return {kind == Kind::Session   ? Kind::Sessions
+                : kind == Kind::Account ? Kind::Accounts
+                                        : Kind::Subscriptions,
+                ""};
       return {kind, *id};
     }
+  }
+  constexpr char kResume[] = "/Actions/EventDestination.ResumeSubscription";
+  if (path.size() > sizeof kResume &&
+      path.compare(path.size() - (sizeof kResume - 1), std::string::npos, kResume) == 0) {
+    if (std::optional<std::string> id =
+            memberOf(path.substr(0, path.size() - (sizeof kResume - 1)), kSubscriptionsUri))
+      return {Kind::ResumeSubscription, *id};
   }
   if (findSchemaFile(path) != nullptr) return {Kind::SchemaFile, ""};
   return {};
@@ -95,10 +113,15 @@ const char* allowed(Kind kind) {
       return "GET, HEAD, PATCH";
     case Kind::Sessions:
     case Kind::Accounts:
+    case Kind::Subscriptions:
       return "GET, HEAD, POST";
+    case Kind::ResumeSubscription:
+    case Kind::SubmitTestEvent:
+      return "POST";
     case Kind::Session:
       return "GET, HEAD, DELETE";
     case Kind::Account:
+    case Kind::Subscription:
       return "GET, HEAD, PATCH, DELETE";
     case Kind::Unknown:
       return "";
@@ -188,11 +211,12 @@ HttpResponse refusal(int status) {
 }
 
 Service::Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
-                 ServiceSettings settings)
+                 Subscriptions& subscriptions, ServiceSettings settings)
     : chassis_(chassis),
       users_(users),
       logins_(logins),
       events_(events),
+      subscriptions_(subscriptions),
       settings_(std::move(settings)) {}
 
 HttpResponse Service::answer(const HttpRequest& request) {
@@ -307,9 +331,18 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
       return answerJson(response, 200, file);
     }
     case Kind::EventService:
-      return answerJson(response, 200, eventService());
+      return answerJson(response, 200, eventService(subscriptions_.delivery()));
     case Kind::EventStream:
-      return streamEvents(response);
+      return streamEvents(request.headers.get("Last-Event-ID"), response);
+    case Kind::Subscriptions:
+    case Kind::Subscription:
+    case Kind::ResumeSubscription:
+      return subscription(caller, target.id, target.kind == Kind::ResumeSubscription, request,
+                          response);
+    case Kind::SubmitTestEvent:
+      if (!has(caller, kConfigureManager))
+        return answerError(response, failure(403, base::insufficientPrivilege()));
+      return submitTestEvent(request, response);
     case Kind::Unknown:
       break;
   }
@@ -523,8 +556,8 @@ void Service::openSession(const HttpRequest& request, HttpResponse& response) {
   answerJson(response, 201, sessionResource(session->id, user));
 }
 
-void Service::streamEvents(HttpResponse& response) {
-  std::shared_ptr<Events::Subscriber> subscriber = events_.subscribe();
+void Service::streamEvents(const std::string& lastEventId, HttpResponse& response) {
+  std::shared_ptr<Events::Subscriber> subscriber = events_.subscribe(lastEventId);
   if (subscriber == nullptr) {
     response.headers.set("Retry-After", "10");
     return answerError(response, failure(503, base::serviceTemporarilyUnavailable("10")));
@@ -532,6 +565,90 @@ void Service::streamEvents(HttpResponse& response) {
   response.status = 200;
   response.headers.set("Content-Type", "text/event-stream");
   response.stream = std::make_shared<EventStream>(events_, std::move(subscriber));
+}
+
+void Service::subscription(const Logins::Caller& caller, const std::string& id, bool resume,
+                           const HttpRequest& request, HttpResponse& response) {
+  const std::string& method = request.method;
+  if (method != "GET" && method != "HEAD" && !has(caller, kConfigureComponents))
+    return answerError(response, failure(403, base::insufficientPrivilege()));
+  if (id.empty()) {
+    if (method != "POST")
+      return answerJson(response, 200, subscriptionCollection(subscriptions_.list()));
+    const json body = parsedObject(request.body);
+    if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
+    const Subscriptions::Made made = subscriptions_.add(body);
+    if (!made.made) return answerError(response, made.refused);
+    std::cerr << "zqhost serve: " << caller.user << " subscribed " << made.made->destination
+              << " (subscription " << made.made->id << ")\n";
+    response.headers.set("Location", subscriptionUri(made.made->id));
+    return answerJson(response, 201, subscriptionResource(*made.made));
+  }
+  const std::string uri = subscriptionUri(id);
+  if (resume) {
+    if (!subscriptions_.resume(id))
+      return answerError(response, failure(404, base::resourceMissingAtURI(uri)));
+    response.status = 204;
+    return;
+  }
+  if (method == "DELETE") {
+    if (!subscriptions_.remove(id))
+      return answerError(response, failure(404, base::resourceMissingAtURI(uri)));
+    response.status = 204;
+    return;
+  }
+  if (method == "PATCH") {
+    const json body = parsedObject(request.body);
+    if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
+    const RedfishError refused = subscriptions_.change(id, body);
+    if (!refused.messages.empty()) return answerError(response, refused);
+  }
+  const std::optional<Subscriptions::Subscription> found = subscriptions_.find(id);
+  if (!found) return answerError(response, failure(404, base::resourceMissingAtURI(uri)));
+  answerJson(response, 200, subscriptionResource(*found));
+}
+
+void Service::submitTestEvent(const HttpRequest& request, HttpResponse& response) {
+  const json body = parsedObject(request.body);
+  if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
+  constexpr char kAction[] = "SubmitTestEvent";
+  RedfishError refused{400, {}};
+  static const char* const kTexts[] = {"MessageId", "Message",        "Severity",    "EventId",
+                                       "EventType", "EventTimestamp", "EventGroupId"};
+  for (const auto& [key, value] : body.items()) {
+    const bool text = std::find(std::begin(kTexts), std::end(kTexts), key) != std::end(kTexts);
+    if (text && !value.is_string())
+      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
+    else if (key == "MessageArgs" &&
+             !(value.is_array() && std::all_of(value.begin(), value.end(),
+                                               [](const json& a) { return a.is_string(); })))
+      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
+    else if (key == "OriginOfCondition" &&
+             !(value.is_object() && value.contains("@odata.id") && value["@odata.id"].is_string()))
+      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
+    else if (!text && key != "MessageArgs" && key != "OriginOfCondition")
+      refused.messages.push_back(base::actionParameterUnknown(kAction, key));
+  }
+  if (!body.contains("MessageId"))
+    refused.messages.push_back(base::actionParameterMissing(kAction, "MessageId"));
+  if (!refused.messages.empty()) return answerError(response, refused);
+  events_.publish([&](const std::string& id) {
+    json record = {
+        {"MemberId", "0"},
+        {"EventType", body.value("EventType", "Other")},
+        {"EventId", body.value("EventId", id)},
+        {"EventTimestamp", body.value("EventTimestamp", utcText(std::chrono::system_clock::now()))},
+        {"MessageId", body["MessageId"]},
+        {"Message", body.value("Message", "A test event.")},
+        {"MessageArgs", body.value("MessageArgs", json::array())},
+        {"MessageSeverity", body.value("Severity", "OK")}};
+    if (body.contains("OriginOfCondition")) record["OriginOfCondition"] = body["OriginOfCondition"];
+    return json{{"@odata.type", "#Event.v1_7_0.Event"},
+                {"Id", id},
+                {"Name", "Test event"},
+                {"Events", json::array({record})}};
+  });
+  response.status = 204;
 }
 
 }  // namespace zqserve

@@ -12,6 +12,7 @@
 #include "Logins.h"
 #include "RedfishErrors.h"
 #include "Resources.h"
+#include "Subscriptions.h"
 
 namespace zqserve {
 
@@ -22,7 +23,8 @@ struct ServiceSettings {
 
 class Service {
  public:
-  Service(Chassis& chassis, Users& users, Logins& logins, Events& events, ServiceSettings settings);
+  Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
+          Subscriptions& subscriptions, ServiceSettings settings);
 
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers.
@@ -39,12 +41,17 @@ class Service {
                      HttpResponse& response);
   void account(const Logins::Caller& caller, const std::string& name, const HttpRequest& request,
                HttpResponse& response);
-  void streamEvents(HttpResponse& response);
+  void streamEvents(const std::string& lastEventId, HttpResponse& response);
+  // The subscriptions (`id` empty), one of them, or its ResumeSubscription action (`resume`).
+  void subscription(const Logins::Caller& caller, const std::string& id, bool resume,
+                    const HttpRequest& request, HttpResponse& response);
+  void submitTestEvent(const HttpRequest& request, HttpResponse& response);
 
   Chassis& chassis_;
   Users& users_;
   Logins& logins_;
   Events& events_;
+  Subscriptions& subscriptions_;
   const ServiceSettings settings_;
 };
 
