@@ -558,7 +558,7 @@ class Events(ServiceCase):
 class Receiver:
     """An HTTP receiver of the test's own that records the events POSTed to it; `refuse` answers 503."""
 
-    def __init__(self):
+    def __init__(self, tls=None):
         import http.server
         import threading
         received, self.refuse = [], False
@@ -579,7 +579,13 @@ class Receiver:
 
         self.received = received
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/events"
+        scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}/events"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def wait(self, count, seconds=20):
@@ -679,6 +685,33 @@ class Subscriptions(ServiceCase):
                 self.assertEqual(status, 400)
                 self.assertIn(message, [m["MessageId"].rsplit(".", 1)[1] for m in answer["error"]["@Message.ExtendedInfo"]])
         self.assertEqual(self.service.request("GET", self.SUBSCRIPTIONS)[2]["Members"], [])
+
+
+class HttpsDestination(unittest.TestCase):
+    def test_events_reach_an_https_destination_whose_ca_is_given_and_not_one_that_is_not(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-receiver-")
+        try:
+            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
+                           check=True, capture_output=True)
+            receiver = Receiver(tls=(certificate, key))
+            trusting, other = Service("--event-ca", certificate), Service("--delivery-retries", "0")
+            try:
+                for service in (trusting, other):
+                    status, _, made = service.request("POST", "/redfish/v1/EventService/Subscriptions",
+                                                      {"Destination": receiver.url, "Protocol": "Redfish"})
+                    self.assertEqual(status, 201, made)
+                    service.request("PATCH", service.chassis, {"IndicatorLED": "Lit"})
+                self.assertEqual(receiver.wait(1)[0]["Events"][0]["OriginOfCondition"], {"@odata.id": trusting.chassis})
+                time.sleep(2)
+                self.assertEqual(len(receiver.received), 1)  # the other does not trust the certificate
+            finally:
+                self.assertEqual(trusting.close(), 0)
+                self.assertEqual(other.close(), 0)
+                receiver.close()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class LimitedDestinations(ServiceCase):

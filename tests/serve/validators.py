@@ -61,12 +61,27 @@ def start(zqhost, folder):
     return process, url, password
 
 
-def own_schemas(url, into):
-    """Fetches the schemas that $metadata names at the service itself into the schema folder."""
+def insecure():
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    read = lambda path: urllib.request.urlopen(url + path, context=context, timeout=30).read()
+    return context
+
+
+def subscribe(url, password):
+    """A subscription, so that the Service Validator meets an EventDestination too."""
+    import base64
+    request = urllib.request.Request(url + "/redfish/v1/EventService/Subscriptions", method="POST",
+                                     data=json.dumps({"Destination": "http://127.0.0.1:9/events", "Protocol": "Redfish",
+                                                      "Context": "validators"}).encode(),
+                                     headers={"Content-Type": "application/json", "Authorization": "Basic " +
+                                              base64.b64encode(f"admin:{password}".encode()).decode()})
+    urllib.request.urlopen(request, context=insecure(), timeout=30).read()
+
+
+def own_schemas(url, into):
+    """Fetches the schemas that $metadata names at the service itself into the schema folder."""
+    read = lambda path: urllib.request.urlopen(url + path, context=insecure(), timeout=30).read()
     fetched = []
     for reference in ET.fromstring(read("/redfish/v1/$metadata")):
         uri = reference.attrib.get("Uri", "")
@@ -119,6 +134,7 @@ def main():
     process = None
     try:
         process, url, password = start(arguments.zqhost, folder)
+        subscribe(url, password)
         # The runner as it is, over TLS.
         run = subprocess.run([os.path.join(validators, "run"), url, "admin", password, os.path.join(arguments.out, "run")],
                              capture_output=True, text=True, timeout=1800)
