@@ -59,7 +59,9 @@ nlohmann::json errorBody(const RedfishError& error) {
   const RedfishMessage general = base::generalError();
   return {{"error",
            {{"code", single ? error.messages[0].id : general.id},
-            {"message", single ? error.messages[0].message : general.message},
+            {"message", !error.summary.empty() ? error.summary
+                        : single               ? error.messages[0].message
+                                               : general.message},
             {"@Message.ExtendedInfo", details}}}};
 }
 

@@ -12,8 +12,13 @@
 namespace zqserve {
 
 struct RedfishError {
+  RedfishError(int statusCode, std::vector<RedfishMessage> listed = {}, std::string words = "")
+      : status(statusCode), messages(std::move(listed)), summary(std::move(words)) {}
+
   int status;
   std::vector<RedfishMessage> messages;
+  // The error's own message in words (what the hardware said, say); empty: the first message's.
+  std::string summary;
 };
 
 // Messages about one property of a request's body, which they name as RelatedProperties.

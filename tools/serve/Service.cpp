@@ -512,8 +512,16 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
   if (plan.lights.empty()) return getChassis(response);  // nothing to switch
-  const Chassis::Switched switched =
-      chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
+  Chassis::Switched switched;
+  try {
+    switched = chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
+  } catch (const zqhost::HostError& error) {
+    // The hardware's own words for the refusal, in the answer as in the log.
+    std::cerr << "zqhost serve: switching failed: " << error.what() << "\n";
+    RedfishError failed = failure(500, base::operationFailed());
+    failed.summary = error.what();
+    return answerError(response, failed);
+  }
   if (switched.stale) return answerError(response, failure(412, base::preconditionFailed()));
   if (!switched.refused.empty()) {
     RedfishError refused{400, {}};
