@@ -1,16 +1,14 @@
-// The floor of `zqhost serve`'s GETs: the same server library, connection queue and timeouts,
-// answering every GET with a constant body of the given size and nothing else. scripts/serve-load
-// measures both with the same load generator.
+// The floor of `zqhost serve`'s GETs: the same HTTP server, threads and timeouts, answering every
+// request with one constant body of the given size, shared by every answer, and nothing else.
+// scripts/serve-load measures both with the same load generator.
 //
 // usage: serve_floor BODY_BYTES   (listens on a free loopback port, printed on the first line;
 //                                  stops on SIGINT or SIGTERM)
-#include <httplib.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "ConnectionQueue.h"
+#include "HttpServer.h"
 #include "ServePlatform.h"
 
 int main(int argc, char** argv) {
@@ -19,22 +17,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   zqserve::StopSignals stopSignals;
-  const std::string body(std::strtoul(argv[1], nullptr, 10), 'x');
-  httplib::Server server;
-  server.new_task_queue = [] { return new zqserve::ConnectionQueue(256); };
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(1000);
-  server.set_tcp_nodelay(true);
-  server.Get(".*", [&body](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port < 0) return 1;
-  std::cout << "listening on " << port << std::endl;
+  const auto body = std::make_shared<const std::string>(std::strtoul(argv[1], nullptr, 10), 'x');
+  zqserve::raiseOpenFileLimit();
+  zqserve::HttpServerSettings settings;
+  settings.host = "127.0.0.1";
+  zqserve::HttpServer server(
+      settings, zqserve::HttpHandlers{[&body](const zqserve::HttpRequest&) {
+                                        zqserve::HttpResponse response;
+                                        response.setBody(body, "application/json");
+                                        return response;
+                                      },
+                                      [](const zqserve::HttpRequest&) { return false; },
+                                      [](int status) {
+                                        zqserve::HttpResponse response;
+                                        response.status = status;
+                                        return response;
+                                      }});
+  std::cout << "listening on " << server.port() << std::endl;
   stopSignals.then([&server] { server.stop(); });
-  const bool served = server.listen_after_bind();
+  server.run();
   stopSignals.end();
-  return served ? 0 : 1;
+  return 0;
 }

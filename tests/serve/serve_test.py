@@ -6,15 +6,19 @@ Run by CTest with the environment variables ZQHOST (the tool) and REDFISH_REFERE
 the DMTF schemas and registries; the schema test is skipped when it is missing).
 """
 import base64
+import fcntl
 import http.client
 import json
 import os
+import re
+import select
 import shutil
 import socket
 import ssl
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -443,6 +447,126 @@ class Lockout(ServiceCase):
         self.assertEqual(answers[12:], [429] * 3)
         self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
 
+def exchange(port, raw, wait=5, tls_context=None):
+    """Sends raw bytes on a new connection and returns everything the service sent until it closed the connection or
+    went quiet for a moment."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=wait)
+    if tls_context is not None:
+        connection = tls_context.wrap_socket(connection, server_hostname="127.0.0.1")
+    try:
+        connection.sendall(raw)
+        received = b""
+        connection.settimeout(1)
+        while True:
+            try:
+                got = connection.recv(65536)
+            except (socket.timeout, TimeoutError):
+                break
+            except ConnectionResetError:
+                break
+            if not got:
+                break
+            received += got
+        return received
+    finally:
+        connection.close()
+
+
+def statuses(received):
+    """The statuses of the answers in what was received, in order (an answer's body ends without a line break)."""
+    return [int(status) for status in re.findall(rb"HTTP/1\.[01] (\d{3}) ", received)]
+
+
+class HttpRules(ServiceCase):
+    def request_line(self, method, path, *fields, body=b""):
+        head = f"{method} {path} HTTP/1.1\r\n".encode() + b"".join(f.encode() + b"\r\n" for f in fields)
+        return head + b"\r\n" + body
+
+    def test_malformed_smuggling_and_misdirected_requests_are_refused(self):
+        auth = "Authorization: " + basic(self.service.user, PASSWORD)
+        chassis = self.service.chassis
+        cases = [
+            # name, raw request, first status
+            ("well formed", self.request_line("GET", chassis, "Host: 127.0.0.1", auth), 200),
+            ("localhost with a port", self.request_line("GET", chassis, f"Host: localhost:{self.service.port}", auth), 200),
+            ("IPv6 literal", self.request_line("GET", chassis, "Host: [::1]:8000", auth), 200),
+            ("no Host", self.request_line("GET", chassis, auth), 400),
+            ("two Hosts", self.request_line("GET", chassis, "Host: 127.0.0.1", "Host: 127.0.0.1", auth), 400),
+            ("a rebound name", self.request_line("GET", "/redfish/v1/", "Host: attacker.example"), 421),
+            ("a name with a bad port", self.request_line("GET", "/redfish/v1/", "Host: localhost:http"), 421),
+            ("length and chunked", self.request_line("PATCH", chassis, "Host: 127.0.0.1", auth, "Content-Length: 4",
+                                                     "Transfer-Encoding: chunked", body=b"0\r\n\r\n"), 400),
+            ("chunked and length", self.request_line("PATCH", chassis, "Host: 127.0.0.1", auth, "Transfer-Encoding: chunked",
+                                                     "Content-Length: 4", body=b"0\r\n\r\n"), 400),
+            ("lengths that differ", self.request_line("PATCH", chassis, "Host: 127.0.0.1", auth, "Content-Length: 2",
+                                                      "Content-Length: 3", body=b"{}x"), 400),
+            ("a header line without a colon", self.request_line("GET", chassis, "Host: 127.0.0.1", "no colon here"), 400),
+            ("a header over 16 KiB", self.request_line("GET", chassis, "Host: 127.0.0.1",
+                                                       *[f"X-Filler-{i}: {'y' * 1000}" for i in range(20)]), 431),
+            ("over 100 fields", self.request_line("GET", chassis, "Host: 127.0.0.1", *[f"X-F{i}: 1" for i in range(120)]), 431),
+            ("an unknown method", self.request_line("BREW", chassis, "Host: 127.0.0.1", auth), 405),
+        ]
+        before = self.service.lights()
+        for name, raw, status in cases:
+            with self.subTest(name):
+                self.assertEqual(statuses(exchange(self.service.port, raw))[:1], [status])
+        self.assertEqual(self.service.lights(), before)
+
+    def test_pipelined_requests_are_answered_in_order_and_an_unknown_method_keeps_the_connection(self):
+        auth = "Authorization: " + basic(self.service.user, PASSWORD)
+        raw = (self.request_line("GET", "/redfish/v1/", "Host: 127.0.0.1") +
+               self.request_line("BREW", self.service.chassis, "Host: 127.0.0.1", auth) +
+               self.request_line("GET", "/redfish/v1/Systems", "Host: 127.0.0.1", auth) +
+               self.request_line("HEAD", self.service.chassis, "Host: 127.0.0.1", auth) +
+               self.request_line("GET", self.service.chassis, "Host: 127.0.0.1", auth, "Connection: close"))
+        received = exchange(self.service.port, raw)
+        self.assertEqual(statuses(received), [200, 405, 404, 200, 200])
+        self.assertTrue(received.rstrip().endswith(b"}"))  # the last answer came whole
+
+    def test_a_name_given_with_host_name_is_taken(self):
+        service = Service("--host-name", "bmc.example")
+        try:
+            for host, status in (("bmc.example", 200), ("BMC.example:443", 200), ("other.example", 421)):
+                with self.subTest(host):
+                    raw = self.request_line("GET", "/redfish/v1/", "Host: " + host)
+                    self.assertEqual(statuses(exchange(service.port, raw))[:1], [status])
+        finally:
+            self.assertEqual(service.close(), 0)
+
+    def test_a_port_in_use_is_refused_in_one_line(self):
+        address = f"127.0.0.1:{self.service.port}"
+        refused = subprocess.run([ZQHOST, "serve", "--machine", self.service.machine, "--listen", address,
+                                  "--users", self.service.users], env=self.service.env, capture_output=True, text=True,
+                                 timeout=30)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(len(refused.stderr.strip().splitlines()), 1, refused.stderr)
+        self.assertIn("cannot listen on " + address, refused.stderr)
+        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 200)
+
+    def test_a_header_sent_slowly_is_cut_off_at_its_deadline(self):
+        connection = socket.create_connection(("127.0.0.1", self.service.port), timeout=30)
+        try:
+            started = time.monotonic()
+            connection.sendall(b"GET /redfish/v1/ HTTP/1.1\r\n")
+            closed = False
+            while time.monotonic() - started < 20:
+                try:
+                    connection.sendall(b"X-Drip: 1\r\n")
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                connection.settimeout(1)
+                try:
+                    if connection.recv(100) == b"":
+                        closed = True
+                        break
+                except (socket.timeout, TimeoutError):
+                    pass
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - started, 13)  # the header's deadline is 10 seconds
+        finally:
+            connection.close()
+
 
 class Redfishtool(ServiceCase):
     def redfishtool(self, *arguments):
@@ -724,6 +848,148 @@ class LimitedDestinations(ServiceCase):
         self.assertEqual(answer["error"]["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.1.PropertyValueNotInList")
 
 
+def subscribe(port, user, receive_buffer=None):
+    """A raw subscriber of the event stream, its answer's header read."""
+    connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer is not None:
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    connection.settimeout(10)
+    connection.connect(("127.0.0.1", port))
+    connection.sendall((f"GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        f"Authorization: {basic(user, PASSWORD)}\r\n\r\n").encode())
+    received = b""
+    while b"\r\n\r\n" not in received:
+        received += connection.recv(4096)
+    return connection, received
+
+
+def read_until_closed(connection, seconds):
+    """Everything the service sends until it closes the connection; None when it is still open after `seconds`."""
+    connection.settimeout(1)
+    received, deadline = b"", time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            got = connection.recv(65536)
+        except (socket.timeout, TimeoutError):
+            continue
+        except ConnectionResetError:
+            return received
+        if not got:
+            return received
+        received += got
+    return None
+
+
+class EventStreams(ServiceCase):
+    arguments = ("--freshness", "0", "--max-connections", "12")  # a quarter of 12: three streams
+
+    def test_a_patch_sends_an_event(self):
+        patch = lambda: self.assertEqual(
+            self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Green"}}}}})[0], 200)
+        record = event_after(self.service, patch)["Events"][0]
+        self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
+
+    def test_a_stream_beyond_the_limit_gets_503_and_a_subscriber_that_stops_reading_is_dropped(self):
+        reader, _ = subscribe(self.service.port, self.service.user)
+        stalled, _ = subscribe(self.service.port, self.service.user, receive_buffer=2048)
+        third, _ = subscribe(self.service.port, self.service.user)
+        try:
+            status, headers, answer = self.service.request("GET", "/redfish/v1/EventService/SSE")
+            self.assertEqual(status, 503)
+            self.assertIn("Retry-After", headers)
+            self.assertIn("ServiceTemporarilyUnavailable", answer["error"]["code"])
+            third.close()
+            # Changes pile up in the stalled subscriber's queue while the reader takes each of them.
+            reader.settimeout(10)
+            seen = b""
+            for n in range(300):
+                colour = "Green" if n % 2 == 0 else "Yellow"
+                self.assertEqual(self.service.request(
+                    "PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": colour}}}}})[0], 200)
+                while seen.count(b"data: ") < n + 1:
+                    seen += reader.recv(65536)
+            # The stalled one was dropped: its place is free at once, and its connection ends though it has not
+            # read 300 events.
+            third, header = subscribe(self.service.port, self.service.user)
+            self.assertTrue(header.startswith(b"HTTP/1.1 200 "), header)
+            rest = read_until_closed(stalled, 20)
+            self.assertIsNotNone(rest, "the stalled subscriber's connection was never ended")
+            self.assertLess(rest.count(b"data: "), 300)
+            # The reader goes on receiving.
+            reader.settimeout(10)
+            time.sleep(0.5)
+            seen += reader.recv(65536) if select.select([reader], [], [], 0)[0] else b""
+            events = seen.count(b"data: ")
+            self.service.run("set", "Status=off", "--machine", self.service.machine)
+            while seen.count(b"data: ") == events:
+                seen += reader.recv(65536)
+        finally:
+            for connection in (reader, stalled, third):
+                connection.close()
+
+
+def hold_switching_lock(service):
+    """Takes the switching lock as another writer would, naming this process in it; closing the file lets go."""
+    holder = open(service.env["ZQSIM_STATE"] + ".set-lock", "a+")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    holder.truncate(0)
+    holder.write(str(os.getpid()))
+    holder.flush()
+    return holder
+
+
+class Writers(ServiceCase):
+    def test_a_patch_while_another_process_holds_the_switching_lock_waits_or_fails_with_nothing_switched(self):
+        service = Service("--wait", "1")
+        try:
+            before = service.lights()
+            holder = hold_switching_lock(service)
+            try:
+                began = time.monotonic()
+                status, headers, answer = service.request("PATCH", service.chassis, {"IndicatorLED": "Off"})
+                self.assertGreaterEqual(time.monotonic() - began, 0.9)
+            finally:
+                holder.close()
+            self.assertEqual(status, 503)
+            self.assertEqual(headers["Retry-After"], "1")
+            self.assertIn(f"process {os.getpid()}", answer["error"]["@Message.ExtendedInfo"][0]["Resolution"])
+            self.assertEqual(service.lights(), before)
+        finally:
+            self.assertEqual(service.close(), 0)
+        # Held for a moment within the wait: the PATCH waits for it and then switches.
+        holder = hold_switching_lock(self.service)
+        releaser = threading.Timer(1.0, holder.close)
+        releaser.start()
+        try:
+            began = time.monotonic()
+            status, _, _ = self.service.request("PATCH", self.service.chassis, {"IndicatorLED": "Off"})
+            self.assertEqual(status, 200)
+            self.assertGreaterEqual(time.monotonic() - began, 0.9)
+            self.assertEqual(self.service.lights()["Power"], "off")
+        finally:
+            releaser.join()
+
+    def test_a_zqhost_set_between_a_get_and_a_patch_is_not_undone(self):
+        self.assertEqual(state(self.service, "Status"), "Off")
+        self.service.run("set", "Status=yellow", "--machine", self.service.machine)
+        status, _, _ = self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.service.lights(), {"Power": "off", "Status": "yellow"})
+
+    def test_a_forged_token_of_the_right_length_is_refused_while_a_session_is_open(self):
+        status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                  {"UserName": self.service.user, "Password": PASSWORD}, auth=False)
+        self.assertEqual(status, 201)
+        token = headers["X-Auth-Token"]
+        forged = [("%032x" % (int(token, 16) ^ 1)), token[:-1] + ("0" if token[-1] != "0" else "1"), "0" * len(token),
+                  token.upper() if token.upper() != token else token.lower()[::-1]]
+        for guess in forged:
+            with self.subTest(guess):
+                self.assertEqual(len(guess), len(token))
+                self.assertEqual(self.service.request("GET", self.service.chassis, headers={"X-Auth-Token": guess}, auth=False)[0], 401)
+        self.assertEqual(self.service.request("GET", self.service.chassis, headers={"X-Auth-Token": token}, auth=False)[0], 200)
+
+
 class LedChassis(unittest.TestCase):
     """The service over a chassis of LED-class devices: a plain folder laid out as /sys/class/leds,
     whose files another program changes too."""
@@ -784,8 +1050,34 @@ class Tls(unittest.TestCase):
                 answer = connection.getresponse()
                 self.assertEqual((answer.status, json.loads(answer.read())["Id"]), (200, service.chassis_id))
                 connection.close()
+                # TLS 1.2 offers only forward-secret AEAD suites; an unknown method keeps the connection.
+                for suite, taken in (("ECDHE-RSA-AES128-GCM-SHA256", True), ("AES128-GCM-SHA256", False),
+                                     ("ECDHE-RSA-AES128-SHA", False), ("AES256-SHA256", False)):
+                    with self.subTest(suite):
+                        old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                        old.load_verify_locations(certificate)
+                        old.maximum_version = ssl.TLSVersion.TLSv1_2
+                        old.set_ciphers(suite + ":@SECLEVEL=0")
+                        try:
+                            received = exchange(service.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                                tls_context=old)
+                            self.assertTrue(taken)
+                            self.assertEqual(statuses(received), [200])
+                        except ssl.SSLError:
+                            self.assertFalse(taken)
+                # An unknown method over TLS is answered 405 and the next request on the connection is served.
+                auth = "Authorization: " + basic("ops", PASSWORD)
+                raw = (f"BREW {service.chassis} HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\n\r\n"
+                       f"GET {service.chassis} HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\n\r\n").encode()
+                self.assertEqual(statuses(exchange(service.port, raw, tls_context=context)), [405, 200])
             finally:
                 self.assertEqual(service.close(), 0)
+            os.chmod(key, 0o640)
+            refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--tls-cert", certificate, "--tls-key", key,
+                                      "--users", os.path.join(folder, "users")], capture_output=True, text=True, timeout=30,
+                                     env=dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1"))
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("can be read or written by others", refused.stderr)
             for address in ("0.0.0.0:0", "[::]:0", "127.0.0.1.example:0"):
                 with self.subTest(address):
                     refused = subprocess.run([ZQHOST, "serve", "--listen", address], capture_output=True, text=True, timeout=30)

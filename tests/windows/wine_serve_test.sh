@@ -3,7 +3,7 @@
 # lists the chassis and sets its indicator off and lit, and zqhost.exe show in another process
 # sees each new state; the web page is served at / with its policy.
 #
-# Needs build/windows with zqhost serve (scripts/httplib-source, then the windows preset).
+# Needs build/windows (the windows preset).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 work="$(mktemp -d)"

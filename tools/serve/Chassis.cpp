@@ -141,8 +141,9 @@ std::shared_ptr<const Reading> Chassis::read() {
 }
 
 Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& values,
-                                        const std::string& ifMatch) {
-  const zqhost::SwitchingLock oneWriterAtATime;
+                                        const std::string& ifMatch,
+                                        std::chrono::milliseconds wait) {
+  const zqhost::SwitchingLock oneWriterAtATime(wait);
   // The expert keeps the item it read last; another process may have switched lights since, and
   // an apply writes every light of the bag, so the bag is read again from the hardware here.
   const Clock::time_point began = Clock::now();

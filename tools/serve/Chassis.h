@@ -42,9 +42,11 @@ class Chassis {
     std::shared_ptr<const Reading> now;
   };
   // Sets the named lights (name -> 0 off, 1 green, 2 yellow) from the hardware's current states,
-  // holding zqhost::SwitchingLock throughout; nothing is switched when any is refused, or when
-  // `ifMatch` is neither empty nor "*" nor the ETag of the states before the change.
-  Switched switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch);
+  // holding zqhost::SwitchingLock throughout, awaited for at most `wait`; nothing is switched when
+  // any is refused, or when `ifMatch` is neither empty nor "*" nor the ETag of the states before
+  // the change. Throws zqhost::SwitchingLockBusy when another writer held the lock too long.
+  Switched switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch,
+                        std::chrono::milliseconds wait);
 
   // Called (outside the chassis' lock) with every reading whose states differ from the last, and
   // the last.

@@ -168,6 +168,11 @@ void Events::queueAll(const std::string& message) {
     }
     if (ready) ready();
   }
+  // A dropped subscriber's place is free at once, before its connection has ended.
+  std::erase_if(subscribers_, [](const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard own(subscriber->mutex_);
+    return subscriber->dropped_;
+  });
 }
 
 void Events::keepAlive() {

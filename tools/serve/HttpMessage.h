@@ -3,6 +3,7 @@
 // that the service gives for it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,8 @@ struct HttpRequest {
   std::string target;  // as sent: the path and any query
   HttpHeaders headers;
   std::string body;
-  std::string remoteAddress;  // of the client, without its port
+  std::string remoteAddress;                         // of the client, without its port
+  std::chrono::steady_clock::time_point receivedAt;  // when the whole request had been read
 
   // The target's path, without the query, with its %-escapes decoded (a malformed escape is
   // kept as sent).

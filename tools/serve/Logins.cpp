@@ -173,12 +173,18 @@ Logins::Outcome Logins::authenticate(const std::string& token, const std::string
   if (!token.empty()) {
     std::string user, id;
     {
-      // Looked up by digest, so that no comparison runs over the token's own bytes.
+      // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
+      // walk over the other sessions: an idle one found here ends here, the rest when sessions
+      // are opened or listed.
+      const std::string tokenDigest = digest(token);
       std::lock_guard lock(mutex_);
       const Clock::time_point now = Clock::now();
-      dropIdleSessions(now);
-      const auto found = sessions_.find(digest(token));
+      const auto found = sessions_.find(tokenDigest);
       if (found == sessions_.end()) return Outcome{};
+      if (now - found->second.lastUsed > idleLimit_) {
+        sessions_.erase(found);
+        return Outcome{};
+      }
       found->second.lastUsed = now;
       user = found->second.user;
       id = found->second.id;

@@ -100,7 +100,7 @@ json chassisResource(const std::string& id, const Reading& reading,
   json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"},
               {"Lights", lights},
               {"Switches", switches}};
-  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", "#Chassis.v1_14_0.Chassis"},
+  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", kChassisType},
                   {"@odata.etag", reading.etag}, {"Id", id},
                   {"Name", "Chassis"},           {"ChassisType", "Other"},
                   {"Links", json::object()}};

@@ -14,6 +14,7 @@ namespace zqserve {
 
 // Our organisation's key in a resource's Oem object.
 inline constexpr char kOemKey[] = "Zqlyx";
+inline constexpr char kChassisType[] = "#Chassis.v1_14_0.Chassis";
 inline constexpr char kServiceRootUri[] = "/redfish/v1/";
 inline constexpr char kChassisCollectionUri[] = "/redfish/v1/Chassis";
 inline constexpr char kSessionServiceUri[] = "/redfish/v1/SessionService";

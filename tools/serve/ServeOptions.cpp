@@ -58,7 +58,16 @@ const char kServeUsage[] =
     "                           (default: the first light)\n"
     "  --identify-colour green|yellow  the colour that lights it (default yellow)\n"
     "  --session-timeout S      a session ends after S idle seconds, 1 to 86400 (default 1800)\n"
-    "  --max-connections N      connections served at once, 8 to 4096 (default 256)\n"
+    "  --max-connections N      connections open at once, 8 to 65536 (default 16384); a quarter\n"
+    "                           of it may be event streams\n"
+    "  --max-per-address N      connections open at once from one address, 1 to 65536 (default\n"
+    "                           256)\n"
+    "  --host-name NAME         a name that clients may reach the service by (the Host header);\n"
+    "                           addresses, localhost and the --listen address are taken without "
+    "it;\n"
+    "                           may be given more than once\n"
+    "  --wait SECONDS           how long a PATCH waits for its turn and for the switching lock,\n"
+    "                           0 to 600 (default 5); then it is answered 503 with Retry-After\n"
     "  --plugin PATH            the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE           a simulated machine description\n"
 #ifdef _WIN32
@@ -176,7 +185,16 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
     } else if (argument == "--session-timeout") {
       options.sessionIdleSeconds = zqhost::wholeNumber(argument, value(), 1, 86400);
     } else if (argument == "--max-connections") {
-      options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 4096);
+      options.mostConnections = zqhost::wholeNumber(argument, value(), 8, 65536);
+    } else if (argument == "--max-per-address") {
+      options.mostPerAddress = zqhost::wholeNumber(argument, value(), 1, 65536);
+    } else if (argument == "--host-name") {
+      const std::string& name = value();
+      if (name.empty() || name.find_first_of(" \t\r\n:/[]@") != std::string::npos)
+        throw UsageError("--host-name takes a host name without port, for example redfish.example");
+      options.hostNames.push_back(name);
+    } else if (argument == "--wait") {
+      options.waitSeconds = zqhost::wholeNumber(argument, value(), 0, 600);
     } else if (argument == "--plugin") {
       options.plugin = value();
     } else if (argument == "--machine") {

@@ -24,7 +24,10 @@ struct ServeOptions {
   long freshnessMs = 250;
   IdentifyLight identify;
   long sessionIdleSeconds = 1800;
-  long mostConnections = 256;
+  long mostConnections = 16384;
+  long mostPerAddress = 256;
+  std::vector<std::string> hostNames;  // names that clients may give in Host besides localhost
+  long waitSeconds = 5;                // for the switching lock, the turn in the queue included
   LockoutPolicy lockout;
   std::string subscriptionsFile;  // empty: beside the users file
   DeliverySettings delivery;

@@ -33,8 +33,8 @@ struct PasswordCancelled {};
 std::string readPassword(const std::string& prompt);
 bool inputIsTerminal();
 
-// Lets the listening socket hold as many connections not yet accepted as the system allows.
-void allowPendingConnections(intptr_t listeningSocket);
+// Lets the process open as many descriptors as its hard limit allows: each connection holds one.
+void raiseOpenFileLimit();
 
 // Holds off the signals that ask the service to stop (SIGINT, SIGTERM) from every thread made after
 // it, so that one thread of its own waits for them and runs the callback given to `then`.

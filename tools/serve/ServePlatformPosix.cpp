@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -157,8 +158,11 @@ std::string readPassword(const std::string& prompt) {
   return line;
 }
 
-void allowPendingConnections(intptr_t listeningSocket) {
-  listen(static_cast<int>(listeningSocket), SOMAXCONN);
+void raiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this is refused
 }
 
 namespace {

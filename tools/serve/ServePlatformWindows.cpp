@@ -228,9 +228,8 @@ std::string readPassword(const std::string& prompt) {
   return line;
 }
 
-void allowPendingConnections(intptr_t listeningSocket) {
-  listen(static_cast<SOCKET>(listeningSocket), SOMAXCONN);
-}
+// Windows has no per-process limit on sockets to raise.
+void raiseOpenFileLimit() {}
 
 namespace {
 HANDLE stopRequested = nullptr;  // one StopSignals per process

@@ -8,6 +8,7 @@
 #include "PageAnswers.h"
 #include "Patch.h"
 #include "Resources.h"
+#include "ToolPlatform.h"
 
 namespace zqserve {
 
@@ -137,12 +138,6 @@ bool allows(Kind kind, const std::string& method) {
          (at + method.size() == list.size() || list[at + method.size()] == ',');
 }
 
-bool isHttpMethod(const std::string& method) {
-  for (const char* known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
-    if (method == known) return true;
-  return false;
-}
-
 // What needs no login: what describes the service, and logging in.
 bool isOpen(Kind kind, const std::string& method) {
   switch (kind) {
@@ -217,7 +212,10 @@ Service::Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
       logins_(logins),
       events_(events),
       subscriptions_(subscriptions),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      chassisBody_(chassis_, settings_.identify) {}
+
+bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
@@ -241,8 +239,6 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
   if (answerPage(request, response)) return;
   const std::string path = request.path();
   const std::string& method = request.method;
-  if (!isHttpMethod(method))
-    return answerError(response, failure(501, base::operationNotAllowed()));
   if (request.headers.has("OData-Version") && request.headers.get("OData-Version") != "4.0")
     return answerError(response, failure(412, base::headerInvalid("OData-Version")));
   const Target target = resolve(path, chassis_.id());
@@ -282,7 +278,7 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
     case Kind::ChassisCollection:
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
-      if (method != "PATCH") return getChassis(response);
+      if (method != "PATCH") return answerChassis(response, chassis_.read());
       if (!has(caller, kConfigureComponents))
         return answerError(response, failure(403, base::insufficientPrivilege()));
       return patchChassis(request, response);
@@ -500,21 +496,37 @@ void Service::account(const Logins::Caller& caller, const std::string& name,
   answerJson(response, 200, accountResource(*now));
 }
 
-void Service::getChassis(HttpResponse& response) {
-  const std::shared_ptr<const Reading> reading = chassis_.read();
+void Service::answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading) {
+  response.status = 200;
   response.headers.set("ETag", reading->etag);
-  answerJson(response, 200,
-             chassisResource(chassis_.id(), *reading, chassis_.lightColours(), settings_.identify));
+  static const std::string kLink = describedBy({{"@odata.type", kChassisType}});
+  response.headers.set("Link", kLink);
+  response.setBody(chassisBody_.of(reading), "application/json");
 }
 
 void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   const std::shared_ptr<const Reading> reading = chassis_.read();
   const PatchPlan plan = planPatch(request.body, reading->elements, settings_.identify);
   if (!plan.refusals.empty()) return answerError(response, RedfishError{400, plan.refusals});
-  if (plan.lights.empty()) return getChassis(response);  // nothing to switch
+  if (plan.lights.empty()) return answerChassis(response, reading);  // nothing to switch
+  // The time in the service's queue of writers counts against the wait.
+  const auto now = std::chrono::steady_clock::now();
+  const auto queued = request.receivedAt == std::chrono::steady_clock::time_point{}
+                          ? std::chrono::steady_clock::duration::zero()
+                          : now - request.receivedAt;
+  const auto wait =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(settings_.wait - queued));
   Chassis::Switched switched;
   try {
-    switched = chassis_.switchLights(plan.lights, request.headers.get("If-Match"));
+    switched = chassis_.switchLights(plan.lights, request.headers.get("If-Match"), wait);
+  } catch (const zqhost::SwitchingLockBusy& busy) {
+    std::cerr << "zqhost serve: a PATCH was answered 503: " << busy.what() << "\n";
+    const std::string retry = std::to_string(std::max<long long>(1, settings_.wait.count()));
+    response.headers.set("Retry-After", retry);
+    RedfishMessage message = base::serviceTemporarilyUnavailable(retry);
+    message.resolution = busy.what();
+    return answerError(response, failure(503, message));
   } catch (const zqhost::HostError& error) {
     // The hardware's own words for the refusal, in the answer as in the log.
     std::cerr << "zqhost serve: switching failed: " << error.what() << "\n";
@@ -530,10 +542,7 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
           propertyValueNotInList(light, std::string("Oem/") + kOemKey + "/Lights"));
     return answerError(response, refused);
   }
-  response.headers.set("ETag", switched.now->etag);
-  answerJson(
-      response, 200,
-      chassisResource(chassis_.id(), *switched.now, chassis_.lightColours(), settings_.identify));
+  answerChassis(response, switched.now);
 }
 
 void Service::openSession(const HttpRequest& request, HttpResponse& response) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Chassis.h"
+#include "ChassisBody.h"
 #include "Events.h"
 #include "HttpMessage.h"
 #include "Logins.h"
@@ -19,6 +20,8 @@ namespace zqserve {
 struct ServiceSettings {
   IdentifyLight identify;
   unsigned sessionIdleSeconds = 1800;
+  // How long a PATCH may wait for its turn and the switching lock, from when it was read.
+  std::chrono::seconds wait{5};
 };
 
 class Service {
@@ -29,10 +32,12 @@ class Service {
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers.
   HttpResponse answer(const HttpRequest& request);
+  // Whether the request may switch lights: such requests take their turns in order.
+  static bool writes(const HttpRequest& request);
 
  private:
   void handle(const HttpRequest& request, HttpResponse& response);
-  void getChassis(HttpResponse& response);
+  void answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
   void refuseLogin(const Logins::Outcome& outcome, HttpResponse& response);
@@ -53,6 +58,7 @@ class Service {
   Events& events_;
   Subscriptions& subscriptions_;
   const ServiceSettings settings_;
+  ChassisBody chassisBody_;
 };
 
 // The largest request body that the service reads; a larger one is answered 413.

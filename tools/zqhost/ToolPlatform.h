@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "zqwinapi.h"
@@ -34,13 +35,19 @@ class PluginLibrary {
 // on Linux a lock file beside the simulated machine's state file (so that any two writers of one
 // file meet, whatever their environment), on Windows a mutex of the user's, one on the computer.
 // Two holders in one process exclude each other too.
+// The switching lock was held by another writer for the whole wait; what() names it.
+class SwitchingLockBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class SwitchingLock {
  public:
   static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
   // Waits at most `wait` for the lock. When it is not free at once, `waiting` (if given) is told
-  // once what it waits for. Throws std::runtime_error when the lock cannot be had or the wait
-  // runs out.
+  // once what it waits for. Throws SwitchingLockBusy when the wait runs out, std::runtime_error
+  // when the lock cannot be had at all. The wait is a deadline, never a poll.
   explicit SwitchingLock(std::chrono::milliseconds wait = kDefaultWait,
                          const std::function<void(const std::string&)>& waiting = {});
   SwitchingLock(const SwitchingLock&) = delete;

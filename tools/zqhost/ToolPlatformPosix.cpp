@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +66,89 @@ std::string holderOf(int descriptor) {
 
 }  // namespace
 
+namespace {
+
+// Waits for a blocking flock on a thread of its own, so that the caller can wait for it with a
+// deadline instead of trying again and again. When the deadline passes first, the attempt is
+// abandoned: its thread lets go of the lock as soon as it has it, and until then no new attempt
+// starts, so a holder that never lets go costs one thread, not one for each waiter.
+class LockAttempt {
+ public:
+  // 0 when the lock on `descriptor` was taken by `deadline`, ETIMEDOUT when it was not, else the
+  // error that kept it from being taken.
+  static int takeBy(int descriptor, std::chrono::steady_clock::time_point deadline,
+                    std::chrono::steady_clock::time_point announce,
+                    const std::function<void()>& announceWait) {
+    {
+      std::unique_lock lock(abandonedMutex());
+      if (!abandonedDone().wait_until(lock, deadline, [] { return abandonedCount() == 0; }))
+        return ETIMEDOUT;
+    }
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    const auto attempt = std::make_shared<LockAttempt>();
+    std::thread([attempt, copy] { attempt->block(copy); }).detach();
+    std::unique_lock lock(attempt->mutex_);
+    const auto done = [&] { return attempt->done_; };
+    if (!attempt->finished_.wait_until(lock, std::min(announce, deadline), done) && announceWait &&
+        announce < deadline) {
+      lock.unlock();
+      announceWait();
+      lock.lock();
+    }
+    if (!attempt->finished_.wait_until(lock, deadline, done)) {
+      attempt->abandoned_ = true;
+      std::lock_guard counting(abandonedMutex());
+      ++abandonedCount();
+      return ETIMEDOUT;
+    }
+    return attempt->error_;
+  }
+
+ private:
+  static std::mutex& abandonedMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::condition_variable& abandonedDone() {
+    static std::condition_variable done;
+    return done;
+  }
+  static int& abandonedCount() {
+    static int count = 0;
+    return count;
+  }
+
+  // The copy shares the caller's open file and so its lock: closing the copy keeps the lock while
+  // the caller's descriptor is open, and lets go of it when the caller has closed its own.
+  void block(int copy) {
+    int error = 0;
+    while (flock(copy, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    close(copy);
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    error_ = error;
+    finished_.notify_all();
+    if (abandoned_) {
+      std::lock_guard counting(abandonedMutex());
+      --abandonedCount();
+      abandonedDone().notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  bool abandoned_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
 SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
                              const std::function<void(const std::string&)>& waiting) {
   constexpr char kSuffix[] = ".set-lock";
@@ -70,40 +156,42 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
   if (descriptor < 0 && *zqsim_last_error() != '\0') throw std::runtime_error(zqsim_last_error());
   const std::string path =
       descriptor < 0 ? "the lights of this process" : std::string(zqsim_state_file()) + kSuffix;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto taken = [&] {
-    if (descriptor < 0) return inProcessLock().try_lock();
-    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return false;
-      const int error = errno;
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + wait;
+  // A wait that the user would notice is announced; the usual turn of a moment is not.
+  const auto announce = now + std::chrono::milliseconds(250);
+  const auto announceWait = [&] {
+    if (waiting)
+      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" +
+              (descriptor < 0 ? "" : holderOf(descriptor)) + " to release " + path);
+  };
+  bool taken = false;
+  if (descriptor < 0) {
+    taken = inProcessLock().try_lock_until(std::min(announce, deadline));
+    if (!taken && announce < deadline) {
+      announceWait();
+      taken = inProcessLock().try_lock_until(deadline);
+    }
+  } else {
+    int error;
+    do {
+      error = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EWOULDBLOCK)
+      error = LockAttempt::takeBy(descriptor, deadline, announce, announceWait);
+    if (error != 0 && error != ETIMEDOUT) {
       close(descriptor);
       throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
     }
-    return true;
-  };
-  // A wait that the user would notice is announced; the usual turn of a moment is not.
-  const auto announce = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  auto pause = std::chrono::milliseconds(5);
-  for (bool told = false; !taken();) {
+    taken = error == 0;
+  }
+  if (!taken) {
     const std::string holder = descriptor < 0 ? "" : holderOf(descriptor);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      if (descriptor >= 0) close(descriptor);
-      throw std::runtime_error(
-          "another writer of the lights" + holder + " held " + path + " for longer than " +
-          seconds(wait) +
-          " (a stopped zqhost set?); nothing was switched, try again or raise --wait");
-    }
-    if (!told && waiting && now >= announce) {
-      waiting("waiting up to " + seconds(wait) + " for another writer of the lights" + holder +
-              " to release " + path);
-      told = true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    if (descriptor >= 0) close(descriptor);
+    throw SwitchingLockBusy("another writer of the lights" + holder + " held " + path +
+                            " for longer than " + seconds(wait) +
+                            " (a stopped zqhost set?); nothing was switched, try again or raise "
+                            "--wait");
   }
   inProcess_ = descriptor < 0;
   if (inProcess_) return;

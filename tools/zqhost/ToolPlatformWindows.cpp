@@ -83,13 +83,12 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
     waited = WaitForSingleObject(mutex, total - quiet);
   }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    const std::string problem = waited == WAIT_TIMEOUT
-                                    ? "another writer of the lights held " + name +
-                                          " for longer than " + std::to_string(wait.count()) +
-                                          " ms; nothing was switched, try again or raise --wait"
-                                    : windowsError("cannot wait for the lock " + name);
     CloseHandle(mutex);
-    throw std::runtime_error(problem);
+    if (waited == WAIT_TIMEOUT)
+      throw SwitchingLockBusy("another writer of the lights held " + name + " for longer than " +
+                              std::to_string(wait.count()) +
+                              " ms; nothing was switched, try again or raise --wait");
+    throw std::runtime_error(windowsError("cannot wait for the lock " + name));
   }
   handle_ = mutex;
 }

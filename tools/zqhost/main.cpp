@@ -24,9 +24,7 @@
 #include "Host.h"
 #include "Options.h"
 #include "vexacpp/host/qvSysResults.h"
-#ifdef ZQHOST_SERVES
 #include "Serve.h"
-#endif
 
 using namespace zqhost;
 using nlohmann::json;
@@ -447,7 +445,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.command == "serve") {
-#ifdef ZQHOST_SERVES
     // zqhost --leds serve: the service's chassis is this computer's LEDs.
     try {
       if (options.leds) useLedChassis();
@@ -456,11 +453,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
-#else
-    std::cerr
-        << "zqhost: this build has no Redfish service (build it after scripts/httplib-source)\n";
-    return 1;
-#endif
   }
   try {
     if (options.help) {
