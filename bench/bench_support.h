@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "PluginLibrary.h"
 #include "Ref.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqlyxdrv/tPhysicalInterfaceElementProxies.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 #include "zqwinapi.h"
 
 namespace zqbench {
@@ -62,9 +63,9 @@ inline json chassisDescription(int lights) {
 // cannot be had here: a real driver measures the chassis that was installed for it.
 bool useChassis(int lights);
 
-// createZqlyxVexaExpert of the plug-in, loaded once as a host loads it.
-using CreateExpert = HRESULT (*)(void**);
-CreateExpert loadPlugin();
+// The plug-in, loaded once as a host loads it, and its createZqlyxVexaExpert.
+hostsupport::PluginLibrary& plugin();
+inline CreateZqlyxVexaExpertFunction loadPlugin() { return plugin().create(); }
 
 // The requests of the driver protocol that the plug-in sends between the two calls, in order.
 void startRecording();

@@ -10,12 +10,6 @@
 namespace zqbench {
 namespace {
 
-HMODULE plugin() {
-  static const HMODULE library = LoadLibraryA("zqlyxVexaExpert.dll");
-  if (library == nullptr) throw std::runtime_error("cannot load zqlyxVexaExpert.dll");
-  return library;
-}
-
 // True when a request of `size` bytes with `code` is one of the element interface's methods, false
 // when it is one of the enumerator's: each code's request size differs between the two.
 bool isElementRequest(DWORD code, DWORD size) {
@@ -78,7 +72,8 @@ void* replaceImport(void** slot, void* function) {
 }
 
 void** deviceIoControlSlot() {
-  static void** const slot = importSlot(plugin(), "KERNEL32.dll", "DeviceIoControl");
+  static void** const slot =
+      importSlot(static_cast<HMODULE>(plugin().nativeHandle()), "KERNEL32.dll", "DeviceIoControl");
   return slot;
 }
 
@@ -89,12 +84,9 @@ bool useChassis(int lights) {
   return driver.elementCount() == 2u * static_cast<uint32_t>(lights);
 }
 
-CreateExpert loadPlugin() {
-  auto create = reinterpret_cast<CreateExpert>(
-      reinterpret_cast<void*>(GetProcAddress(plugin(), "createZqlyxVexaExpert")));
-  if (create == nullptr)
-    throw std::runtime_error("zqlyxVexaExpert.dll has no createZqlyxVexaExpert");
-  return create;
+hostsupport::PluginLibrary& plugin() {
+  static hostsupport::PluginLibrary library("zqlyxVexaExpert.dll");
+  return library;
 }
 
 void startRecording() {

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "bench_support.h"
+#include "zqposix/UniqueResource.h"
 #include "zqsim/zqsim.h"
 
 using namespace zqbench;
@@ -89,17 +90,15 @@ struct IoCalls {
 
 long long readBrightness(const std::string& file) {
   char buffer[32];
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t count = ::read(descriptor, buffer, sizeof buffer - 1);
-  ::close(descriptor);
+  const zqposix::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer - 1);
   buffer[count > 0 ? count : 0] = '\0';
   return std::strtoll(buffer, nullptr, 10);
 }
 
 void writeBrightness(const std::string& file, const char* text) {
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  benchmark::DoNotOptimize(::write(descriptor, text, std::strlen(text)));
-  ::close(descriptor);
+  const zqposix::UniqueFd descriptor(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  benchmark::DoNotOptimize(::write(descriptor.get(), text, std::strlen(text)));
 }
 
 // A floor: a name for its counters and the direct reads and writes it makes.

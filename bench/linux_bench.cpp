@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "zqposix/UniqueResource.h"
 #include "zqsim/zqsim.h"
 
 using namespace zqbench;
@@ -80,12 +81,11 @@ void BM_KernelIoctl(benchmark::State& state) {
     state.SkipWithError("no pipe");
     return;
   }
+  const zqposix::UniqueFd reading(ends[0]), writing(ends[1]);
   for (auto _ : state) {
     int pending = 0;
-    benchmark::DoNotOptimize(ioctl(ends[0], FIONREAD, &pending));
+    benchmark::DoNotOptimize(ioctl(reading.get(), FIONREAD, &pending));
   }
-  close(ends[0]);
-  close(ends[1]);
 }
 BENCHMARK(BM_KernelIoctl);
 

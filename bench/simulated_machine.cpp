@@ -2,7 +2,6 @@
 // with dlopen, and an operation's requests are read back from the machine's request log. The log
 // is on only while an operation is recorded: an operation and its floor both run without it, as
 // a driver's requests carry no such record.
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,10 +27,9 @@ bool useChassis(int lights) {
   return true;
 }
 
-CreateExpert loadPlugin() {
-  static void* const library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw std::runtime_error(dlerror());
-  return reinterpret_cast<CreateExpert>(dlsym(library, "createZqlyxVexaExpert"));
+hostsupport::PluginLibrary& plugin() {
+  static hostsupport::PluginLibrary library(ZQ_PLUGIN_PATH);
+  return library;
 }
 
 void startRecording() {

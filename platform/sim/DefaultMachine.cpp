@@ -2,16 +2,22 @@
 // interfaces.
 #include "Machine.h"
 
+#include <string>
+
+#include "zqprotocol/zqBusTypes.h"
+
 namespace zqplatform::sim {
 
 const char* defaultMachineJson() {
-  return R"json({
+  static const std::string text = R"json({
   "devices": [
     {
       "instanceId": "ROOT\\ZQLYXDRV\\0000",
       "enumerator": "ROOT",
       "registry": {
-        "BusProperties": { "busType": 544175208 },
+        "BusProperties": { "busType": )json" +
+                                  std::to_string(ZQ_BUS_TYPE_OTHER) +
+                                  R"json( },
         "DeviceProperties": { "serialNumber": "ZQ-SIM-0001" }
       },
       "interfaces": [
@@ -31,6 +37,7 @@ const char* defaultMachineJson() {
     }
   ]
 })json";
+  return text.c_str();
 }
 
 }  // namespace zqplatform::sim

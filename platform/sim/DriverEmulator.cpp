@@ -21,7 +21,7 @@
 
 #include "LedChassis.h"
 #include "machine_log.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 
 namespace zqplatform::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Machine.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 
 namespace zqplatform::sim {
 

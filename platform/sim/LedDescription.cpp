@@ -15,6 +15,8 @@
 #include "ElementEncoding.h"
 #include "LedChassis.h"
 #include "SysfsAttribute.h"
+#include "zqposix/UniqueResource.h"
+#include "zqprotocol/zqBusTypes.h"
 
 namespace zqplatform::sim {
 namespace {
@@ -167,14 +169,13 @@ LedName partsOf(const std::string& folder) {
 }
 
 std::vector<std::string> ledFolders(const std::string& root, const std::string& where) {
-  DIR* directory = opendir(root.c_str());
-  if (directory == nullptr)
+  const zqposix::UniqueDir directory(opendir(root.c_str()));
+  if (!directory)
     throw LedError(where, root + ": " + std::strerror(errno) +
                               "; this computer shows no LEDs of the LED class there");
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(directory))
+  while (const dirent* entry = readdir(directory.get()))
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  closedir(directory);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -281,7 +282,7 @@ Device ledDevice(const json& description, const std::string& where) {
   device.instanceId = "ROOT\\ZQLYXDRV\\LEDS";
   device.enumerator = "ROOT";
   device.hasRegistry = true;
-  device.registry["busproperties"]["bustype"] = RegistryValue{REG_DWORD, {0x68, 0x74, 0x6F, 0x20}};
+  device.registry["busproperties"]["bustype"] = dwordValue(ZQ_BUS_TYPE_OTHER);
   device.interfaces = {{kEnumeratorInterfaceClass, ""}, {kElementInterfaceClass, ""}};
   device.hasChassis = true;
   device.leds = ledChassisFrom(description, where);

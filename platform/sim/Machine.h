@@ -65,6 +65,13 @@ struct RegistryValue {
   LSTATUS error = ERROR_SUCCESS;  // a query of it fails with this Windows error
 };
 
+// A REG_DWORD value: four bytes, least significant first, as the registry keeps it.
+inline RegistryValue dwordValue(uint32_t number) {
+  return {REG_DWORD,
+          {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+           static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)}};
+}
+
 struct Device {
   std::string instanceId;
   std::optional<std::string> parent;

@@ -104,10 +104,7 @@ bool parseGuid(const std::string& textForm, GUID& guid) {
 
 RegistryValue registryValue(const json& value, const std::string& where) {
   if (value.is_number_integer()) {
-    const auto number = static_cast<uint32_t>(integer(value, where, INT32_MIN, UINT32_MAX));
-    return {REG_DWORD,
-            {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
-             static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)}};
+    return dwordValue(static_cast<uint32_t>(integer(value, where, INT32_MIN, UINT32_MAX)));
   }
   if (value.is_string()) {
     const std::string s = value.get<std::string>();

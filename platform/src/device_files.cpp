@@ -118,9 +118,9 @@ std::optional<sim::DriverInterface> servedInterface(const sim::Device& device,
 
 }  // namespace
 
-DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> machine, int device,
-                       std::optional<sim::DriverInterface> interface)
-    : machine(std::move(machine)), device(device), interface(interface) {
+DeviceFile::DeviceFile(std::shared_ptr<sim::Machine> servingMachine, int servedDevice,
+                       std::optional<sim::DriverInterface> servedInterface)
+    : machine(std::move(servingMachine)), device(servedDevice), interface(servedInterface) {
   ++openFiles;
 }
 

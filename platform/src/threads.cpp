@@ -43,7 +43,7 @@ DWORD newThreadId() {
 
 class ThreadObject final : public Waitable {
  public:
-  explicit ThreadObject(DWORD id) : Waitable(true, false), id(id) {}
+  explicit ThreadObject(DWORD threadId) : Waitable(true, false), id(threadId) {}
 
   const DWORD id;
   pthread_t native{};
@@ -198,7 +198,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  block.release();
+  static_cast<void>(block.release());  // the running thread owns its start block now
   if (threadId != nullptr) *threadId = thread->id;
   return reinterpret_cast<uintptr_t>(insertHandle(std::move(thread)));
 }

@@ -1,4 +1,6 @@
 // The library's entry routine and its one export, which hands out the expert object.
+#include "com/ZQEntry.h"
+
 #include <new>
 
 #include "vexacpp/ExpertAdapter.h"

@@ -16,6 +16,8 @@ char* layTextIntoBuffer(char* buffer, uint32_t capacity, const char* text) noexc
   const char* source = text != nullptr ? text : buffer;
   size_t length = std::strlen(source);
   if (capacity <= length + 1) return nullptr;
+  // The NUL and the rest of the room are cleared next.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   if (source != buffer) std::memmove(buffer, source, length);
   std::memset(buffer + length, 0, capacity - length - 1);
   buffer[capacity - 1] = kBufferSentinel;

@@ -98,7 +98,8 @@ class tCheckedStatus : public tStatus {
   tCheckedStatus() = default;
   tCheckedStatus(const tCheckedStatus&) = delete;
   tCheckedStatus& operator=(const tCheckedStatus&) = delete;
-  ~tCheckedStatus() noexcept(false) { checkStatus(this); }
+  // Throws on purpose: the record is checked as the call's full expression ends.
+  ~tCheckedStatus() noexcept(false) { checkStatus(this); }  // NOLINT(bugprone-exception-escape)
 
   operator tStatus*() { return this; }
 };

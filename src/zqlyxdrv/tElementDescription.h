@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zq/vul/utf.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {
 

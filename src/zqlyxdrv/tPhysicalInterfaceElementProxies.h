@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "errors/status.h"
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 #include "zqxalt/tDeviceInterfaceProxy.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQLYXDRV000 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "errors/status.h"
+#include "zqprotocol/zqBusTypes.h"
 #include "zqxalt/tBasicString.h"
 #include "zqxalt/tUniqueHandle.h"
 
@@ -16,9 +17,9 @@ struct tDevicePath {
   uint32_t length = 0;
 };
 
-// Bus types of "BusProperties"/"busType": a space and the bus name, most significant byte first.
-inline constexpr uint32_t kBusTypePci = 0x20706369;
-inline constexpr uint32_t kBusTypeUsb = 0x20757362;
+// The bus types whose identities discovery reads.
+inline constexpr uint32_t kBusTypePci = ZQ_BUS_TYPE_PCI;
+inline constexpr uint32_t kBusTypeUsb = ZQ_BUS_TYPE_USB;
 
 class tDeviceInterfaceIterator {
  public:

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "errors/status.h"
-#include "zqxalt/tDeviceInterfaceProtocol.h"
+#include "zqprotocol/tDeviceInterfaceProtocol.h"
 #include "zqxalt/tUniqueHandle.h"
 
 namespace nZQLYXVEXAEXPERT_15_0::nZQXALT000 {

@@ -63,6 +63,10 @@ LIGHTS = ["Power", "Status", "Access", HOSTILE]
 
 
 def skip(reason):
+    # In continuous integration every piece must be there: a missing one fails the test.
+    if os.environ.get("CI") == "true":
+        print(f"page_test: failed: {reason} (CI=true)")
+        sys.exit(1)
     print(f"page_test: skipped: {reason}")
     sys.exit(SKIPPED)
 

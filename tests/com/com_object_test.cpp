@@ -143,7 +143,7 @@ TEST(ComPtr, ReleasesWhatItHolds) {
     ZQComPtr<IFirst> copy = held;
     EXPECT_EQ(copy->First(), 1);
     ZQComPtr<IFirst> moved = std::move(copy);
-    EXPECT_FALSE(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved-from holder is empty
   }
   EXPECT_EQ(destructions, 1);
 }

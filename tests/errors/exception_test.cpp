@@ -43,6 +43,8 @@ TEST(HResultException, CopiesKeepTheirOwnDocument) {
   {
     vexacpp::FailException error("a.cpp", 3);
     original = error.what();
+    // A copy that outlives its source, never thrown.
+    // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
     copy = new vexacpp::FailException(error);
   }
   EXPECT_EQ(copy->what(), original);

@@ -1,6 +1,7 @@
 #include "FailingAllocator.h"
 
 #include <execinfo.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdint>

@@ -2,10 +2,12 @@
 // through the COM tables.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "MachineBuilder.h"
+#include "PluginLibrary.h"
 #include "Ref.h"
 #include "TestSink.h"
 #include "vexacpp/host/IqvSysExpert.h"
@@ -17,13 +19,9 @@ using hostsupport::Ref;
 
 class PluginHost : public ::testing::Test {
  protected:
-  using CreateFunction = HRESULT (*)(void**);
-
   static void SetUpTestSuite() {
-    library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    create = reinterpret_cast<CreateFunction>(dlsym(library, "createZqlyxVexaExpert"));
-    ASSERT_NE(create, nullptr);
+    if (library == nullptr) library = std::make_unique<hostsupport::PluginLibrary>(ZQ_PLUGIN_PATH);
+    create = library->create();
   }
 
   // A new expert object; `initialize` runs Initialize on it.
@@ -55,8 +53,8 @@ class PluginHost : public ::testing::Test {
 
   static void TearDownTestSuite() {}
 
-  static inline void* library = nullptr;
-  static inline CreateFunction create = nullptr;
+  static inline std::unique_ptr<hostsupport::PluginLibrary> library;
+  static inline CreateZqlyxVexaExpertFunction create = nullptr;
 };
 
 }  // namespace zqtest

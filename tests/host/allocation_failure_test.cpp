@@ -3,7 +3,6 @@
 // E_OUTOFMEMORY with its out pointers cleared, nothing leaks or stays open, the lights are what
 // the requests that reached the driver made them and what the round's re-read shows, and the
 // next round without a failure succeeds in the same process.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "FailingAllocator.h"
 #include "MachineBuilder.h"
+#include "PluginLibrary.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "vexacpp/host/qvSysResults.h"
 
@@ -88,7 +88,7 @@ void release(Interface*& pointer) {
   pointer = nullptr;
 }
 
-using CreateFunction = HRESULT (*)(void**);
+using CreateFunction = CreateZqlyxVexaExpertFunction;
 
 // One round of a host's work; it allocates nothing itself. It switches light 1 from yellow to
 // green, then both back with a list in another order than the lights', which the apply writes
@@ -252,10 +252,8 @@ void onAlarm(int) {
 }
 
 TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
-  void* library = dlopen(ZQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto create = reinterpret_cast<CreateFunction>(dlsym(library, "createZqlyxVexaExpert"));
-  ASSERT_NE(create, nullptr);
+  const hostsupport::PluginLibrary library(ZQ_PLUGIN_PATH);
+  const CreateFunction create = library.create();
   loadMachine(kStartingMachine);
   zqsim_set_quiet(1);
   signal(SIGALRM, onAlarm);
@@ -364,7 +362,6 @@ TEST(AllocationFailure, EveryAllocationOfAHostRoundFailsCleanly) {
       "delivered: %ld; "
       "reordered applies failed with every light off: %ld)\n",
       k - 1, failedRounds, lostNotifications, slowPathFailures);
-  dlclose(library);
 }
 
 }  // namespace

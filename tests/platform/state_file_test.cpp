@@ -50,7 +50,7 @@ class StateFileTest : public ::testing::Test {
   // Switches light `element` to state `state` through the driver.
   Reply switchLight(uint32_t element, uint32_t state) const {
     HANDLE file = openInterface(kElementClass);
-    const Reply reply = control(file, 0x80012004, {element, state, 1, 0}, 4);
+    Reply reply = control(file, 0x80012004, {element, state, 1, 0}, 4);
     CloseHandle(file);
     return reply;
   }

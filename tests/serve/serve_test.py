@@ -3,7 +3,8 @@
 Each test case starts its own service on a free loopback port, on a simulated machine and state
 file of its own, and checks what `zqhost show` in another process sees afterwards.
 Run by CTest with the environment variables ZQHOST (the tool) and REDFISH_REFERENCE (the folder of
-the DMTF schemas and registries; the schema test is skipped when it is missing).
+the DMTF schemas and registries; the schema test is skipped when it is missing, and fails when
+CI=true).
 """
 import base64
 import fcntl
@@ -122,10 +123,18 @@ class ServiceCase(unittest.TestCase):
         self.assertEqual(self.service.close(), 0)
 
 
+def missing(case, reason):
+    """Skips `case` for a piece that is not here; in continuous integration (CI=true) every piece
+    must be, so there it fails."""
+    if os.environ.get("CI") == "true":
+        case.fail(f"{reason} (CI=true)")
+    case.skipTest(reason)
+
+
 class Resources(ServiceCase):
     def test_every_resource_is_valid_against_the_schema_of_its_type(self):
         if not os.path.isdir(os.path.join(REFERENCE, "json-schema")):
-            self.skipTest("the DMTF schemas are not beside this checkout (../shared/redfish)")
+            missing(self, "the DMTF schemas are not beside this checkout (../shared/redfish)")
         import jsonschema
         folder = os.path.join(REFERENCE, "json-schema")
 

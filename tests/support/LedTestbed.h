@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "WholeFile.h"
+
 namespace zqtest {
 
 class LedTestbed {
@@ -72,10 +74,7 @@ class LedTestbed {
   }
 
   std::string read(const std::string& name, const std::string& attribute) const {
-    std::ifstream in(file(name, attribute));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return hostsupport::readWholeFile(file(name, attribute));
   }
 
   // Where the chassis finds the LEDs.

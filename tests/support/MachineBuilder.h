@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "zqprotocol/zqBusTypes.h"
 #include "zqsim/zqsim.h"
 
 namespace zqtest {
@@ -62,7 +63,7 @@ inline json chassisDevice(json elements, json faults = json::array()) {
   faults = list(faults);
   return {{"instanceId", kChassisId},
           {"enumerator", "ROOT"},
-          {"registry", {{"BusProperties", {{"busType", 0x206F7468}}}}},
+          {"registry", {{"BusProperties", {{"busType", ZQ_BUS_TYPE_OTHER}}}}},
           {"interfaces", {{{"class", kEnumeratorClass}}, {{"class", kElementClass}}}},
           {"chassis", {{"elements", elements}, {"faults", faults}}}};
 }

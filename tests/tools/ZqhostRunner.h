@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "WholeFile.h"
+
 extern char** environ;
 
 namespace zqtest {
@@ -52,12 +54,7 @@ inline int waitFor(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using hostsupport::readWholeFile;
 
 // Runs zqhost to its end in `work`, with what it printed; its standard output goes to `outFile`
 // when one is given (and is then not read back).
@@ -67,8 +64,8 @@ inline ZqhostRun runZqhost(const std::filesystem::path& work,
   const auto out = work / "zqhost.out", err = work / "zqhost.err";
   ZqhostRun run;
   run.exitCode = waitFor(startZqhost(arguments, outFile.empty() ? out.string() : outFile, err));
-  if (outFile.empty()) run.out = readAll(out);
-  run.err = readAll(err);
+  if (outFile.empty()) run.out = readWholeFile(out);
+  run.err = readWholeFile(err);
   return run;
 }
 

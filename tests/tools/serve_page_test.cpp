@@ -5,21 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "PageAnswers.h"
+#include "WholeFile.h"
 #include "PageFiles.h"
 
 namespace {
-
-std::string readSource(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 TEST(ServePage, EveryFileOfThePageIsEmbeddedByteForByte) {
   size_t sources = 0;
@@ -30,7 +22,7 @@ TEST(ServePage, EveryFileOfThePageIsEmbeddedByteForByte) {
     const zqserve::EmbeddedFile* file = zqserve::findPageFile(urlPath);
     ASSERT_NE(file, nullptr) << urlPath << " is in the page folder but not built in";
     // Compared whole, reported by size and first difference rather than by the two texts.
-    const std::string source = readSource(entry.path());
+    const std::string source = hostsupport::readWholeFile(entry.path());
     const auto differ =
         std::mismatch(file->body.begin(), file->body.end(), source.begin(), source.end());
     EXPECT_TRUE(file->body == source)

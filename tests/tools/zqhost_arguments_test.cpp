@@ -17,7 +17,7 @@ class ZqhostArguments : public ::testing::Test {
     fs::create_directories(work_);
     std::ofstream(work_ / "machine.json")
         << machineOf({chassisDevice({light("Power"), light("Status")})}).dump();
-    std::ofstream(work_ / "empty.json");
+    std::ofstream{work_ / "empty.json"}.close();
     std::ofstream(work_ / "broken.json") << "{\"devices\": [";
     std::ofstream(work_ / "shape.json") << "{\"devices\": 3}";
     fs::create_directories(work_ / "folder");
@@ -94,7 +94,7 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
        "is not the plug-in: it has no export createZqlyxVexaExpert"},
       {{"show", "--machine", m, "--plugin", file("nothing.so")}, 1, "cannot load the plug-in"},
   };
-  const std::string stateBefore = readAll(work_ / "state.json");
+  const std::string stateBefore = readWholeFile(work_ / "state.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ZqhostRun run = runZqhost(work_, c.arguments);
@@ -103,7 +103,7 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
     EXPECT_LT(run.err.size(), 400u);
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(readAll(work_ / "state.json"), stateBefore);
+    EXPECT_EQ(readWholeFile(work_ / "state.json"), stateBefore);
   }
 }
 

@@ -46,12 +46,12 @@ ZqhostRun runKilledInFlock(const fs::path& work, const std::vector<std::string>&
       startZqhost(arguments, (work / "zqhost.out").string(), (work / "zqhost.err").string());
   const std::string syscall = "/proc/" + std::to_string(child) + "/syscall";
   const std::string flockCall = std::to_string(SYS_flock) + " ";
-  for (int i = 0; i < 1000 && readAll(syscall).rfind(flockCall, 0) != 0; ++i) usleep(10000);
-  EXPECT_EQ(readAll(syscall).rfind(flockCall, 0), 0u) << "zqhost never waited for the lock";
+  for (int i = 0; i < 1000 && readWholeFile(syscall).rfind(flockCall, 0) != 0; ++i) usleep(10000);
+  EXPECT_EQ(readWholeFile(syscall).rfind(flockCall, 0), 0u) << "zqhost never waited for the lock";
   kill(child, SIGKILL);
   ZqhostRun run;
   run.exitCode = waitFor(child);
-  run.err = readAll(work / "zqhost.err");
+  run.err = readWholeFile(work / "zqhost.err");
   return run;
 }
 
@@ -82,7 +82,7 @@ ZqhostRun runLimited(const fs::path& work, const std::vector<std::string>& argum
 std::string bytesOf(const fs::path& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return "(missing)";
-  return S_ISREG(info.st_mode) ? readAll(path) : "(not a regular file)";
+  return S_ISREG(info.st_mode) ? readWholeFile(path) : "(not a regular file)";
 }
 
 // Plants `path` as a link to `target`.
@@ -183,7 +183,7 @@ class ZqhostOperator : public ::testing::Test {
     } else {
       EXPECT_EQ(bytesOf(used), before);
     }
-    EXPECT_EQ(readAll(victim()), "the victim");
+    EXPECT_EQ(readWholeFile(victim()), "the victim");
     EXPECT_EQ(namesIn(folder()), namesBefore) << "nothing is created or left behind";
     if (c.killedInFlock) {
       held_.reset();

@@ -48,7 +48,7 @@ class ZqhostProcesses : public ::testing::Test {
 
   // The colour index of every light as the state file holds it; fails the test if it is not whole.
   std::vector<int> coloursInFile() const {
-    const json file = json::parse(readAll(work_ / "state.json"), nullptr, false);
+    const json file = json::parse(readWholeFile(work_ / "state.json"), nullptr, false);
     EXPECT_TRUE(file.is_object()) << "the state file is whole";
     std::vector<int> colours;
     if (!file.is_object()) return colours;
@@ -107,7 +107,7 @@ std::string waitForLines(const fs::path& path, size_t count) {
   for (int i = 0;
        i < 1000 && static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    text = readAll(path);
+    text = readWholeFile(path);
   }
   return text;
 }
@@ -124,13 +124,13 @@ TEST_F(ZqhostProcesses, WatchShowsWhatAnotherProcessSwitched) {
   ASSERT_NE(waitForLines(out, 1), "") << "the first re-read";
   ASSERT_EQ(runZqhost(work_, setCommand(3, 2)).exitCode, 0);
   // Two more re-reads, however long the switch took: the second began after it had ended.
-  const std::string afterSwitch = readAll(out);
+  const std::string afterSwitch = readWholeFile(out);
   const size_t seen = static_cast<size_t>(std::count(afterSwitch.begin(), afterSwitch.end(), '\n'));
   waitForLines(out, seen + 2);
   kill(watch, SIGTERM);
   EXPECT_EQ(waitFor(watch), 143);
   std::map<std::string, std::pair<std::string, std::string>> net;  // light -> first and last colour
-  std::istringstream lines(readAll(out));
+  std::istringstream lines(readWholeFile(out));
   for (std::string line; std::getline(lines, line);) {
     const json notification = json::parse(line, nullptr, false);
     ASSERT_TRUE(notification.is_object()) << line;
@@ -174,7 +174,7 @@ TEST_F(ZqhostProcesses, WatchEndsWhenItsReaderGoesAway) {
     close(reader);
     EXPECT_EQ(first, "watching UserElements\n");
     EXPECT_EQ(waitFor(watch), 1);
-    const std::string message = readAll(err);
+    const std::string message = readWholeFile(err);
     EXPECT_NE(message.find("cannot write the output"), std::string::npos) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }

@@ -26,7 +26,7 @@ void openProxy(Proxy& proxy, const GUID& interfaceClass) {
 
 class DriverAccess : public ::testing::Test {
  protected:
-  void load(json elements, json faults = json::array()) {
+  void load(const json& elements, const json& faults = json::array()) {
     loadMachine(machineOf({chassisDevice(elements, faults)}));
     openProxy(enumerator, kElementEnumeratorInterfaceClass);
     openProxy(element, kElementInterfaceClass);
@@ -217,7 +217,7 @@ TEST_F(DriverAccess, PendingRequestsAreReportedCancelledAndOnlyAWarning) {
   EXPECT_EQ(status.code, kStatusPending);
   const json report = machineReport();
   EXPECT_EQ(report["pendingRequests"], 0) << "nothing is left with the driver";
-  const auto output = report["debugOutput"];
+  const auto& output = report["debugOutput"];
   ASSERT_EQ(output.size(), 3u);
   EXPECT_NE(output[0].get<std::string>().find("!!!ASSERT!!!"), std::string::npos);
   EXPECT_NE(output[1].get<std::string>().find("] ASSERT(lastError != ERROR_IO_PENDING)\n"),

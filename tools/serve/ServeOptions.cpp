@@ -93,8 +93,6 @@ void listenAt(const std::string& text, ServeOptions& options) {
       static_cast<int>(zqhost::wholeNumber("--listen's port", text.substr(colon + 1), 0, 65535));
 }
 
-}  // namespace
-
 // An IPv4 address written as four numbers, the first 127; a name that merely starts with "127."
 // could stand for any address.
 bool isLoopbackNumber(const std::string& host) {
@@ -114,6 +112,8 @@ bool isLoopbackNumber(const std::string& host) {
   }
   return parts == 4 && first == 127;
 }
+
+}  // namespace
 
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || isLoopbackNumber(host);

@@ -191,7 +191,10 @@ void StopSignals::then(std::function<void()> stop) {
 
 void StopSignals::end() {
   if (!waiter_.joinable()) return;
-  pthread_kill(waiter_.native_handle(), SIGTERM);  // ends its wait when no signal came
+  // Ends the waiter's sigwait when no signal came: SIGTERM is blocked in every thread of the
+  // process, so it reaches the waiter's wait and terminates nothing.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
+  pthread_kill(waiter_.native_handle(), SIGTERM);
   waiter_.join();
 }
 

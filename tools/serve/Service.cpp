@@ -634,17 +634,18 @@ void Service::submitTestEvent(const HttpRequest& request, HttpResponse& response
                                        "EventType", "EventTimestamp", "EventGroupId"};
   for (const auto& [key, value] : body.items()) {
     const bool text = std::find(std::begin(kTexts), std::end(kTexts), key) != std::end(kTexts);
-    if (text && !value.is_string())
-      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
-    else if (key == "MessageArgs" &&
-             !(value.is_array() && std::all_of(value.begin(), value.end(),
-                                               [](const json& a) { return a.is_string(); })))
-      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
-    else if (key == "OriginOfCondition" &&
-             !(value.is_object() && value.contains("@odata.id") && value["@odata.id"].is_string()))
-      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
-    else if (!text && key != "MessageArgs" && key != "OriginOfCondition")
+    if (!text && key != "MessageArgs" && key != "OriginOfCondition") {
       refused.messages.push_back(base::actionParameterUnknown(kAction, key));
+      continue;
+    }
+    const bool fits =
+        text ? value.is_string()
+        : key == "MessageArgs"
+            ? value.is_array() && std::all_of(value.begin(), value.end(),
+                                              [](const json& a) { return a.is_string(); })
+            : value.is_object() && value.contains("@odata.id") && value["@odata.id"].is_string();
+    if (!fits)
+      refused.messages.push_back(base::actionParameterValueNotInList(value.dump(), key, kAction));
   }
   if (!body.contains("MessageId"))
     refused.messages.push_back(base::actionParameterMissing(kAction, "MessageId"));

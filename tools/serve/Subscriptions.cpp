@@ -38,25 +38,24 @@ std::pair<std::string, std::string> registryAndKey(const std::string& messageId)
 bool matches(const Subscriptions::Subscription& subscription, const json& event) {
   if (!event.contains("Events") || !event["Events"].is_array()) return false;
   for (const json& record : event["Events"]) {
-    const std::string messageId = record.value("MessageId", "");
-    const auto [registry, key] = registryAndKey(messageId);
+    const std::pair<std::string, std::string> message =
+        registryAndKey(record.value("MessageId", ""));
     std::string origin;
     if (record.contains("OriginOfCondition") && record["OriginOfCondition"].is_object())
       origin = record["OriginOfCondition"].value("@odata.id", "");
     auto listed = [](const std::vector<std::string>& filter, auto&& test) {
       return filter.empty() || std::any_of(filter.begin(), filter.end(), test);
     };
-    const bool prefix =
-        listed(subscription.registryPrefixes, [&](const std::string& p) { return p == registry; });
-    const bool message = listed(subscription.messageIds, [&](const std::string& id) {
-      return registryAndKey(id) == std::make_pair(registry, key);
-    });
+    const bool prefix = listed(subscription.registryPrefixes,
+                               [&](const std::string& p) { return p == message.first; });
+    const bool named = listed(subscription.messageIds,
+                              [&](const std::string& id) { return registryAndKey(id) == message; });
     const bool type = listed(subscription.resourceTypes, [&](const std::string& t) {
       return t == "Chassis" && origin.rfind(std::string(kChassisCollectionUri) + "/", 0) == 0;
     });
     const bool from =
         listed(subscription.originResources, [&](const std::string& uri) { return uri == origin; });
-    if (prefix && message && type && from) return true;
+    if (prefix && named && type && from) return true;
   }
   return false;
 }

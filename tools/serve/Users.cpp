@@ -224,7 +224,7 @@ void addUser(const std::string& path, const std::string& name, const std::string
 std::string makeFirstUser(const std::string& path) {
   if (fileExists(path)) return "";
   std::string password = toBase64(randomBytes(kFirstPasswordBytes));
-  const std::string passwordPath = path + "-admin-password";
+  std::string passwordPath = path + "-admin-password";
   if (!createPrivateFile(passwordPath, password + "\n"))
     throw std::runtime_error(
         passwordPath +

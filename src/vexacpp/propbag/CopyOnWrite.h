@@ -21,6 +21,8 @@ class CopyOnWrite {
   CopyOnWrite(const CopyOnWrite& other) noexcept : share_(other.share_) {
     if (share_ != nullptr) share_->owners.fetch_add(1, std::memory_order_relaxed);
   }
+  // Copy and swap: assigning an owner to itself swaps its share with a copy of it.
+  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
   CopyOnWrite& operator=(const CopyOnWrite& other) noexcept {
     CopyOnWrite copy(other);
     std::swap(share_, copy.share_);
@@ -71,6 +73,7 @@ class CopyOnWrite {
   struct Share {
     std::atomic<uint32_t> owners{1};
     Root* root;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     char padding[64 - sizeof(std::atomic<uint32_t>) - sizeof(Root*)];
   };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "zq/vul/utf.h"
@@ -20,7 +21,9 @@ class CqvPropertyValue {
   // In the order of the kind codes 1 to 7.
   using Storage = std::variant<bool, LONG, ULONG, double, GUID, SharedText, qvSysAttrTimestampUTC>;
 
-  template <class T>
+  // Any value that one of the kinds takes; a value of this class is copied or moved as one.
+  template <class T,
+            std::enable_if_t<!std::is_same_v<std::remove_cvref_t<T>, CqvPropertyValue>, int> = 0>
   explicit CqvPropertyValue(T&& value) : value_(std::forward<T>(value)) {}
 
   ULONG kind() const noexcept { return static_cast<ULONG>(value_.index()) + 1; }

@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <memory>
 
+#include "PluginLibrary.h"
 #include "vexacpp/host/IqvSysExpert.h"
 #include "zqsim/late_completion.h"
 
@@ -56,14 +59,14 @@ __attribute__((noinline)) unsigned lateAnswersBelowThisFrame() {
 }  // namespace
 
 int main() {
-  HMODULE library = LoadLibraryA("zqlyxVexaExpert.dll");
-  auto create = library != nullptr ? reinterpret_cast<HRESULT (*)(void**)>(reinterpret_cast<void*>(
-                                         GetProcAddress(library, "createZqlyxVexaExpert")))
-                                   : nullptr;
-  if (create == nullptr) {
-    std::fprintf(stderr, "fault_round: cannot load zqlyxVexaExpert.dll\n");
+  std::unique_ptr<hostsupport::PluginLibrary> library;
+  try {
+    library = std::make_unique<hostsupport::PluginLibrary>("zqlyxVexaExpert.dll");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fault_round: %s\n", error.what());
     return 2;
   }
+  const CreateZqlyxVexaExpertFunction create = library->create();
   const DWORD handlesBefore = handlesOfThisProcess(), threadsBefore = threadsOfThisProcess();
   unsigned stray = 0;
   {
@@ -105,6 +108,6 @@ int main() {
   std::printf("left behind: %ld handles, %ld threads\n",
               static_cast<long>(handles) - static_cast<long>(handlesBefore),
               static_cast<long>(threads) - static_cast<long>(threadsBefore));
-  FreeLibrary(library);
+  library.reset();
   return stray == 0 && heapValid && handles <= handlesBefore && threads <= threadsBefore ? 0 : 1;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 
 namespace {
 

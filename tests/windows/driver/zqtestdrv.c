@@ -26,7 +26,7 @@
 #include <ntddk.h>
 #include <initguid.h>
 
-#include "zqlyxdrv/zqlyxdrvProtocol.h"
+#include "zqprotocol/zqlyxdrvProtocol.h"
 #include "zqsim/late_completion.h"
 
 DEFINE_GUID(kEnumeratorInterface, 0xD0CCAC84, 0x3D6F, 0x4A9C, 0xB1, 0x01, 0xE3, 0x3C, 0xD2, 0x02,
@@ -671,6 +671,9 @@ static NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
 }
 
 static void unload(DRIVER_OBJECT* driver) { (void)driver; }
+
+/* The kernel calls the driver's entry by the name the link gives it. */
+NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath);
 
 NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) {
   (void)registryPath;

@@ -1,5 +1,6 @@
-// What zqhost needs of its operating system: loading the plug-in, where the tool lies, whether
-// it prints to a terminal, and the simulated machine (Linux only).
+// What zqhost needs of its operating system beside loading the plug-in: where the tool lies,
+// whether it prints to a terminal, the lock of the writers of the lights, stop requests and the
+// simulated machine (Linux only).
 #pragma once
 
 #include <chrono>
@@ -10,24 +11,6 @@
 #include "zqwinapi.h"
 
 namespace zqhost {
-
-using CreateFunction = HRESULT (*)(void**);
-
-// The loaded plug-in library; unloaded when destroyed.
-class PluginLibrary {
- public:
-  // Throws std::runtime_error when it cannot be loaded or lacks the export.
-  explicit PluginLibrary(const std::string& path);
-  PluginLibrary(const PluginLibrary&) = delete;
-  PluginLibrary& operator=(const PluginLibrary&) = delete;
-  ~PluginLibrary();
-
-  CreateFunction create() const { return create_; }
-
- private:
-  void* library_ = nullptr;
-  CreateFunction create_ = nullptr;
-};
 
 // Held by every writer of the lights, one at a time, from reading the lights until they are
 // switched: an apply writes every light of the bag it read, so two writers that read before

@@ -1,4 +1,4 @@
-// zqhost on Windows: LoadLibrary, the module's own path and the real machine only.
+// zqhost on Windows: the module's own path, the user's mutex and the real machine only.
 #include <io.h>
 
 #include <stdexcept>
@@ -9,24 +9,6 @@
 #include <sddl.h>
 
 namespace zqhost {
-
-PluginLibrary::PluginLibrary(const std::string& path) {
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr)
-    throw std::runtime_error("cannot load the plug-in " + path + " (Windows error " +
-                             std::to_string(GetLastError()) + ")");
-  library_ = module;
-  create_ = reinterpret_cast<CreateFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "createZqlyxVexaExpert")));
-  if (create_ == nullptr) {
-    FreeLibrary(module);
-    throw std::runtime_error(path + " is not the plug-in: it has no export createZqlyxVexaExpert");
-  }
-}
-
-PluginLibrary::~PluginLibrary() {
-  if (library_ != nullptr) FreeLibrary(static_cast<HMODULE>(library_));
-}
 
 namespace {
 

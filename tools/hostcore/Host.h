@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginLibrary.h"
 #include "Ref.h"
 #include "ToolPlatform.h"
 #include "zq/vul/utf.h"
@@ -48,7 +49,7 @@ class Plugin {
   Ref<IqvSysExpertInfo> createExpert() const;
 
  private:
-  PluginLibrary library_;
+  hostsupport::PluginLibrary library_;
 };
 
 template <class Interface>

@@ -1,6 +1,5 @@
-// zqhost on Linux: dlopen, /proc/self/exe, signals, and the simulated machine of
+// zqhost on Linux: /proc/self/exe, signals, and the simulated machine of
 // libzqplatform.so with the lock beside its state file.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,21 +24,6 @@
 #include "zqsim/zqsim.h"
 
 namespace zqhost {
-
-PluginLibrary::PluginLibrary(const std::string& path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr)
-    throw std::runtime_error("cannot load the plug-in " + path + ": " + dlerror());
-  create_ = reinterpret_cast<CreateFunction>(dlsym(library_, "createZqlyxVexaExpert"));
-  if (create_ == nullptr) {
-    dlclose(library_);
-    throw std::runtime_error(path + " is not the plug-in: it has no export createZqlyxVexaExpert");
-  }
-}
-
-PluginLibrary::~PluginLibrary() {
-  if (library_ != nullptr) dlclose(library_);
-}
 
 namespace {
 

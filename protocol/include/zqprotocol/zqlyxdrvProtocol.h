@@ -6,7 +6,7 @@
 #ifndef ZQLYXDRV_PROTOCOL_H
 #define ZQLYXDRV_PROTOCOL_H
 
-#include "zqxalt/tDeviceInterfaceProtocol.h"
+#include "zqprotocol/tDeviceInterfaceProtocol.h"
 
 /* Method `slot` of an interface travels with this control code: device type 0x8001, function
    0x800 + slot, buffered, any access. The handle decides which interface's method it is. */
