@@ -436,7 +436,7 @@ class Accounts(ServiceCase):
 class Lockout(ServiceCase):
     arguments = ("--lockout-threshold", "3", "--lockout-duration", "3", "--lockout-reset-after", "3")
 
-    def test_failures_lock_out_one_source_only_and_rotating_sources_buys_no_more_guesses(self):
+    def test_failures_lock_out_one_source_only(self):
         chassis = self.service.chassis
         for _ in range(3):
             self.assertEqual(call(self.service, "GET", chassis, "ops", "guess", source="127.0.0.2")[0], 401)
@@ -449,12 +449,22 @@ class Lockout(ServiceCase):
         while call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.2")[0] != 200:
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.3)
+
+
+class RotatingSources(ServiceCase):
+    # A reset period long enough that the guesses below fall within one, however slow the machine.
+    arguments = ("--lockout-threshold", "3", "--lockout-duration", "600", "--lockout-reset-after", "600")
+
+    def test_rotating_source_addresses_buys_no_more_guesses(self):
+        chassis = self.service.chassis
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
         # Guesses from ever new sources: after 4 x threshold they are refused unchecked, while a
         # source that has logged in as the account before still gets in.
         answers = [call(self.service, "GET", chassis, "ops", "guess", source=f"127.0.9.{n}")[0] for n in range(1, 16)]
         self.assertEqual(answers.count(401), 12)
         self.assertEqual(answers[12:], [429] * 3)
         self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
+
 
 def exchange(port, raw, wait=5, tls_context=None):
     """Sends raw bytes on a new connection and returns everything the service sent until it closed the connection or
