@@ -303,6 +303,8 @@ class BadRequests(ServiceCase):
             ("login without a password", "POST", "/redfish/v1/SessionService/Sessions", {"UserName": "ops"}, {}, False, 400,
              "PropertyMissing"),
             ("another OData version", "GET", chassis, None, {"OData-Version": "4.1"}, True, 412, "HeaderInvalid"),
+            ("a login that is not JSON", "POST", "/redfish/v1/SessionService/Sessions", '{"UserName": "ops", "Password": "x"}',
+             {"Content-Type": "text/plain"}, False, 415, "HeaderInvalid"),
             ("a malformed Authorization header", "GET", chassis, None, {"Authorization": "Basic !!"}, False, 400,
              "HeaderInvalid"),
         ]
@@ -497,6 +499,12 @@ def statuses(received):
 
 
 class HttpRules(ServiceCase):
+    def setUp(self):
+        super().setUp()
+        # The first Basic login pays the slow hash, which under the sanitizers lasts longer than the
+        # moment of quiet that `exchange` takes for the end; later ones use the remembered check.
+        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 200)
+
     def request_line(self, method, path, *fields, body=b""):
         head = f"{method} {path} HTTP/1.1\r\n".encode() + b"".join(f.encode() + b"\r\n" for f in fields)
         return head + b"\r\n" + body

@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "AccountResources.h"
@@ -545,7 +546,23 @@ void Service::patchChassis(const HttpRequest& request, HttpResponse& response) {
   answerChassis(response, switched.now);
 }
 
+namespace {
+
+// A login's body is JSON only: a page on another origin cannot send that without the browser's
+// leave, as it can a form or text/plain.
+bool isJsonBody(const HttpRequest& request) {
+  std::string type = request.headers.get("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == "application/json";
+}
+
+}  // namespace
+
 void Service::openSession(const HttpRequest& request, HttpResponse& response) {
+  if (!isJsonBody(request))
+    return answerError(response, failure(415, base::headerInvalid("Content-Type")));
   const json body = parsedObject(request.body);
   if (body.is_null()) return answerError(response, RedfishError{400, {malformedJson()}});
   RedfishError refused{400, {}};

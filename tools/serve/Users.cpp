@@ -119,8 +119,11 @@ Account Users::accountOf(const std::string& name, const Entry& entry) const {
 }
 
 std::optional<Account> Users::verify(const std::string& name, const std::string& password) const {
-  // An unknown name is checked against a made-up hash, so that its answer takes as long.
-  static const std::string kNobody = hashed("");
+  // An unknown name is checked against a made-up record of random salt and hash, so that its
+  // answer takes as long; no password matches it, and it costs no hash of its own to make.
+  static const std::string kNobody = std::string(kScheme) + "$" + std::to_string(kIterations) +
+                                     "$" + toBase64(randomBytes(kSaltBytes)) + "$" +
+                                     toBase64(randomBytes(32));
   std::optional<Account> account;
   std::string storedText = kNobody;
   {
