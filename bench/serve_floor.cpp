@@ -1,5 +1,6 @@
 // The floor of `zqhost serve`'s GETs: the same HTTP server, threads and timeouts, answering every
-// request with one constant body of the given size, shared by every answer, and nothing else.
+// request at once with one constant body of the given size, shared by every answer, and nothing
+// else.
 // scripts/serve-load measures both with the same load generator.
 //
 // usage: serve_floor BODY_BYTES   (listens on a free loopback port, printed on the first line;
@@ -21,17 +22,20 @@ int main(int argc, char** argv) {
   zqserve::raiseOpenFileLimit();
   zqserve::HttpServerSettings settings;
   settings.host = "127.0.0.1";
+  const auto constant = [&body](const zqserve::HttpRequest&) {
+    zqserve::HttpResponse response;
+    response.setBody(body, "application/json");
+    return response;
+  };
   zqserve::HttpServer server(
-      settings, zqserve::HttpHandlers{[&body](const zqserve::HttpRequest&) {
-                                        zqserve::HttpResponse response;
-                                        response.setBody(body, "application/json");
-                                        return response;
-                                      },
-                                      [](const zqserve::HttpRequest&) { return false; },
+      settings, zqserve::HttpHandlers{constant, [](const zqserve::HttpRequest&) { return false; },
                                       [](int status) {
                                         zqserve::HttpResponse response;
                                         response.status = status;
                                         return response;
+                                      },
+                                      [&constant](const zqserve::HttpRequest& request) {
+                                        return std::optional(constant(request));
                                       }});
   std::cout << "listening on " << server.port() << std::endl;
   stopSignals.then([&server] { server.stop(); });

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Crypto.h"
+#include "IfMatch.h"
 
 namespace zqserve {
 
@@ -22,22 +23,6 @@ std::string statesText(const zqhost::UserElements& elements) {
 
 std::string etagOf(const zqhost::UserElements& elements) {
   return "W/\"" + toHex(digest(statesText(elements)).substr(0, 8)) + "\"";
-}
-
-// An If-Match header: empty, "*", or a list of ETags separated by commas.
-bool matches(const std::string& ifMatch, const std::string& etag) {
-  if (ifMatch.empty()) return true;
-  size_t start = 0;
-  while (start <= ifMatch.size()) {
-    size_t end = ifMatch.find(',', start);
-    if (end == std::string::npos) end = ifMatch.size();
-    std::string entry = ifMatch.substr(start, end - start);
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    if (entry == "*" || entry == etag) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) {
@@ -116,6 +101,12 @@ std::shared_ptr<const Reading> Chassis::readNow() {
   return keep(zqhost::readUserElements(bag.get()), began);
 }
 
+std::shared_ptr<const Reading> Chassis::readFresh() {
+  std::lock_guard lock(mutex_);
+  if (last_ != nullptr && Clock::now() - last_->readAt <= freshness_) return last_;
+  return nullptr;
+}
+
 std::shared_ptr<const Reading> Chassis::read() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -151,7 +142,7 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
   const zqhost::UserElements current = zqhost::readUserElements(bag.get());
   const std::shared_ptr<const Reading> before = keep(current, began);
   Switched result;
-  if (!matches(ifMatch, etagOf(current))) {
+  if (!ifMatchAccepts(ifMatch, etagOf(current))) {
     result.stale = true;
     result.now = before;
     return result;

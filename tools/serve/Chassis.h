@@ -35,6 +35,8 @@ class Chassis {
   // A reading no older than the freshness bound; callers that come while one is being made wait
   // for it instead of making their own. Throws zqhost::HostError when the expert fails.
   std::shared_ptr<const Reading> read();
+  // The kept reading when it is within the freshness bound, else null: never reads the hardware.
+  std::shared_ptr<const Reading> readFresh();
 
   struct Switched {
     bool stale = false;                // `ifMatch` named other states than the hardware's

@@ -54,6 +54,9 @@ bool fromBase64(const std::string& text, std::string& bytes) {
       if (value < 0) return false;
       group = (group << 6) | static_cast<uint32_t>(value);
     }
+    // One text for one byte string: the bits beyond the last byte must be zero.
+    if ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0))
+      return false;
     out += static_cast<char>(group >> 16);
     if (padding < 2) out += static_cast<char>((group >> 8) & 255);
     if (padding < 1) out += static_cast<char>(group & 255);

@@ -38,7 +38,7 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpServerSettings withThreads(HttpServerSettings settings) {
   const size_t cores = std::max(2u, std::thread::hardware_concurrency());
-  if (settings.ioThreads == 0) settings.ioThreads = std::clamp<size_t>(cores / 4, 1, 4);
+  if (settings.ioThreads == 0) settings.ioThreads = std::clamp<size_t>(cores / 2, 1, 8);
   if (settings.workThreads == 0) settings.workThreads = std::clamp<size_t>(cores, 2, 16);
   return settings;
 }
@@ -65,7 +65,7 @@ bool hasNoBody(int status) {
 
 // One client's connection: its reads, its requests one at a time (a pipelined request is read
 // only once the one before it has been answered, so answers go out in order) and its answers,
-// all on the connection's own strand.
+// all on the connection's own event loop.
 template <class Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>> {
  public:
@@ -186,6 +186,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     request.remoteAddress = address_;
     request.receivedAt = std::chrono::steady_clock::now();
 
+    if (shared_.handlers.answerAtOnce) {
+      if (std::optional<HttpResponse> atOnce = shared_.handlers.answerAtOnce(request))
+        return send(std::move(*atOnce));
+    }
     tcp().expires_never();  // the service's work has deadlines of its own
     net::thread_pool& pool = shared_.handlers.writes(request) ? shared_.writers : shared_.work;
     net::post(pool, [self = this->shared_from_this(), request = std::move(request)] {
@@ -324,7 +328,10 @@ std::string clientAddress(const tcp::socket& socket) {
 class HttpServer::Implementation {
  public:
   Implementation(HttpServerSettings settings, HttpHandlers handlers)
-      : shared_(std::move(settings), std::move(handlers)), acceptor_(io_), retry_(io_) {
+      : shared_(std::move(settings), std::move(handlers)),
+        loops_(makeLoops(shared_.settings.ioThreads)),
+        acceptor_(loops_.front()->context),
+        retry_(loops_.front()->context) {
     const HttpServerSettings& own = shared_.settings;
 #if ZQ_SERVE_TLS
     if (!own.tlsCertificate.empty()) tls_.emplace(makeTlsContext(own.tlsCertificate, own.tlsKey));
@@ -341,21 +348,35 @@ class HttpServer::Implementation {
   void run() {
     accept();
     std::vector<std::thread> others;
-    for (size_t i = 1; i < shared_.settings.ioThreads; ++i)
-      others.emplace_back([this] { io_.run(); });
-    io_.run();
+    for (size_t i = 1; i < loops_.size(); ++i)
+      others.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
+    loops_.front()->context.run();
     for (std::thread& thread : others) thread.join();
     shared_.work.join();
     shared_.writers.join();
   }
 
-  void stop() { io_.stop(); }
+  void stop() {
+    for (const auto& loop : loops_) loop->context.stop();
+  }
 
  private:
+  // One event loop a thread, each with connections of its own: a connection's steps never run on
+  // two threads, so they need no strand, and the threads share no queue.
+  struct Loop {
+    net::io_context context{1};
+    net::executor_work_guard<net::io_context::executor_type> busy{context.get_executor()};
+  };
+  static std::vector<std::unique_ptr<Loop>> makeLoops(size_t count) {
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+    return loops;
+  }
+
   void listen(const std::string& host, int port) {
     const std::string shown = shownAddress(host, port);
     ErrorCode failed;
-    tcp::resolver resolver(io_);
+    tcp::resolver resolver(loops_.front()->context);
     const auto found =
         resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, failed);
     if (failed || found.empty())
@@ -377,18 +398,18 @@ class HttpServer::Implementation {
   }
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_),
-                           [this](const ErrorCode& failed, tcp::socket socket) {
-                             if (failed == net::error::operation_aborted) return;
-                             if (failed) {
-                               // Out of descriptors, most likely: the backlog waits a moment instead of a busy loop.
-                               retry_.expires_after(kAcceptRetry);
-                               retry_.async_wait([this](const ErrorCode&) { accept(); });
-                               return;
-                             }
-                             admit(std::move(socket));
-                             accept();
-                           });
+    net::io_context& next = loops_[nextLoop_++ % loops_.size()]->context;
+    acceptor_.async_accept(next, [this](const ErrorCode& failed, tcp::socket socket) {
+      if (failed == net::error::operation_aborted) return;
+      if (failed) {
+        // Out of descriptors, most likely: the backlog waits a moment instead of a busy loop.
+        retry_.expires_after(kAcceptRetry);
+        retry_.async_wait([this](const ErrorCode&) { accept(); });
+        return;
+      }
+      admit(std::move(socket));
+      accept();
+    });
   }
 
   void admit(tcp::socket socket) {
@@ -396,22 +417,29 @@ class HttpServer::Implementation {
     if (address.empty() || !shared_.limits.admit(address)) return;  // closed as it goes
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // an answer goes out whole at once
+    const auto executor = socket.get_executor();
 #if ZQ_SERVE_TLS
     if (tls_) {
       using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Connection<TlsStream>>(
-          shared_, TlsStream(beast::tcp_stream(std::move(socket)), *tls_), std::move(address))
-          ->start();
+      startOn(executor, std::make_shared<Connection<TlsStream>>(
+                            shared_, TlsStream(beast::tcp_stream(std::move(socket)), *tls_),
+                            std::move(address)));
       return;
     }
 #endif
-    std::make_shared<Connection<beast::tcp_stream>>(shared_, beast::tcp_stream(std::move(socket)),
-                                                    std::move(address))
-        ->start();
+    startOn(executor, std::make_shared<Connection<beast::tcp_stream>>(
+                          shared_, beast::tcp_stream(std::move(socket)), std::move(address)));
+  }
+
+  // A connection starts on its own loop's thread, which alone runs its steps from then on.
+  template <class Executor, class Started>
+  static void startOn(const Executor& executor, std::shared_ptr<Started> connection) {
+    net::post(executor, [connection = std::move(connection)] { connection->start(); });
   }
 
   Shared shared_;
-  net::io_context io_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  size_t nextLoop_ = 0;
 #if ZQ_SERVE_TLS
   std::optional<net::ssl::context> tls_;
 #endif

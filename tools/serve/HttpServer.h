@@ -44,6 +44,9 @@ struct HttpHandlers {
   std::function<bool(const HttpRequest&)> writes;
   // The answer to a request refused before it reached the service (400, 408, 413, 421, 431 …).
   std::function<HttpResponse(int status)> refusal;
+  // The answer when it can be given at once, on the thread that read the request, without
+  // waiting for anything; nothing sends the request to `answer` on a work thread. May be empty.
+  std::function<std::optional<HttpResponse>(const HttpRequest&)> answerAtOnce;
 };
 
 class HttpServer {

@@ -109,12 +109,7 @@ Logins::Outcome Logins::checkPassword(const std::string& name, const std::string
     const Clock::time_point now = Clock::now();
     if (const std::chrono::seconds wait = refusedFor(name, pair, now); wait.count() > 0)
       return Outcome{std::nullopt, false, wait};
-    const auto found = verified_.find(key);
-    if (found != verified_.end() && found->second.until > now &&
-        found->second.generation == generation) {
-      found->second.until = now + kVerifiedFor;  // renewed while in use
-      remembered = true;
-    }
+    remembered = renewRemembered(key, generation, now);
   }
   if (!remembered && !users_.verify(name, password)) {
     noteFailure(name, address, pair);
@@ -168,29 +163,59 @@ Logins::Outcome Logins::open(const std::string& name, const std::string& passwor
   return outcome;
 }
 
+bool Logins::renewRemembered(const std::string& key, uint64_t generation, Clock::time_point now) {
+  const auto found = verified_.find(key);
+  if (found == verified_.end() || found->second.until <= now ||
+      found->second.generation != generation)
+    return false;
+  found->second.until = now + kVerifiedFor;  // renewed while in use
+  return true;
+}
+
+std::optional<Logins::Caller> Logins::sessionOf(const std::string& token) {
+  std::string user, id;
+  {
+    // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
+    // walk over the other sessions: an idle one found here ends here, the rest when sessions are
+    // opened or listed.
+    const std::string tokenDigest = digest(token);
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const auto found = sessions_.find(tokenDigest);
+    if (found == sessions_.end()) return std::nullopt;
+    if (now - found->second.lastUsed > idleLimit_) {
+      sessions_.erase(found);
+      return std::nullopt;
+    }
+    found->second.lastUsed = now;
+    user = found->second.user;
+    id = found->second.id;
+  }
+  return callerOf(user, id);
+}
+
+std::optional<Logins::Caller> Logins::authenticateKnown(const std::string& token,
+                                                        const std::string& authorization,
+                                                        const std::string& address) {
+  if (!token.empty()) return sessionOf(token);
+  std::string name, password;
+  if (parseBasic(authorization, name, password) != Basic::Given) return std::nullopt;
+  const std::string key = keyedHash(cacheKey_, name + '\0' + password);
+  const uint64_t generation = users_.generation();
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    // A source locked out, or a check not remembered, is for authenticate() to answer.
+    if (refusedFor(name, name + '\0' + address, now).count() > 0 ||
+        !renewRemembered(key, generation, now))
+      return std::nullopt;
+  }
+  return callerOf(name, "");
+}
+
 Logins::Outcome Logins::authenticate(const std::string& token, const std::string& authorization,
                                      const std::string& address) {
-  if (!token.empty()) {
-    std::string user, id;
-    {
-      // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
-      // walk over the other sessions: an idle one found here ends here, the rest when sessions
-      // are opened or listed.
-      const std::string tokenDigest = digest(token);
-      std::lock_guard lock(mutex_);
-      const Clock::time_point now = Clock::now();
-      const auto found = sessions_.find(tokenDigest);
-      if (found == sessions_.end()) return Outcome{};
-      if (now - found->second.lastUsed > idleLimit_) {
-        sessions_.erase(found);
-        return Outcome{};
-      }
-      found->second.lastUsed = now;
-      user = found->second.user;
-      id = found->second.id;
-    }
-    return Outcome{callerOf(user, id), false, std::chrono::seconds(0)};
-  }
+  if (!token.empty()) return Outcome{sessionOf(token), false, std::chrono::seconds(0)};
   std::string name, password;
   switch (parseBasic(authorization, name, password)) {
     case Basic::Absent:

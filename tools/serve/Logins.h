@@ -59,6 +59,12 @@ class Logins {
   // From the X-Auth-Token header, else the Authorization header.
   Outcome authenticate(const std::string& token, const std::string& authorization,
                        const std::string& address);
+  // The caller when it is known without the slow hash (a live session, or a name and password
+  // verified a moment ago from a source not locked out); nothing otherwise, when authenticate()
+  // must decide.
+  std::optional<Caller> authenticateKnown(const std::string& token,
+                                          const std::string& authorization,
+                                          const std::string& address);
 
   struct SessionInfo {
     std::string id;
@@ -101,6 +107,10 @@ class Logins {
                                   Clock::time_point now);
   void noteFailure(const std::string& name, const std::string& address, const std::string& pair);
   std::optional<Caller> callerOf(const std::string& user, const std::string& sessionId);
+  // With the lock held: whether the check is remembered for this generation of the accounts,
+  // renewing it when it is.
+  bool renewRemembered(const std::string& key, uint64_t generation, Clock::time_point now);
+  std::optional<Caller> sessionOf(const std::string& token);
   void dropIdleSessions(Clock::time_point now);
 
   Users& users_;

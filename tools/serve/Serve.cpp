@@ -104,9 +104,11 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
     raiseOpenFileLimit();
     HttpServer server(
         serverSettings(options),
-        HttpHandlers{[&service](const HttpRequest& request) { return service.answer(request); },
-                     [](const HttpRequest& request) { return Service::writes(request); },
-                     [](int status) { return refusal(status); }});
+        HttpHandlers{
+            [&service](const HttpRequest& request) { return service.answer(request); },
+            [](const HttpRequest& request) { return Service::writes(request); },
+            [](int status) { return refusal(status); },
+            [&service](const HttpRequest& request) { return service.answerAtOnce(request); }});
     const std::string shownHost =
         options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "zqhost serve: listening on "

@@ -161,7 +161,8 @@ void answerJson(HttpResponse& response, int status, const json& body) {
     if (const std::string link = describedBy(body); !link.empty())
       response.headers.set("Link", link);
   }
-  response.setBody(body.dump(), "application/json");
+  // Text that came from the request (a path in a message) may be malformed UTF-8: replaced.
+  response.setBody(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 bool has(const Logins::Caller& caller, Privileges privileges) {
@@ -216,13 +217,30 @@ Service::Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
       settings_(std::move(settings)),
       chassisBody_(chassis_, settings_.identify) {}
 
+namespace {
+// Thrown inside handle() when an answer asked for at once would have to wait.
+struct WouldWait {};
+}  // namespace
+
+std::optional<HttpResponse> Service::answerAtOnce(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+  HttpResponse response;
+  try {
+    handle(request, response, true);
+  } catch (...) {
+    return std::nullopt;  // answer() gives it, or logs what failed
+  }
+  addServiceHeaders(response);
+  return response;
+}
+
 bool Service::writes(const HttpRequest& request) { return request.method == "PATCH"; }
 
 HttpResponse Service::answer(const HttpRequest& request) {
   HttpResponse response;
   try {
     if (request.body.size() > kLargestRequestBody) return refusal(413);
-    handle(request, response);
+    handle(request, response, false);
   } catch (const std::exception& error) {
     std::cerr << "zqhost serve: " << error.what() << "\n";
     response = HttpResponse{};
@@ -236,7 +254,7 @@ HttpResponse Service::answer(const HttpRequest& request) {
   return response;
 }
 
-void Service::handle(const HttpRequest& request, HttpResponse& response) {
+void Service::handle(const HttpRequest& request, HttpResponse& response, bool atOnce) {
   if (answerPage(request, response)) return;
   const std::string path = request.path();
   const std::string& method = request.method;
@@ -247,11 +265,19 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
   // says whether a resource exists.
   Logins::Caller caller;
   if (!isOpen(target.kind, method)) {
-    const Logins::Outcome outcome =
-        logins_.authenticate(request.headers.get("X-Auth-Token"),
-                             request.headers.get("Authorization"), request.remoteAddress);
-    if (!outcome.caller) return refuseLogin(outcome, response);
-    caller = *outcome.caller;
+    const std::string token = request.headers.get("X-Auth-Token");
+    const std::string authorization = request.headers.get("Authorization");
+    if (atOnce) {
+      std::optional<Logins::Caller> known =
+          logins_.authenticateKnown(token, authorization, request.remoteAddress);
+      if (!known) throw WouldWait{};  // a refusal, or a hash, is for answer() to give
+      caller = *known;
+    } else {
+      const Logins::Outcome outcome =
+          logins_.authenticate(token, authorization, request.remoteAddress);
+      if (!outcome.caller) return refuseLogin(outcome, response);
+      caller = *outcome.caller;
+    }
   }
   if (target.kind != Kind::Versions && target.kind != Kind::Odata &&
       target.kind != Kind::Metadata && target.kind != Kind::SchemaFile)
@@ -279,7 +305,12 @@ void Service::handle(const HttpRequest& request, HttpResponse& response) {
     case Kind::ChassisCollection:
       return answerJson(response, 200, chassisCollection(chassis_.id()));
     case Kind::Chassis:
-      if (method != "PATCH") return answerChassis(response, chassis_.read());
+      if (method != "PATCH") {
+        if (!atOnce) return answerChassis(response, chassis_.read());
+        const std::shared_ptr<const Reading> fresh = chassis_.readFresh();
+        if (fresh == nullptr) throw WouldWait{};
+        return answerChassis(response, fresh);
+      }
       if (!has(caller, kConfigureComponents))
         return answerError(response, failure(403, base::insufficientPrivilege()));
       return patchChassis(request, response);

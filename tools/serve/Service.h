@@ -32,11 +32,15 @@ class Service {
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers.
   HttpResponse answer(const HttpRequest& request);
+  // The answer when it can be given at once, without waiting for anything (no read of the
+  // hardware, no password hash, no switch): a GET within the freshness bound with a known login;
+  // nothing otherwise, when answer() must give it.
+  std::optional<HttpResponse> answerAtOnce(const HttpRequest& request);
   // Whether the request may switch lights: such requests take their turns in order.
   static bool writes(const HttpRequest& request);
 
  private:
-  void handle(const HttpRequest& request, HttpResponse& response);
+  void handle(const HttpRequest& request, HttpResponse& response, bool atOnce);
   void answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);

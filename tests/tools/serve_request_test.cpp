@@ -1,0 +1,212 @@
+// The request path's small parts, each against a table of cases: the PATCH planner, base64 as
+// Basic logins send it, If-Match against an ETag, the names that Host may give, a request's
+// path, and the caps on connections.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConnectionLimits.h"
+#include "Crypto.h"
+#include "HttpMessage.h"
+#include "HttpServer.h"
+#include "IfMatch.h"
+#include "Patch.h"
+
+namespace {
+
+using zqserve::IdentifyLight;
+
+const zqhost::UserElements kChassis{{{"Power", 1}, {"Status", 0}}, {{"Buzzer", 0}}};
+
+std::string ids(const zqserve::PatchPlan& plan) {
+  std::string joined;
+  for (const zqserve::RedfishMessage& refusal : plan.refusals)  // the registry's key only
+    joined += (joined.empty() ? "" : ",") + refusal.id.substr(refusal.id.rfind('.') + 1);
+  return joined;
+}
+
+std::string lights(const zqserve::PatchPlan& plan) {
+  std::string joined;
+  for (const auto& [name, value] : plan.lights)
+    joined += (joined.empty() ? "" : ",") + name + "=" + std::to_string(value);
+  return joined;
+}
+
+TEST(ServeRequest, ThePatchPlannerSwitchesOnlyWhatAWholeValidBodyAsks) {
+  struct Case {
+    const char* body;
+    const char* identify;  // the identify light's name; "" the first
+    const char* lights;    // what the plan switches when nothing is refused
+    const char* refusals;  // MessageIds in order
+  };
+  const Case cases[] = {
+      {R"({})", "", "", ""},
+      {R"({"IndicatorLED": "Lit"})", "", "Power=2", ""},
+      {R"({"IndicatorLED": "Off"})", "Status", "Status=0", ""},
+      {R"({"LocationIndicatorActive": true})", "", "Power=2", ""},
+      {R"({"IndicatorLED": "Lit", "LocationIndicatorActive": true})", "", "Power=2", ""},
+      {R"({"IndicatorLED": "Off", "LocationIndicatorActive": true})", "", "",
+       "PropertyValueConflict"},
+      {R"({"IndicatorLED": "Blinking"})", "", "", "PropertyValueNotInList"},
+      {R"({"IndicatorLED": 1})", "", "", "PropertyValueTypeError"},
+      {R"({"IndicatorLED": "Lit"})", "Missing", "", "PropertyUnknown"},
+      {R"({"LocationIndicatorActive": "yes"})", "", "", "PropertyValueTypeError"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Yellow"}}}}})", "", "Status=2", ""},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "yellow"}}}}})", "", "",
+       "PropertyValueNotInList"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Fan": {"State": "Off"}}}}})", "", "",
+       "PropertyValueNotInList"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off", "Colour": 1}}}}})", "", "",
+       "PropertyUnknown"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Power": {"AllowableStates": []}}}}})", "", "",
+       "PropertyNotWritable"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Power": "Off"}}}})", "", "", "PropertyValueTypeError"},
+      {R"({"Oem": {"Zqlyx": {"Switches": {"Buzzer": {"On": true}}}}})", "", "",
+       "PropertyNotWritable"},
+      {R"({"Oem": {"Other": {}}})", "", "", "PropertyUnknown"},
+      {R"({"Oem": []})", "", "", "PropertyValueTypeError"},
+      {R"({"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}, "IndicatorLED": "Lit"})", "",
+       "", "PropertyValueConflict"},
+      {R"({"Id": "2", "Colour": "Red"})", "", "",
+       "PropertyUnknown,PropertyNotWritable"},  // by name
+      {R"({"Oem": {)", "", "", "MalformedJSON"},
+      {R"(["IndicatorLED"])", "", "", "MalformedJSON"},
+      {"", "", "", "MalformedJSON"},
+  };
+  for (const Case& c : cases) {
+    const zqserve::PatchPlan plan =
+        zqserve::planPatch(c.body, kChassis, IdentifyLight{c.identify, 2});
+    EXPECT_EQ(ids(plan), c.refusals) << c.body;
+    if (plan.refusals.empty()) {
+      EXPECT_EQ(lights(plan), c.lights) << c.body;
+    }
+  }
+}
+
+TEST(ServeRequest, Base64IsStrictStandardBase64WithPadding) {
+  struct Case {
+    const char* text;
+    bool taken;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"", true, ""},          {"Zg==", true, "f"},          {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},   {"b3BzOnB3", true, "ops:pw"}, {"Zg", false, ""},  // padding left out
+      {"Zg=", false, ""},                                                        // short padding
+      {"Zg===", false, ""},                                                      // too much padding
+      {"Z===", false, ""},                                                       // a lone character
+      {"Zm9v\n", false, ""},                                                     // a line break
+      {" Zm9v", false, ""},                                                      // a space
+      {"Zm-v", false, ""},                                                       // the URL alphabet
+      {"Zm_v", false, ""},                                                       //
+      {"Zg==Zg==", false, ""},  // data after padding
+      {"Zh==", false, ""},      // bits set beyond the last byte
+      {"Zm9=", false, ""},      //
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    EXPECT_EQ(zqserve::fromBase64(c.text, bytes), c.taken) << c.text;
+    if (!c.taken) continue;
+    EXPECT_EQ(bytes, c.bytes) << c.text;
+    EXPECT_EQ(zqserve::toBase64(bytes), c.text) << c.text;
+  }
+}
+
+TEST(ServeRequest, IfMatchLetsAChangeGoAheadOnlyForTheCurrentTag) {
+  const std::string etag = "W/\"0123abcd\"";
+  struct Case {
+    const char* ifMatch;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"*", true},
+      {"W/\"0123abcd\"", true},
+      {"\"other\", W/\"0123abcd\"", true},
+      {" W/\"0123abcd\" ,\"other\"", true},
+      {"\"0123abcd\"", false},  // the strong form of a weak tag
+      {"W/\"0123ABCD\"", false},
+      {"W/\"0123abc\"", false},
+      {"W/\"0123abcd\"x", false},
+      {"\"other\"", false},
+      {",", false},
+      {"**", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zqserve::ifMatchAccepts(c.ifMatch, etag), c.accepted) << c.ifMatch;
+}
+
+TEST(ServeRequest, HostMustNameThisServiceByAddressOrByAKnownName) {
+  const std::vector<std::string> names = {"bmc.example"};
+  struct Case {
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:8000", true},
+      {"10.1.2.3", true},
+      {"localhost", true},
+      {"LocalHost:443", true},
+      {"[::1]", true},
+      {"[::1]:8000", true},
+      {"[fe80::1]:1", true},
+      {"bmc.example", true},
+      {"BMC.EXAMPLE:8443", true},
+      {"", false},
+      {"attacker.example", false},
+      {"localhost.attacker", false},
+      {"127.0.0.1.example", false},
+      {"1.2.3", false},
+      {"256.1.1.1", false},
+      {"localhost:", false},
+      {"localhost:80x", false},
+      {"localhost:123456", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[]", false},
+      {"[bmc.example]", false},
+      {"bmc.example.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zqserve::hostAccepted(c.host, names), c.accepted) << c.host;
+}
+
+TEST(ServeRequest, ARequestsPathIsItsTargetWithoutQueryAndWithEscapesDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/redfish/v1/", "/redfish/v1/"},
+      {"/redfish/v1/Chassis?$expand=.", "/redfish/v1/Chassis"},
+      {"/redfish/v1/%43hassis", "/redfish/v1/Chassis"},
+      {"/a%2fb", "/a/b"},
+      {"/a%2", "/a%2"},
+      {"/a%zz", "/a%zz"},
+      {"/a%", "/a%"},
+      {"", ""},
+  };
+  for (const auto& [target, path] : cases) {
+    zqserve::HttpRequest request;
+    request.target = target;
+    EXPECT_EQ(request.path(), path) << target;
+  }
+}
+
+TEST(ServeRequest, ConnectionsAreCappedPerAddressAndInAll) {
+  zqserve::ConnectionLimits limits(3, 2);
+  EXPECT_TRUE(limits.admit("a"));
+  EXPECT_TRUE(limits.admit("a"));
+  EXPECT_FALSE(limits.admit("a"));  // its own cap
+  EXPECT_TRUE(limits.admit("b"));
+  EXPECT_FALSE(limits.admit("c"));  // the cap in all
+  limits.release("a");
+  EXPECT_TRUE(limits.admit("c"));
+  EXPECT_FALSE(limits.admit("a"));
+  limits.release("b");
+  limits.release("c");
+  limits.release("a");
+  limits.release("a");
+  EXPECT_EQ(limits.open(), 0u);
+  limits.release("never admitted");
+  EXPECT_EQ(limits.open(), 0u);
+}
+
+}  // namespace
