@@ -468,16 +468,16 @@ class RotatingSources(ServiceCase):
         self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
 
 
-def exchange(port, raw, wait=5, tls_context=None):
-    """Sends raw bytes on a new connection and returns everything the service sent until it closed the connection or
-    went quiet for a moment."""
+def exchange(port, raw, wait=20, tls_context=None):
+    """Sends raw bytes on a new connection and returns everything the service sent until it closed the connection (the
+    last request of `raw` asks it to) or went quiet for `wait` seconds."""
     connection = socket.create_connection(("127.0.0.1", port), timeout=wait)
     if tls_context is not None:
         connection = tls_context.wrap_socket(connection, server_hostname="127.0.0.1")
     try:
         connection.sendall(raw)
         received = b""
-        connection.settimeout(1)
+        connection.settimeout(wait)
         while True:
             try:
                 got = connection.recv(65536)
@@ -499,13 +499,9 @@ def statuses(received):
 
 
 class HttpRules(ServiceCase):
-    def setUp(self):
-        super().setUp()
-        # The first Basic login pays the slow hash, which under the sanitizers lasts longer than the
-        # moment of quiet that `exchange` takes for the end; later ones use the remembered check.
-        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 200)
-
-    def request_line(self, method, path, *fields, body=b""):
+    def request_line(self, method, path, *fields, body=b"", last=True):
+        """A request as sent; the last of a connection asks the service to close it after its answer."""
+        fields = fields + (("Connection: close",) if last else ())
         head = f"{method} {path} HTTP/1.1\r\n".encode() + b"".join(f.encode() + b"\r\n" for f in fields)
         return head + b"\r\n" + body
 
@@ -541,11 +537,11 @@ class HttpRules(ServiceCase):
 
     def test_pipelined_requests_are_answered_in_order_and_an_unknown_method_keeps_the_connection(self):
         auth = "Authorization: " + basic(self.service.user, PASSWORD)
-        raw = (self.request_line("GET", "/redfish/v1/", "Host: 127.0.0.1") +
-               self.request_line("BREW", self.service.chassis, "Host: 127.0.0.1", auth) +
-               self.request_line("GET", "/redfish/v1/Systems", "Host: 127.0.0.1", auth) +
-               self.request_line("HEAD", self.service.chassis, "Host: 127.0.0.1", auth) +
-               self.request_line("GET", self.service.chassis, "Host: 127.0.0.1", auth, "Connection: close"))
+        raw = (self.request_line("GET", "/redfish/v1/", "Host: 127.0.0.1", last=False) +
+               self.request_line("BREW", self.service.chassis, "Host: 127.0.0.1", auth, last=False) +
+               self.request_line("GET", "/redfish/v1/Systems", "Host: 127.0.0.1", auth, last=False) +
+               self.request_line("HEAD", self.service.chassis, "Host: 127.0.0.1", auth, last=False) +
+               self.request_line("GET", self.service.chassis, "Host: 127.0.0.1", auth))
         received = exchange(self.service.port, raw)
         self.assertEqual(statuses(received), [200, 405, 404, 200, 200])
         self.assertTrue(received.rstrip().endswith(b"}"))  # the last answer came whole
@@ -1086,7 +1082,7 @@ class Tls(unittest.TestCase):
                         old.maximum_version = ssl.TLSVersion.TLSv1_2
                         old.set_ciphers(suite + ":@SECLEVEL=0")
                         try:
-                            received = exchange(service.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            received = exchange(service.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
                                                 tls_context=old)
                             self.assertTrue(taken)
                             self.assertEqual(statuses(received), [200])
@@ -1095,7 +1091,7 @@ class Tls(unittest.TestCase):
                 # An unknown method over TLS is answered 405 and the next request on the connection is served.
                 auth = "Authorization: " + basic("ops", PASSWORD)
                 raw = (f"BREW {service.chassis} HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\n\r\n"
-                       f"GET {service.chassis} HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\n\r\n").encode()
+                       f"GET {service.chassis} HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\nConnection: close\r\n\r\n").encode()
                 self.assertEqual(statuses(exchange(service.port, raw, tls_context=context)), [405, 200])
             finally:
                 self.assertEqual(service.close(), 0)

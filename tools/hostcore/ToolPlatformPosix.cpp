@@ -27,9 +27,32 @@ namespace zqhost {
 
 namespace {
 
-// The lock of a machine whose states live in this process only.
-std::timed_mutex& inProcessLock() {
-  static std::timed_mutex lock;
+// The lock of a machine whose states live in this process only, awaited with a deadline (a flag
+// under a mutex and a condition, which any thread may release).
+class InProcessLock {
+ public:
+  bool lockBy(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_until(lock, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+
+InProcessLock& inProcessLock() {
+  static InProcessLock lock;
   return lock;
 }
 
@@ -90,13 +113,14 @@ class LockAttempt {
   }
 
  private:
+  // An abandoned attempt's thread may outlive main(): what it uses is never destroyed.
   static std::mutex& abandonedMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* const mutex = new std::mutex;
+    return *mutex;
   }
   static std::condition_variable& abandonedDone() {
-    static std::condition_variable done;
-    return done;
+    static auto* const done = new std::condition_variable;
+    return *done;
   }
   static int& abandonedCount() {
     static int count = 0;
@@ -151,10 +175,10 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
   };
   bool taken = false;
   if (descriptor < 0) {
-    taken = inProcessLock().try_lock_until(std::min(announce, deadline));
+    taken = inProcessLock().lockBy(std::min(announce, deadline));
     if (!taken && announce < deadline) {
       announceWait();
-      taken = inProcessLock().try_lock_until(deadline);
+      taken = inProcessLock().lockBy(deadline);
     }
   } else {
     int error;
