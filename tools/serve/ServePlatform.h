@@ -35,6 +35,9 @@ bool inputIsTerminal();
 
 // Lets the process open as many descriptors as its hard limit allows: each connection holds one.
 void raiseOpenFileLimit();
+// Gives the memory that the allocator keeps free back to the system (after many connections
+// have closed, say), where the allocator can.
+void releaseFreeMemory();
 
 // Holds off the signals that ask the service to stop (SIGINT, SIGTERM) from every thread made after
 // it, so that one thread of its own waits for them and runs the callback given to `then`.

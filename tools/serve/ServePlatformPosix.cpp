@@ -1,5 +1,8 @@
 // Private files and password input on Linux.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -156,6 +159,12 @@ std::string readPassword(const std::string& prompt) {
   if (cancelled) throw PasswordCancelled{};
   if (!read) throw std::runtime_error("no password was typed");
   return line;
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void raiseOpenFileLimit() {

@@ -231,6 +231,8 @@ std::string readPassword(const std::string& prompt) {
 // Windows has no per-process limit on sockets to raise.
 void raiseOpenFileLimit() {}
 
+void releaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+
 namespace {
 HANDLE stopRequested = nullptr;  // one StopSignals per process
 
