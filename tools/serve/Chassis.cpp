@@ -1,6 +1,8 @@
 #include "Chassis.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "Crypto.h"
 #include "IfMatch.h"
@@ -45,6 +47,25 @@ Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshn
     lightColours_.push_back(session_.acceptedColours(light));
 }
 
+namespace {
+
+// Stamps each element of `now` whose state differs from `before`, or that is new, with the time.
+void noteChanges(const zqhost::UserElements& before, Reading& now) {
+  const auto stamp = std::chrono::system_clock::now();
+  auto note = [&](const std::vector<zqhost::Element>& old,
+                  const std::vector<zqhost::Element>& fresh) {
+    for (const zqhost::Element& element : fresh) {
+      const auto found = std::find_if(
+          old.begin(), old.end(), [&](const zqhost::Element& e) { return e.name == element.name; });
+      if (found == old.end() || found->value != element.value) now.changedAt[element.name] = stamp;
+    }
+  };
+  note(before.lights, now.elements.lights);
+  note(before.switches, now.elements.switches);
+}
+
+}  // namespace
+
 void Chassis::onChange(Observer observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
@@ -57,14 +78,21 @@ std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements,
   reading->elements = std::move(elements);
   reading->readAt = began;
   Observer observer;
+  std::shared_ptr<const Reading> before;
   {
     std::lock_guard lock(mutex_);
     // A read that began before the kept one may end after it: the later beginning wins.
     if (last_ != nullptr && last_->readAt > began) return last_;
-    if (last_ != nullptr && !sameStates(last_->elements, reading->elements)) observer = observer_;
-    last_ = reading;
+    if (last_ != nullptr) {
+      reading->changedAt = last_->changedAt;
+      if (!sameStates(last_->elements, reading->elements)) {
+        noteChanges(last_->elements, *reading);
+        observer = observer_;
+      }
+    }
+    before = std::exchange(last_, reading);
   }
-  if (observer) observer(*reading);
+  if (observer) observer(*before, *reading);
   return reading;
 }
 

@@ -17,6 +17,7 @@
 #include "Chassis.h"
 #include "HttpMessage.h"
 #include "Metrics.h"
+#include "Resources.h"
 
 namespace zqserve {
 
@@ -52,14 +53,23 @@ class Events {
   Events& operator=(const Events&) = delete;
   ~Events();
 
-  // Nothing when there are as many subscribers as allowed.
-  std::shared_ptr<Subscriber> subscribe();
+  // Nothing when there are as many subscribers as allowed. A subscriber that names the last event
+  // it saw (Last-Event-ID) first receives what it missed from the history, or, when that is no
+  // longer there, an EventBufferExceeded event and the history that is.
+  std::shared_ptr<Subscriber> subscribe(const std::string& lastEventId = "");
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   // Ends every stream and takes no more subscribers: the service is stopping.
   void close();
 
+  // Every event also goes to `deliver` (the event subscriptions), and the chassis is watched
+  // while `wanted` says so even without a stream.
+  void deliverTo(std::function<void(const nlohmann::json&)> deliver, std::function<bool()> wanted);
+  // Sends an event of the caller's, numbered here (SubmitTestEvent): `make` builds it from its id.
+  void publish(const std::function<nlohmann::json(const std::string& id)>& make);
+
  private:
-  void publish(const Reading& reading);
+  void publishChange(const Reading& before, const Reading& now);
+  void queueAll(const std::string& message);
   void keepAlive();
   void watch();
 
@@ -69,7 +79,12 @@ class Events {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
-  unsigned long long published_ = 0;
+  // Event ids go on from the start time in milliseconds, so that ids of an earlier run of the
+  // service are older than any of this one's.
+  unsigned long long published_;
+  std::deque<std::pair<unsigned long long, std::string>> history_;  // id, message as sent
+  std::function<void(const nlohmann::json&)> deliver_;
+  std::function<bool()> wanted_;
   bool stopping_ = false;
   std::thread watcher_;
 };
