@@ -208,6 +208,10 @@ void zqbench::getPropertyBagOnThreads(benchmark::State& state) {
     shared->expert->GetPropertyBag(kItem, bag.put());
   }
   state.SetItemsProcessed(state.iterations());
+  // Every thread has left the loop (it ends at a barrier of all of them). The expert goes now,
+  // while the plug-in is loaded: at exit the plug-in's library, a static made later than this
+  // pointer, would be unloaded before the expert's Shutdown ran.
+  if (state.thread_index() == 0) shared.reset();
 }
 
 namespace {

@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --plugin PATH     the plug-in library (default: the one built beside zqhost)\n"
     "  --machine FILE    a simulated machine description\n"
     "  --leds            the chassis is this computer's LEDs under /sys/class/leds (Linux)\n"
+    "  --version         print the version (and the commit of the build) and stop\n"
     "\n"
     "exit codes: 0 done, 1 failed (the message says why and what was switched before the "
     "failure),\n"
@@ -147,6 +148,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     };
     if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (argument == "--all") {
       options.all = true;
     } else if (argument == "--json") {
@@ -177,7 +180,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       throw UsageError("unexpected argument \"" + shownName(argument) + "\"");
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (options.command.empty()) throw UsageError("no command given");
   if (options.leds && !options.machine.empty())
     throw UsageError("--leds and --machine both name the chassis; give one");

@@ -25,8 +25,9 @@ struct Assignment {
 };
 
 struct Options {
-  std::string command;  // show, set, watch, info, serve; empty with `help`
+  std::string command;  // show, set, watch, info, serve; empty with `help` or `version`
   bool help = false;
+  bool version = false;
   std::string plugin;
   std::string machine;
   bool leds = false;  // the chassis is this computer's LEDs of the Linux LED class

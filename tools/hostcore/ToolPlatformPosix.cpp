@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,12 +222,20 @@ SwitchingLock::~SwitchingLock() {
   close(descriptor);  // closing releases the lock
 }
 
+// In the build tree the plug-in lies beside the tool; once installed, in the tool's private
+// library folder, at ZQHOST_INSTALLED_PLUGIN_DIR relative to the tool's own folder.
 std::string defaultPluginPath() {
+  static constexpr char kPlugin[] = "libzqlyxVexaExpert.so";
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "libzqlyxVexaExpert.so";
+  if (length <= 0) return kPlugin;
   const std::string self(path, static_cast<size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + "libzqlyxVexaExpert.so";
+  const std::string folder = self.substr(0, self.rfind('/') + 1);
+  std::string beside = folder + kPlugin;
+  struct stat status {};
+  if (stat(beside.c_str(), &status) != 0)
+    return folder + ZQHOST_INSTALLED_PLUGIN_DIR + "/" + kPlugin;
+  return beside;
 }
 
 bool printsToTerminal() { return isatty(STDOUT_FILENO) != 0; }

@@ -1,6 +1,8 @@
 #include "Chassis.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "Crypto.h"
 #include "IfMatch.h"
@@ -29,8 +31,9 @@ bool sameStates(const zqhost::UserElements& a, const zqhost::UserElements& b) {
 
 }  // namespace
 
-Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness)
-    : session_(pluginPath), freshness_(freshness) {
+Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness,
+                 Metrics& metrics)
+    : session_(pluginPath), freshness_(freshness), metrics_(metrics) {
   GUID expertId{};
   zqhost::check(session_.info()->GetId(&expertId), "reading the expert's id");
   const std::shared_ptr<const Reading> first = readNow();
@@ -44,6 +47,25 @@ Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshn
     lightColours_.push_back(session_.acceptedColours(light));
 }
 
+namespace {
+
+// Stamps each element of `now` whose state differs from `before`, or that is new, with the time.
+void noteChanges(const zqhost::UserElements& before, Reading& now) {
+  const auto stamp = std::chrono::system_clock::now();
+  auto note = [&](const std::vector<zqhost::Element>& old,
+                  const std::vector<zqhost::Element>& fresh) {
+    for (const zqhost::Element& element : fresh) {
+      const auto found = std::find_if(
+          old.begin(), old.end(), [&](const zqhost::Element& e) { return e.name == element.name; });
+      if (found == old.end() || found->value != element.value) now.changedAt[element.name] = stamp;
+    }
+  };
+  note(before.lights, now.elements.lights);
+  note(before.switches, now.elements.switches);
+}
+
+}  // namespace
+
 void Chassis::onChange(Observer observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
@@ -56,20 +78,41 @@ std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements,
   reading->elements = std::move(elements);
   reading->readAt = began;
   Observer observer;
+  std::shared_ptr<const Reading> before;
   {
     std::lock_guard lock(mutex_);
     // A read that began before the kept one may end after it: the later beginning wins.
     if (last_ != nullptr && last_->readAt > began) return last_;
-    if (last_ != nullptr && !sameStates(last_->elements, reading->elements)) observer = observer_;
-    last_ = reading;
+    if (last_ != nullptr) {
+      reading->changedAt = last_->changedAt;
+      if (!sameStates(last_->elements, reading->elements)) {
+        noteChanges(last_->elements, *reading);
+        observer = observer_;
+      }
+    }
+    before = std::exchange(last_, reading);
   }
-  if (observer) observer(*reading);
+  if (observer) observer(*before, *reading);
   return reading;
+}
+
+// A re-read of the item from the hardware, timed and counted, its failure too.
+zqhost::Ref<IqvSysPropertyBag> Chassis::refreshed() {
+  const Clock::time_point began = Clock::now();
+  try {
+    zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+    metrics_.countRefresh(Clock::now() - began);
+    return bag;
+  } catch (const zqhost::HostError&) {
+    metrics_.countRefresh(Clock::now() - began);
+    metrics_.countDriverFailure(DriverOperation::Refresh);
+    throw;
+  }
 }
 
 std::shared_ptr<const Reading> Chassis::readNow() {
   const Clock::time_point began = Clock::now();
-  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  zqhost::Ref<IqvSysPropertyBag> bag = refreshed();
   return keep(zqhost::readUserElements(bag.get()), began);
 }
 
@@ -112,7 +155,7 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
   // The expert keeps the item it read last; another process may have switched lights since, and
   // an apply writes every light of the bag, so the bag is read again from the hardware here.
   const Clock::time_point began = Clock::now();
-  zqhost::Ref<IqvSysPropertyBag> bag = session_.refresh();
+  zqhost::Ref<IqvSysPropertyBag> bag = refreshed();
   const zqhost::UserElements current = zqhost::readUserElements(bag.get());
   const std::shared_ptr<const Reading> before = keep(current, began);
   Switched result;
@@ -131,13 +174,16 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
       }
     if (!found) result.refused.push_back(name);
   }
-  try {
-    if (result.refused.empty())
-      for (size_t index : session_.switchLights(bag.get(), byIndex))
-        result.refused.push_back(current.lights[index].name);
-  } catch (zqhost::HostError& failure) {
-    failure.cause = zqhost::takeStateProblem();  // what the machine says went wrong
-    throw;
+  if (result.refused.empty()) {
+    std::vector<size_t> refused;
+    try {
+      refused = session_.switchLights(bag.get(), byIndex);
+    } catch (zqhost::HostError& failure) {
+      metrics_.countDriverFailure(DriverOperation::Switch);
+      failure.cause = zqhost::takeStateProblem();  // what the machine says went wrong
+      throw;
+    }
+    for (size_t index : refused) result.refused.push_back(current.lights[index].name);
   }
   result.now = readNow();
   return result;

@@ -29,9 +29,14 @@ void writePrivateFile(const std::string& path, const std::string& content);
 // Makes a new file, readable by this user only; false when one is there already.
 bool createPrivateFile(const std::string& path, const std::string& content);
 
+// Thrown when the user cancels a password's prompt with Ctrl-C.
+struct PasswordCancelled {};
+
 // One line: from the terminal without echo when standard input is one (the prompt on standard
-// error), else from standard input. Throws when nothing could be read.
+// error), else from standard input. Throws when nothing could be read, and PasswordCancelled
+// when Ctrl-C is typed at the prompt (the terminal is restored first).
 std::string readPassword(const std::string& prompt);
+bool inputIsTerminal();
 
 // Lets the process open as many descriptors as its hard limit allows: each connection holds one.
 void raiseOpenFileLimit();

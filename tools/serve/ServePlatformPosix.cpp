@@ -97,9 +97,11 @@ bool createPrivateFile(const std::string& path, const std::string& content) {
   return true;
 }
 
+bool inputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
 std::string readPassword(const std::string& prompt) {
   std::string line;
-  if (isatty(STDIN_FILENO) == 0) {
+  if (!inputIsTerminal()) {
     if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
     return line;
   }
@@ -107,11 +109,24 @@ std::string readPassword(const std::string& prompt) {
   termios saved{};
   tcgetattr(STDIN_FILENO, &saved);
   termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // Without echo, and with Ctrl-C read as a character, so that a cancel restores the terminal.
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  bool read = false, cancelled = false;
+  for (char c; ::read(STDIN_FILENO, &c, 1) == 1;) {
+    if (c == static_cast<char>(saved.c_cc[VINTR])) {
+      cancelled = true;
+      break;
+    }
+    if (c == '\n') {
+      read = true;
+      break;
+    }
+    line += c;
+  }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::cerr << "\n";
+  if (cancelled) throw PasswordCancelled{};
   if (!read) throw std::runtime_error("no password was typed");
   return line;
 }

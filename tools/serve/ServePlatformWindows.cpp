@@ -185,23 +185,48 @@ bool createPrivateFile(const std::string& path, const std::string& content) {
   return true;
 }
 
+bool inputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::string readPassword(const std::string& prompt) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   const bool console = GetConsoleMode(input, &mode) != 0;
-  if (console) {
-    std::cerr << prompt << std::flush;
-    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-  }
   std::string line;
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
-  if (console) {
-    SetConsoleMode(input, mode);
-    std::cerr << "\n";
+  if (!console) {
+    if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
   }
-  if (!read)
-    throw std::runtime_error(console ? "no password was typed" : "no password on standard input");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::cerr << prompt << std::flush;
+  // Without echo, and with Ctrl-C read as a character, so that a cancel restores the console.
+  SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                                   ENABLE_PROCESSED_INPUT));
+  bool read = false, cancelled = false;
+  for (;;) {
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadConsoleA(input, &c, 1, &got, nullptr) || got != 1) break;
+    if (c == 3) {
+      cancelled = true;
+      break;
+    }
+    if (c == '\r' || c == '\n') {
+      read = true;
+      break;
+    }
+    if (c == 8) {
+      if (!line.empty()) line.pop_back();
+      continue;
+    }
+    line += c;
+  }
+  SetConsoleMode(input, mode);
+  std::cerr << "\n";
+  if (cancelled) throw PasswordCancelled{};
+  if (!read) throw std::runtime_error("no password was typed");
   return line;
 }
 

@@ -23,6 +23,7 @@
 #include "HResultNames.h"
 #include "Host.h"
 #include "Options.h"
+#include "Version.h"
 #include "vexacpp/host/qvSysResults.h"
 #include "Serve.h"
 
@@ -445,8 +446,9 @@ int main(int argc, char** argv) {
     return zqserve::runServe(options.serveArguments, options.plugin, options.machine);
   }
   try {
-    if (options.help) {
-      std::cout << kUsage;
+    if (options.help || options.version) {
+      std::cout << (options.help ? kUsage
+                                 : std::string("zqhost ") + zqversion::versionLine() + "\n");
       flushOutput();
       return 0;
     }
