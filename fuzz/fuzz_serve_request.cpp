@@ -17,6 +17,7 @@
 #include "Logins.h"
 #include "Patch.h"
 #include "Service.h"
+#include "Subscriptions.h"
 #include "Users.h"
 
 namespace {
@@ -26,7 +27,9 @@ constexpr char kPassword[] = "fuzzing password";
 struct World {
   std::string folder = "/tmp/fuzz-serve-request-" + std::to_string(getpid());
   std::unique_ptr<zqserve::Chassis> chassis;
+  std::unique_ptr<zqserve::Users> users;
   std::unique_ptr<zqserve::Logins> logins;
+  std::unique_ptr<zqserve::Subscriptions> subscriptions;
   std::unique_ptr<zqserve::Events> events;
   std::unique_ptr<zqserve::Service> service;
   std::string token;
@@ -45,16 +48,24 @@ struct World {
     if (std::getenv("ZQSIM_STATE") == nullptr)
       setenv("ZQSIM_STATE", (folder + "/state.json").c_str(), 1);
     setenv("ZQSIM_MACHINE", machine.c_str(), 1);
-    const std::string users = folder + "/users";
-    std::remove(users.c_str());
-    zqserve::addUser(users, "fuzz", kPassword);
+    const std::string usersFile = folder + "/users";
+    std::remove(usersFile.c_str());
+    std::remove((folder + "/subscriptions").c_str());
+    zqserve::addUser(usersFile, "fuzz", kPassword, "Administrator");
     chassis = std::make_unique<zqserve::Chassis>("", std::chrono::milliseconds(250));
-    logins =
-        std::make_unique<zqserve::Logins>(zqserve::Users::load(users), std::chrono::seconds(60));
+    users = std::make_unique<zqserve::Users>(usersFile);
+    logins = std::make_unique<zqserve::Logins>(*users, std::chrono::seconds(60),
+                                               zqserve::LockoutPolicy{});
+    // Events go to loopback only, so that a subscription the fuzzer makes reaches nowhere else.
+    subscriptions = std::make_unique<zqserve::Subscriptions>(zqserve::SubscriptionSettings{
+        folder + "/subscriptions", {}, "", zqserve::NetworkList::parse("127.0.0.1/32")});
     events = std::make_unique<zqserve::Events>(*chassis, 4);
     service = std::make_unique<zqserve::Service>(
-        *chassis, *logins, *events, zqserve::ServiceSettings{{}, 60, std::chrono::seconds(1)});
-    token = logins->open("fuzz", kPassword, "127.0.0.1")->token;
+        *chassis, *users, *logins, *events, *subscriptions,
+        zqserve::ServiceSettings{{}, 60, std::chrono::seconds(1)});
+    std::optional<zqserve::Logins::NewSession> session;
+    logins->open("fuzz", kPassword, "127.0.0.1", session);
+    token = session->token;
   }
 };
 
@@ -106,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              world.token, world.chassis->id());
   const zqserve::HttpResponse response = world.service->answer(request);
 
-  static const int kStatuses[] = {200, 201, 204, 400, 401, 404, 405, 412, 413, 500, 503};
+  static const int kStatuses[] = {200, 201, 204, 400, 401, 403, 404, 405,
+                                  409, 412, 413, 415, 429, 500, 503};
   bool known = false;
   for (int status : kStatuses) known = known || status == response.status;
   if (!known) std::abort();
@@ -114,11 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (response.headers.get("Content-Type") == "application/json" &&
       nlohmann::json::parse(response.bodyText(), nullptr, false).is_discarded())
     std::abort();
-  // Past the login check only with a login: the root, the page and logging in are open.
+  // Past the login check only with a login: what describes the service, the page and logging in
+  // are open.
   const std::string path = request.path();
   const bool open =
       path == "/redfish/v1" || path == "/redfish/v1/" || path == "/" ||
-      path.rfind("/ui/", 0) == 0 ||
+      path.rfind("/ui/", 0) == 0 || (path.rfind("/redfish", 0) == 0 && path.size() <= 9) ||
+      path.rfind("/redfish/v1/odata", 0) == 0 || path.rfind("/redfish/v1/$metadata", 0) == 0 ||
+      path.rfind("/redfish/v1/Schemas/", 0) == 0 ||
       (request.method == "POST" && path.rfind("/redfish/v1/SessionService/Sessions", 0) == 0);
   if (response.status / 100 == 2 && !open && !loggedIn(request, world.token)) std::abort();
   if (response.status == 500) std::abort();  // the service failed on its own input

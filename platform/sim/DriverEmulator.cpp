@@ -176,7 +176,7 @@ class Request {
       return 0;
     }
     if (method == ZQLYXDRV_ELEMENT_OPERATION_3) {
-      keep(updateStates(machine_, [&] {
+      keep(updateStates(machine_, deviceIndex_, std::nullopt, [&] {
         for (auto& active : machine_.states[deviceIndex_]) active.assign(active.size(), false);
       }));
       return 0;
@@ -197,21 +197,28 @@ class Request {
     std::vector<bool>& active = machine_.states[deviceIndex_][index];
     switch (method) {
       case ZQLYXDRV_GET_ELEMENT_STATE:
-        keep(refreshStates(machine_));
+        keep(refreshElement(machine_, deviceIndex_, index));
         writeU32(output_, 0, active[state] ? 1 : 0);
         return 0;
       case ZQLYXDRV_SET_ELEMENT_STATE:
-        keep(updateStates(machine_,
-                          [&] { switchState(element, active, state, readU32(input_, 8) != 0); }));
+        keep(updateStates(
+            machine_, deviceIndex_, index,
+            [&] { switchState(element, active, state, readU32(input_, 8) != 0); },
+            element.kind == ZQLYXDRV_ELEMENT_KIND_MULTI_STATE && readU32(input_, 8) != 0
+                ? DecidedStates{DecidedStates::All}
+                : DecidedStates{DecidedStates::One, state}));
         return 0;
       case ZQLYXDRV_ELEMENT_OPERATION_2:
-        keep(updateStates(machine_, [&] { switchState(element, active, state, !active[state]); }));
+        keep(updateStates(machine_, deviceIndex_, index,
+                          [&] { switchState(element, active, state, !active[state]); }));
         return 0;
       case ZQLYXDRV_ELEMENT_OPERATION_4:
-        keep(updateStates(machine_, [&] { active.assign(active.size(), false); }));
+        keep(updateStates(
+            machine_, deviceIndex_, index, [&] { active.assign(active.size(), false); },
+            DecidedStates{DecidedStates::All}));
         return 0;
       default: {
-        keep(refreshStates(machine_));
+        keep(refreshElement(machine_, deviceIndex_, index));
         uint64_t mask = 0;
         for (size_t s = 0; s < active.size() && s < 64; ++s)
           if (active[s]) mask |= uint64_t{1} << s;

@@ -129,10 +129,14 @@ StateResult switchMulticolour(const LedLight& light, uint32_t state, bool on) {
     if (StateResult written = writeIntensities(light, intensities); !written.ok()) return written;
     return writeLevel(light.led, light.led.maxBrightness);
   }
-  // Only this colour goes off: the other channels keep what they show.
+  // Only this colour goes off: the other channels keep what they show. A light left with neither
+  // colour is off, and off is brightness 0: the kernel and every program that reads brightness
+  // would take the LED as lit at max_brightness with its channels at 0.
   if (StateResult read = readIntensities(light, intensities); !read.ok()) return read;
   intensities[channel] = 0;
-  return writeIntensities(light, intensities);
+  if (StateResult written = writeIntensities(light, intensities); !written.ok()) return written;
+  if (intensities[light.greenChannel] > 0 || intensities[light.yellowChannel] > 0) return {};
+  return writeLevel(light.led, 0);
 }
 
 }  // namespace

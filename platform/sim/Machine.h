@@ -14,6 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ChangeCounters.h"
+#include "StateLayout.h"
+#include "zqposix/UniqueResource.h"
 #include "zqwinapi.h"
 
 namespace zqplatform::sim {
@@ -97,35 +100,27 @@ struct Device {
 // Active states of every element of every chassis device, by device and element index.
 using ElementStates = std::vector<std::vector<std::vector<bool>>>;
 
-// A descriptor of the state file as this machine last read or wrote it. While it is open, no
-// newer file can be given the same inode, so a file of the same stamp is the same file.
-class HeldFile {
- public:
-  HeldFile() = default;
-  explicit HeldFile(int descriptor) : descriptor_(descriptor) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  HeldFile(HeldFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  ~HeldFile();
-
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_ = -1;
-};
-
 class Machine {
  public:
   std::vector<Device> devices;
   std::vector<int> rootChildren;
   std::optional<std::string> stateFile;  // where states are kept like hardware; none: memory only
+  StateLayout stateLayout;               // of the state file, from the devices
 
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
   ElementStates states;
-  HeldFile stateHeld;        // the state file whose contents `states` hold
-  std::string stateStamp;    // its identity: device, inode, size and time of change
+  // The state file that `states` come from, open while in use. While it is open, no newer file
+  // can be given the same inode, so a file of the same stamp is the same file.
+  zqposix::UniqueFd stateHeld;
+  zqposix::UniqueFd stateLock;   // the lock file beside it, kept open between requests
+  ChangeCounters stateCounters;  // mapped from the lock file
+  uint64_t seenGeneration = 0;   // the counts as `states` last took the file's
+  std::vector<uint32_t> seenCounts;
+  bool stateHeldWritable = false;
+  bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
+  std::pair<uint64_t, uint64_t> stateIdentity;  // of the held file: device and inode
+  std::string stateStamp;    // of a held file in the earlier format: size and time of change
   std::string stateProblem;  // what the driver last told the user about the state file
   uint64_t nextCookie = 1;   // of the next notification registration
 
@@ -158,13 +153,28 @@ struct StateResult {
   bool ok() const { return error == ERROR_SUCCESS; }
 };
 
-// Element states kept in a file shared by processes (with `mutex` held): brought up to date
-// before a read, and changed under the file's exclusive lock so that no process loses another's
-// change. A file that cannot be read, is not whole or describes another machine fails the call
-// and is left as it is; a failed write undoes the change. Machines without a state file keep
-// their states in memory.
+// Element states kept in a file shared by processes (with `mutex` held): read before they are
+// used, and changed under the file's exclusive lock so that no process loses another's change.
+// A request reads or writes only its own element's record. A file that cannot be read, is not
+// whole or describes another machine fails the call and is left as it is; a failed write undoes
+// the change. Machines without a state file keep their states in memory.
+//
+// Every state of every element, for the report and the load.
 StateResult refreshStates(Machine& machine);
-StateResult updateStates(Machine& machine, const std::function<void()>& change);
+// The states of one element, or of every element of the device when `element` is empty.
+StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element);
+// Which of an element's state bytes a change decides whatever the states were before it (a
+// multi-state element switched on: all of them; a state switched off: that one). A change that
+// decides its bytes is written without the writers' lock and without reading the record first:
+// one write of those bytes, which no other write can tear.
+struct DecidedStates {
+  enum Kind { None, All, One } kind = None;
+  uint32_t state = 0;  // for One
+};
+
+// Runs `change`, which changes that element's states (or the device's), and keeps them.
+StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
+                         const std::function<void()>& change, DecidedStates decided = {});
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);

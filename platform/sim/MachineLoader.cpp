@@ -147,8 +147,6 @@ Element element(const json& value, const std::string& where) {
     // Every host would print it, and a control character in it could steer their terminal.
     throw LoadError(where + "/name",
                     "\"" + escapedName(fields.name) + "\" holds a control character");
-  } else if (fields.states.empty()) {
-    throw LoadError(where, "the element \"" + escapedName(fields.name) + "\" has no states");
   } else if (!encodeElement(fields, result.description, problem)) {
     throw LoadError(where, problem);
   }
@@ -364,6 +362,7 @@ std::string Machine::finish() {
       states[i].push_back(std::move(active));
     }
   }
+  stateLayout = planStateLayout(devices);
   return "";
 }
 

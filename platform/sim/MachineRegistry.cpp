@@ -1,9 +1,9 @@
 // The process's one simulated machine and its loading.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "LedChassis.h"
 #include "Machine.h"
 #include "PrivateFiles.h"
 #include "zqsim/zqsim.h"
@@ -20,9 +20,8 @@ constexpr size_t kLargestDescription = 16 << 20;
 // The description's text, or "" with `error` saying why there is none.
 std::string readDescription(const std::string& path, std::string& error) {
   std::string text;
-  int descriptor = -1;
-  error = readSmallFile(path, kLargestDescription, text, descriptor);
-  if (descriptor >= 0) close(descriptor);
+  // The description is all that is wanted of the file: it is closed as soon as it is read.
+  zqfiles::readSmallFile(path, kLargestDescription, text, error);
   if (!error.empty())
     error = "cannot use the machine description: " + error;
   else if (text.empty())
@@ -127,12 +126,29 @@ const char* zqsim_state_file(void) {
   return path.c_str();
 }
 
+char* zqsim_led_folders(void) {
+  std::string folders;
+  const std::shared_ptr<Machine> machine = currentMachine();
+  for (const Device& device : machine->devices) {
+    if (!device.leds) continue;
+    for (const LedLight& light : device.leds->lights) {
+      folders += light.led.folder + "\n";
+      if (light.yellow) folders += light.yellow->folder + "\n";
+    }
+    for (const LedSwitch& entry : device.leds->switches) folders += entry.led.folder + "\n";
+  }
+  char* copy = static_cast<char*>(std::malloc(folders.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, folders.c_str(), folders.size() + 1);
+  return copy;
+}
+
 int zqsim_open_state_lock(const char* suffix) {
   lastLoadError.clear();
   const std::shared_ptr<Machine> machine = currentMachine();
   if (!machine->stateFile || suffix == nullptr) return -1;
-  const std::string folder = folderOf(*machine->stateFile);
-  lastLoadError = makeStateFolder(folder);
+  const std::string folder = zqfiles::folderOf(*machine->stateFile);
+  lastLoadError = zqfiles::makeStateFolder(folder);
   if (!lastLoadError.empty()) return -1;
-  return openLockFile(*machine->stateFile + suffix, true, lastLoadError);
+  // The caller owns the descriptor from here: the C interface hands it over as a number.
+  return zqfiles::openLockFile(*machine->stateFile + suffix, true, lastLoadError).release();
 }

@@ -1,10 +1,17 @@
-// Element states kept like hardware: in a JSON file shared by every process that uses the same
-// machine. Writers take an exclusive lock on a lock file beside it and replace the file through
-// a temporary one renamed into place, so a reader only ever sees a whole file and needs no lock
-// (and creates nothing). A file that cannot be read or written fails the request and is never
-// reset.
+// Element states kept like hardware: in a file of a fixed layout (StateLayout.h) shared by every
+// process that uses the same machine. A request reads or writes only its own element's record,
+// with pread and pwrite on the file that the machine holds open, so that its cost does not grow
+// with the number of elements. Writers take an exclusive lock on a lock file beside it; a reader
+// needs no lock (and creates nothing), since a state is one byte, written whole.
+//
+// The file is made, or replaced when it is in the format of earlier builds, through a temporary
+// file flushed and renamed into place, so that it is whole from the first moment another process
+// can see it; after that it only changes in place. A write is seen by every other process when it
+// returns, and a process killed at any point leaves the file whole and every element as far as
+// it got. A switch is not flushed to the disk: on a power loss the lights forget their states as
+// hardware does, and the file keeps a state of some earlier moment, still whole. A file that
+// cannot be read or written fails the request and is never reset.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +21,18 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "JsonStateFile.h"
 #include "LedChassis.h"
 #include "Machine.h"
 #include "PrivateFiles.h"
 #include "ReplaceFile.h"
+#include "fault_injection.h"
 
 namespace zqplatform::sim {
 namespace {
 
 using nlohmann::json;
+using zqfiles::folderOf;
 
 // Far above what any machine's states take; a larger file is not a state file.
 constexpr size_t kLargestStateFile = 16 << 20;
@@ -30,22 +40,13 @@ constexpr size_t kLargestStateFile = 16 << 20;
 constexpr char kLeftAlone[] =
     "; the file was left as it is: remove it to start from the machine description's states";
 
+std::pair<uint64_t, uint64_t> identityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 std::string stampOf(const struct stat& info) {
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
-         std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
          std::to_string(info.st_mtim.tv_nsec);
-}
-
-std::string stampOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? stampOf(info) : "";
-}
-
-// Makes `file` the one whose contents the machine holds.
-void hold(Machine& machine, HeldFile file) {
-  struct stat info;
-  machine.stateStamp = file.get() >= 0 && fstat(file.get(), &info) == 0 ? stampOf(info) : "";
-  machine.stateHeld = std::move(file);
 }
 
 // The Windows error that a driver whose storage failed with `error` completes the request with.
@@ -68,144 +69,385 @@ StateResult fileFailure(const Machine& machine, DWORD error, const std::string& 
   return StateResult{error, *machine.stateFile + ": " + problem};
 }
 
+StateResult corrupt(const Machine& machine, const std::string& problem) {
+  return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
+}
+
+bool failedStep(zqfiles::WriteStep step) {
+  switch (step) {
+    case zqfiles::WriteStep::Create:
+      return takeInjectedFault(FaultKind::StateCreate);
+    case zqfiles::WriteStep::Write:
+      return takeInjectedFault(FaultKind::StateWrite);
+    case zqfiles::WriteStep::Sync:
+      return takeInjectedFault(FaultKind::StateSync);
+    case zqfiles::WriteStep::Close:
+      return takeInjectedFault(FaultKind::StateClose);
+    case zqfiles::WriteStep::Rename:
+      return takeInjectedFault(FaultKind::StateRename);
+  }
+  return false;
+}
+
 // The exclusive lock of a state file, on the lock file beside it in its private folder, held
-// while the object lives.
+// while the object lives. The lock file stays open in the machine between requests, its change
+// counters mapped.
 class FileLock {
  public:
-  explicit FileLock(const std::string& stateFile) {
-    problem_ = makeStateFolder(folderOf(stateFile));
-    if (problem_.empty()) descriptor_ = openLockFile(stateFile + ".lock", true, problem_);
-    if (descriptor_ < 0) {
-      error_ = errno;
-      return;
+  explicit FileLock(Machine& machine) : machine_(machine) {
+    if (!machine.stateLock) {
+      problem_ = zqfiles::makeStateFolder(folderOf(*machine.stateFile));
+      if (problem_.empty())
+        machine.stateLock = zqfiles::openLockFile(*machine.stateFile + ".lock", true, problem_);
+      if (!machine.stateLock) {
+        error_ = errno;
+        return;
+      }
     }
-    while (flock(descriptor_, LOCK_EX) != 0)
+    while (flock(machine.stateLock.get(), LOCK_EX) != 0)
       if (errno != EINTR) {
         error_ = errno;
         problem_ = std::string("cannot lock the state file: ") + std::strerror(error_);
         return;
       }
+    locked_ = true;
+    if (!machine.stateCounters.mapped())
+      machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, true);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() {
-    if (descriptor_ >= 0) close(descriptor_);  // closing releases the lock
+    if (locked_) flock(machine_.stateLock.get(), LOCK_UN);
   }
 
   int error() const { return error_; }
   const std::string& problem() const { return problem_; }
 
  private:
-  int descriptor_ = -1;
+  // The lock is taken on the machine's lock file, which the machine owns and keeps open.
+  Machine& machine_;
+  bool locked_ = false;
   int error_ = 0;
   std::string problem_;
 };
 
-// The states that the file holds for one chassis device, or a description of what is wrong.
-std::string parseDevice(const Device& device, const json& stored,
-                        std::vector<std::vector<bool>>& states) {
-  if (!stored.is_array())
-    return "the entry of \"" + device.instanceId + "\" is not a list of elements";
-  if (stored.size() != device.elements.size())
-    return "it describes another machine: it lists " + std::to_string(stored.size()) +
-           " elements of \"" + device.instanceId + "\", which has " +
-           std::to_string(device.elements.size());
-  for (size_t e = 0; e < device.elements.size(); ++e) {
-    const json& entry = stored[e];
-    const std::string place = "element " + std::to_string(e) + " of \"" + device.instanceId + "\"";
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
-        !entry.contains("active") || !entry["active"].is_array())
-      return place + " needs a \"name\" and an \"active\" list";
-    if (entry["name"] != device.elements[e].name)
-      return "it describes another machine: " + place + " is \"" +
-             escapedName(entry["name"].get<std::string>()) + "\", not \"" +
-             device.elements[e].name + "\"";
-    std::vector<bool> active(device.elements[e].stateCount, false);
-    for (const json& index : entry["active"]) {
-      if (!index.is_number_unsigned() || index.get<uint64_t>() >= active.size())
-        return place + " has no state " + index.dump();
-      active[index.get<uint64_t>()] = true;
-    }
-    states[e] = std::move(active);
+// Maps the change counters for a reader, from a lock file that a writer made; a machine without
+// them reads the state file at every request.
+void mapCountersToRead(Machine& machine) {
+  if (machine.stateCounters.mapped()) return;
+  if (!machine.stateLock) {
+    std::string ignored;
+    const int keptErrno = errno;
+    machine.stateLock = zqfiles::openLockFile(*machine.stateFile + ".lock", false, ignored);
+    errno = keptErrno;
   }
+  machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, false);
+}
+
+// What the counters say now, taken as what `states` hold.
+void takeCounts(Machine& machine) {
+  if (!machine.stateCounters.mapped()) return;
+  machine.seenGeneration = machine.stateCounters.generation();
+  machine.seenCounts.resize(machine.stateLayout.elementCount);
+  for (uint32_t i = 0; i < machine.stateLayout.elementCount; ++i)
+    machine.seenCounts[i] = machine.stateCounters.count(i);
+}
+
+// Whether the counters tell that the held file is the one in place, so that only the records
+// whose counts changed need to be read.
+bool countersHoldFor(const Machine& machine) {
+  return machine.stateHeld.get() >= 0 && !machine.stateHeldJson && machine.stateCounters.mapped() &&
+         machine.seenCounts.size() == machine.stateLayout.elementCount &&
+         machine.stateCounters.generation() == machine.seenGeneration;
+}
+
+// Reads exactly `size` bytes at `offset`; false with errno set, EIO for a file that ends early.
+bool readAt(int descriptor, uint64_t offset, char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t count =
+        ::pread(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (count == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool writeAt(int descriptor, uint64_t offset, const char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    if (takeInjectedFault(FaultKind::StateWrite)) {
+      errno = ENOSPC;
+      return false;
+    }
+    const ssize_t count =
+        ::pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (count == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+std::string placeOf(const Machine& machine, size_t device, size_t element) {
+  return "element " + std::to_string(element) + " of \"" + machine.devices[device].instanceId +
+         "\"";
+}
+
+// The states of a whole file in the fixed layout, or what is wrong with it.
+std::string parseFixedStates(const Machine& machine, const std::string& text,
+                             ElementStates& states) {
+  const StateLayout& layout = machine.stateLayout;
+  if (text.size() < kStateHeaderBytes)
+    return "the state file is not whole: it ends within its header";
+  if (std::string problem = layout.checkHeader(text); !problem.empty()) return problem;
+  if (text.size() != layout.fileBytes)
+    return "the state file is not whole: it holds " + std::to_string(text.size()) +
+           " bytes where this machine's takes " + std::to_string(layout.fileBytes);
+  for (size_t d = 0; d < layout.records.size(); ++d)
+    for (size_t e = 0; e < layout.records[d].size(); ++e) {
+      const StateRecord& record = layout.records[d][e];
+      std::string problem;
+      if (!decodeRecord(text.data() + record.offset, record.bytes, states[d][e], problem))
+        return placeOf(machine, d, e) + " " + problem;
+    }
   return "";
 }
 
-// Reads the whole file and takes its states only when all of it is valid; a missing file keeps
-// the states as they are.
-StateResult readStates(Machine& machine) {
-  if (const std::string loose = checkStateFolder(folderOf(*machine.stateFile), true);
-      !loose.empty())
+// Takes `states` element by element: the driver holds references to the elements' state lists.
+void takeStates(Machine& machine, ElementStates& states) {
+  for (size_t d = 0; d < states.size(); ++d)
+    for (size_t e = 0; e < states[d].size(); ++e) machine.states[d][e] = std::move(states[d][e]);
+}
+
+void dropHeld(Machine& machine) {
+  machine.stateHeld.reset();
+  machine.stateIdentity = {};
+  machine.stateStamp.clear();
+  machine.stateHeldJson = false;
+  machine.stateHeldWritable = false;
+}
+
+// Opens the file at the path anew (for writing where it may be), reads all of it and takes its
+// states when all of it is valid.
+StateResult readWhole(Machine& machine) {
+  const std::string& path = *machine.stateFile;
+  if (const std::string loose = zqfiles::checkStateFolder(folderOf(path), true); !loose.empty())
     return StateResult{ERROR_ACCESS_DENIED, loose};
+  // The counts before the file is read: a write after this point shows as a changed count.
+  mapCountersToRead(machine);
+  takeCounts(machine);
+  struct stat info;
+  std::string unread;
+  zqposix::UniqueFd file =
+      zqfiles::openRegularFile(path, O_RDWR | O_NOFOLLOW, kLargestStateFile, true, info, unread);
+  const bool writable = static_cast<bool>(file);
+  // A file that cannot be written is still read, and one that is no file is named as such.
+  if (!file && errno != ENOENT && unread.find("another user") == std::string::npos)
+    file = zqfiles::openRegularFile(path, O_RDONLY | O_NOFOLLOW, kLargestStateFile, true, info,
+                                    unread);
   std::string text;
-  int descriptor = -1;
-  const std::string unread = readSmallFile(*machine.stateFile, kLargestStateFile, text, descriptor);
-  HeldFile file(descriptor);
+  if (file) unread = zqfiles::readRest(file.get(), path, kLargestStateFile, text);
   if (!unread.empty()) {
     const int error = errno;
-    if (error == ENOENT) return {};
+    if (error == ENOENT) {
+      dropHeld(machine);
+      return {};
+    }
     const DWORD windowsError = error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED
                                : error == EISDIR || error == EINVAL || error == EFBIG
                                    ? ERROR_FILE_CORRUPT
                                    : ERROR_READ_FAULT;
-    return StateResult{windowsError,
-                       "the state file " + unread + (error == EFBIG ? kLeftAlone : "")};
+    return StateResult{windowsError, "the state file " + unread +
+                                         (error == EFBIG || error == EINVAL ? kLeftAlone : "")};
   }
-  const json stored = json::parse(text, nullptr, false);
-  if (stored.is_discarded())
-    return fileFailure(
-        machine, ERROR_FILE_CORRUPT,
-        std::string(text.empty() ? "the state file is empty" : "the state file is not valid JSON") +
-            kLeftAlone);
-  if (!stored.is_object() || !stored.contains("devices") || !stored["devices"].is_object())
-    return fileFailure(machine, ERROR_FILE_CORRUPT,
-                       std::string("the state file has no \"devices\" object") + kLeftAlone);
   ElementStates states = machine.states;
-  for (const auto& [instanceId, entry] : stored["devices"].items()) {
-    const int index = machine.findDevice(instanceId);
-    if (index < 0 || !machine.devices[index].hasChassis)
-      return fileFailure(machine, ERROR_FILE_CORRUPT,
-                         "it describes another machine: this one has no chassis device \"" +
-                             escapedName(instanceId) + "\"" + kLeftAlone);
-    const std::string problem = parseDevice(machine.devices[index], entry, states[index]);
-    if (!problem.empty()) return fileFailure(machine, ERROR_FILE_CORRUPT, problem + kLeftAlone);
+  const bool fixed =
+      !text.empty() && text.compare(0, std::min(text.size(), sizeof kStateMagic), kStateMagic,
+                                    std::min(text.size(), sizeof kStateMagic)) == 0;
+  const std::string problem =
+      fixed ? parseFixedStates(machine, text, states) : parseJsonStates(machine, text, states);
+  if (!problem.empty()) {
+    // Every request reads the file again (and reports it) until it is mended or removed.
+    dropHeld(machine);
+    return corrupt(machine, problem);
   }
-  // Element by element: the driver holds references to the elements' state lists.
-  for (size_t d = 0; d < states.size(); ++d)
-    for (size_t e = 0; e < states[d].size(); ++e) machine.states[d][e] = std::move(states[d][e]);
-  hold(machine, std::move(file));
+  takeStates(machine, states);
+  machine.stateHeld = std::move(file);
+  machine.stateHeldWritable = writable;
+  machine.stateHeldJson = !fixed;
+  machine.stateIdentity = identityOf(info);
+  machine.stateStamp = fixed ? "" : stampOf(info);
   return {};
 }
 
-StateResult writeStates(Machine& machine) {
-  json devices = json::object();
-  for (size_t d = 0; d < machine.devices.size(); ++d)
-    if (machine.devices[d].hasChassis && !machine.devices[d].leds)
-      devices[machine.devices[d].instanceId] = elementStatesJson(machine, d);
+// Makes the held file the one at the path, read whole when it is another file than the one held
+// (or one in the earlier format that changed); `reread` tells whether it was. A missing file
+// keeps the states as they are. A read (`atPath` false) looks at the held file alone, which is
+// cheaper than a walk of the path: a file replaced by another writer or removed has no link any
+// more. A write and the report look at the path.
+StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
+  reread = false;
+  struct stat info;
+  const bool held = machine.stateHeld.get() >= 0;
+  if (held && !atPath) {
+    if (fstat(machine.stateHeld.get(), &info) == 0 && info.st_nlink > 0 &&
+        (machine.stateHeldJson
+             ? stampOf(info) == machine.stateStamp
+             : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
+      return {};
+  }
+  // A folder that others could plant files in is refused before anything in it is used.
+  if (!held)
+    if (const std::string loose = zqfiles::checkStateFolder(folderOf(*machine.stateFile), true);
+        !loose.empty())
+      return StateResult{ERROR_ACCESS_DENIED, loose};
+  if (::lstat(machine.stateFile->c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      dropHeld(machine);
+      return {};
+    }
+    return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
+                                             " cannot be examined: " + std::strerror(errno)};
+  }
+  // The same file of the same size is still whole (it only changes in place); a record is
+  // checked as it is read.
+  if (held && identityOf(info) == machine.stateIdentity &&
+      (machine.stateHeldJson
+           ? stampOf(info) == machine.stateStamp
+           : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
+    return {};
+  reread = true;
+  return readWhole(machine);
+}
+
+// Reads the records of `element` (or of every element of `device`) into the machine's states:
+// where the counters hold, only those whose counts changed since they were last read.
+StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> element) {
+  const std::vector<StateRecord>& records = machine.stateLayout.records[device];
+  const size_t first = element.value_or(0);
+  const size_t end = element ? *element + 1 : records.size();
+  const bool counted = countersHoldFor(machine);
+  std::string bytes;
+  for (size_t e = first; e < end; ++e) {
+    const uint32_t count = counted ? machine.stateCounters.count(records[e].index) : 0;
+    if (counted && count == machine.seenCounts[records[e].index]) continue;
+    bytes.resize(records[e].bytes);
+    if (!readAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
+      return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
+                                               " cannot be read: " + std::strerror(errno)};
+    std::string problem;
+    if (!decodeRecord(bytes.data(), records[e].bytes, machine.states[device][e], problem))
+      return corrupt(machine, placeOf(machine, device, e) + " " + problem);
+    if (counted) machine.seenCounts[records[e].index] = count;
+  }
+  return {};
+}
+
+// The file in the fixed layout with the machine's states now.
+std::string wholeFile(const Machine& machine) {
+  const StateLayout& layout = machine.stateLayout;
+  std::string text(layout.fileBytes, '\0');
+  const std::string header = layout.header();
+  text.replace(0, header.size(), header);
+  for (size_t d = 0; d < layout.records.size(); ++d)
+    for (size_t e = 0; e < layout.records[d].size(); ++e)
+      encodeRecord(machine.states[d][e], text.data() + layout.records[d][e].offset);
+  return text;
+}
+
+// Makes the file, or replaces one of the earlier format, with the machine's states, and holds it.
+StateResult makeFile(Machine& machine) {
   const int error =
-      replaceFileContents(*machine.stateFile, json{{"devices", devices}}.dump(2) + "\n");
+      zqfiles::replaceFileContents(*machine.stateFile, wholeFile(machine), 0600, failedStep);
   if (error != 0)
     return fileFailure(machine, windowsErrorOf(error),
                        std::string("cannot write the state file: ") + std::strerror(error) +
                            "; the switch was not made");
-  // Under the exclusive lock the file in place is the one just written.
-  hold(machine, HeldFile(::open(machine.stateFile->c_str(), O_RDONLY | O_CLOEXEC)));
+  // Under the exclusive lock the file in place is the one just written; the other processes
+  // learn from the generation that they hold another.
+  if (machine.stateCounters.mapped()) machine.stateCounters.raiseGeneration();
+  dropHeld(machine);
+  bool reread = false;
+  return bringUpToDate(machine, reread, true);
+}
+
+// Raises an element's count after a write of its record; the states held stay current only when
+// no other process wrote the element since they were read.
+void raiseCount(Machine& machine, uint32_t index) {
+  if (machine.stateCounters.raise(index) == machine.seenCounts[index])
+    machine.seenCounts[index] += 1;
+}
+
+// A change that decides its bytes, written as one pwrite of them on the held file when the
+// counters tell that it is the file in place (and a look at it that no one removed it); false
+// when the request is to go the locked way.
+bool writeDecided(Machine& machine, size_t device, size_t element, DecidedStates decided,
+                  const std::function<void()>& change, StateResult& result) {
+  struct stat info;
+  if (decided.kind == DecidedStates::None || !machine.stateHeldWritable ||
+      !countersHoldFor(machine) || fstat(machine.stateHeld.get(), &info) != 0 ||
+      info.st_nlink == 0 || static_cast<uint64_t>(info.st_size) != machine.stateLayout.fileBytes)
+    return false;
+  const StateRecord& record = machine.stateLayout.records[device][element];
+  const std::vector<bool> before = machine.states[device][element];
+  change();
+  std::string bytes(record.bytes, '\0');
+  encodeRecord(machine.states[device][element], bytes.data());
+  const size_t first = decided.kind == DecidedStates::One ? decided.state : 0;
+  const size_t size = decided.kind == DecidedStates::One ? 1 : bytes.size();
+  if (size > 0 &&
+      !writeAt(machine.stateHeld.get(), record.offset + first, bytes.data() + first, size)) {
+    const int error = errno;
+    machine.states[device][element] = before;
+    result = fileFailure(machine, windowsErrorOf(error),
+                         std::string("cannot write the state file: ") + std::strerror(error) +
+                             "; the switch was not made");
+    return true;
+  }
+  raiseCount(machine, record.index);
+  result = {};
+  return true;
+}
+
+StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> element) {
+  if (!machine.stateHeldWritable) {
+    struct stat info;
+    std::string problem;
+    zqposix::UniqueFd file = zqfiles::openRegularFile(*machine.stateFile, O_RDWR | O_NOFOLLOW,
+                                                      kLargestStateFile, true, info, problem);
+    if (!file || identityOf(info) != machine.stateIdentity) {
+      const int error = !file ? errno : EAGAIN;
+      return fileFailure(machine, windowsErrorOf(error),
+                         "cannot write the state file: " +
+                             (problem.empty() ? std::string(std::strerror(error)) : problem) +
+                             "; the switch was not made");
+    }
+    machine.stateHeld = std::move(file);
+    machine.stateHeldWritable = true;
+  }
+  const std::vector<StateRecord>& records = machine.stateLayout.records[device];
+  std::vector<char> bytes;
+  for (size_t e = element.value_or(0); e < (element ? *element + 1 : records.size()); ++e) {
+    bytes.resize(records[e].bytes);
+    encodeRecord(machine.states[device][e], bytes.data());
+    if (!writeAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
+      return fileFailure(machine, windowsErrorOf(errno),
+                         std::string("cannot write the state file: ") + std::strerror(errno) +
+                             "; the switch was not made");
+    if (countersHoldFor(machine)) raiseCount(machine, records[e].index);
+  }
   return {};
 }
 
 }  // namespace
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
 
 json elementStatesJson(const Machine& machine, size_t device) {
   if (machine.devices[device].leds)
@@ -222,58 +464,70 @@ json elementStatesJson(const Machine& machine, size_t device) {
 
 StateResult refreshStates(Machine& machine) {
   if (!machine.stateFile) return {};
-  const std::string stamp = stampOf(*machine.stateFile);
-  if (stamp.empty() || stamp == machine.stateStamp) return {};
-  return readStates(machine);
+  bool reread = false;
+  StateResult result = bringUpToDate(machine, reread, true);
+  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
+  for (size_t d = 0; d < machine.devices.size() && result.ok(); ++d)
+    if (keepsStates(machine.devices[d])) result = readRecords(machine, d, std::nullopt);
+  return result;
 }
 
-StateResult updateStates(Machine& machine, const std::function<void()>& change) {
+StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t> element) {
+  if (!machine.stateFile) return {};
+  if (countersHoldFor(machine)) return readRecords(machine, device, element);
+  bool reread = false;
+  StateResult result = bringUpToDate(machine, reread, false);
+  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
+  return readRecords(machine, device, element);
+}
+
+StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
+                         const std::function<void()>& change, DecidedStates decided) {
   if (!machine.stateFile) {
     change();
     return {};
   }
-  FileLock exclusive(*machine.stateFile);
+  if (StateResult written;
+      element && writeDecided(machine, device, *element, decided, change, written))
+    return written;
+  FileLock exclusive(machine);
   if (exclusive.error() != 0)
     return StateResult{windowsErrorOf(exclusive.error()),
                        exclusive.problem() + "; the switch was not made"};
-  const std::string stamp = stampOf(*machine.stateFile);
-  if (!stamp.empty() && stamp != machine.stateStamp) {
-    StateResult read = readStates(machine);
-    if (!read.ok()) return read;
-  }
-  const ElementStates before = machine.states;
+  // Counters mapped now for the first time say nothing about the states that this machine
+  // holds: the file is read whole once, which takes them.
+  if (machine.stateCounters.mapped() && machine.seenCounts.empty()) dropHeld(machine);
+  bool reread = false;
+  // Where the counters hold, the held file is the one in place unless someone else removed it
+  // or changed its size (a look at the held file tells); else the path is looked at.
+  struct stat info;
+  const bool current = countersHoldFor(machine) && fstat(machine.stateHeld.get(), &info) == 0 &&
+                       info.st_nlink > 0 &&
+                       static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes;
+  if (!current)
+    if (StateResult read = bringUpToDate(machine, reread, true); !read.ok()) return read;
+  const bool inPlace = machine.stateHeld.get() >= 0 && !machine.stateHeldJson;
+  if (inPlace && !reread)
+    if (StateResult read = readRecords(machine, device, element); !read.ok()) return read;
+  // The states that the change may touch, to undo it element by element, as above.
+  const size_t first = element.value_or(0);
+  const std::vector<std::vector<bool>> before(
+      machine.states[device].begin() + static_cast<ptrdiff_t>(first),
+      machine.states[device].begin() +
+          static_cast<ptrdiff_t>(element ? *element + 1 : machine.states[device].size()));
   change();
-  StateResult written = writeStates(machine);
-  if (!written.ok())  // element by element, as above
-    for (size_t d = 0; d < before.size(); ++d)
-      for (size_t e = 0; e < before[d].size(); ++e) machine.states[d][e] = before[d][e];
+  StateResult written = inPlace ? writeRecords(machine, device, element) : makeFile(machine);
+  if (!written.ok())
+    for (size_t e = 0; e < before.size(); ++e) machine.states[device][first + e] = before[e];
   return written;
-}
-
-// The user's home folder, or "" when the account has none.
-static std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  // Never a folder that another user could make first: the account's own home.
-  struct passwd entry, *found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0')
-    return found->pw_dir;
-  return "";
 }
 
 std::string stateFileFor(const std::string& descriptionPath) {
   if (const char* explicitPath = std::getenv("ZQSIM_STATE");
       explicitPath != nullptr && *explicitPath != '\0')
     return explicitPath;
-  std::string directory;
-  if (const char* stateHome = std::getenv("XDG_STATE_HOME");
-      stateHome != nullptr && *stateHome != '\0')
-    directory = std::string(stateHome) + "/zqsim";
-  else if (const std::string home = homeFolder(); !home.empty())
-    directory = home + "/.local/state/zqsim";
-  else
-    return "";
+  const std::string directory = zqfiles::userStateFolder();
+  if (directory.empty()) return "";
   if (descriptionPath.empty()) return directory + "/default.json";
   char* resolved = realpath(descriptionPath.c_str(), nullptr);
   const std::string absolute = resolved != nullptr ? resolved : descriptionPath;

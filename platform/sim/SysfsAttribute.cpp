@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zqposix/UniqueResource.h"
+
 namespace zqplatform::sim {
 namespace {
 
@@ -34,15 +36,14 @@ StateResult failureOf(int error, const std::string& path, bool writing) {
 }  // namespace
 
 StateResult readAttribute(const std::string& path, std::string& text) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return failureOf(errno, path, false);
+  zqposix::UniqueFd descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) return failureOf(errno, path, false);
   // An attribute is at most a page.
   char buffer[4096];
   ssize_t count;
-  do count = ::read(descriptor, buffer, sizeof buffer);
+  do count = ::read(descriptor.get(), buffer, sizeof buffer);
   while (count < 0 && errno == EINTR);
   const int error = errno;
-  ::close(descriptor);
   if (count < 0) return failureOf(error, path, false);
   text.assign(buffer, static_cast<size_t>(count));
   return {};
@@ -50,14 +51,14 @@ StateResult readAttribute(const std::string& path, std::string& text) {
 
 StateResult writeAttribute(const std::string& path, const std::string& text) {
   // As a shell's redirection opens it: sysfs ignores the truncation, a plain file needs it.
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (descriptor < 0) return failureOf(errno, path, true);
+  zqposix::UniqueFd descriptor(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!descriptor) return failureOf(errno, path, true);
   ssize_t count;
-  do count = ::write(descriptor, text.data(), text.size());
+  do count = ::write(descriptor.get(), text.data(), text.size());
   while (count < 0 && errno == EINTR);
   int error = count < 0 ? errno : count != static_cast<ssize_t>(text.size()) ? EIO : 0;
   // sysfs takes the value in one write; a driver's refusal may also come at close.
-  if (::close(descriptor) != 0 && error == 0) error = errno;
+  if (!descriptor.close() && error == 0) error = errno;
   return error != 0 ? failureOf(error, path, true) : StateResult{};
 }
 

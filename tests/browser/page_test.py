@@ -183,7 +183,7 @@ class Test:
         return self.js("""
             const lights = {};
             for (const item of document.querySelectorAll('.light')) {
-              const pressed = item.querySelector('button[aria-pressed="true"]');
+              const pressed = item.querySelector('button[aria-checked="true"]');
               lights[item.querySelector('.light-name').textContent] = [
                 item.querySelector('.light-state').textContent, pressed ? pressed.textContent : null,
                 item.querySelector('.refusal').textContent];
@@ -268,9 +268,21 @@ class Test:
             name = item.find_element(By.CSS_SELECTOR, ".light-name").text
             assert item.text.startswith(f"{name} {drawn[name][0]}"), item.text
             group = item.find_element(By.CSS_SELECTOR, ".states")
-            assert group.accessible_name == f"Switch {name} to", group.accessible_name
+            # The name is isolated from the words around it, so that its own direction controls
+            # cannot turn them around.
+            assert group.accessible_name == f"Switch \u2068{name}\u2069 to", group.accessible_name
+            assert group.aria_role == "radiogroup", group.aria_role
+            assert self.browser.execute_script(
+                "return getComputedStyle(arguments[0]).unicodeBidi",
+                item.find_element(By.CSS_SELECTOR, ".light-name")) == "isolate"
             labels = [(b.accessible_name, b.aria_role) for b in group.find_elements(By.TAG_NAME, "button")]
-            assert labels == [("Off", "button"), ("Green", "button"), ("Yellow", "button")], labels
+            assert labels == [("Off", "radio"), ("Green", "radio"), ("Yellow", "radio")], labels
+        # Who is logged in, with which role, and which light is the identify light.
+        who = self.wait("who is logged in", lambda: self.browser.find_element(By.ID, "who").text)
+        assert who == f"{USER} (Administrator)", who
+        identify = self.js("""return [...document.querySelectorAll('.light')].filter(
+            (li) => !li.querySelector('.identify').hidden).map((li) => li.querySelector('.light-name').textContent)""")
+        assert identify == ["Power"], identify
 
     def switch_by_click(self):
         self.button("Power", "Yellow").click()
@@ -282,14 +294,16 @@ class Test:
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
         self.js("document.activeElement.blur(); window.scrollTo(0, 0)")
-        target = self.button(HOSTILE, "Green")
+        # A radio group: Tab stops at the chosen state (Off), an arrow key chooses the next.
+        chosen, target = self.button(HOSTILE, "Off"), self.button(HOSTILE, "Green")
         for _ in range(40):
             ActionChains(self.browser).send_keys(Keys.TAB).perform()
-            if self.browser.switch_to.active_element == target:
+            assert self.browser.switch_to.active_element != target, "Tab stopped at a state not chosen"
+            if self.browser.switch_to.active_element == chosen:
                 break
         else:
-            raise AssertionError("Tab never reached the hostile light's Green button")
-        ActionChains(self.browser).send_keys(Keys.ENTER).perform()
+            raise AssertionError("Tab never reached the hostile light's states")
+        ActionChains(self.browser).send_keys(Keys.ARROW_RIGHT).perform()
         self.wait_for_light(HOSTILE, "Green")
         assert self.browser.switch_to.active_element == self.button(HOSTILE, "Green"), "the switch lost the focus"
         shown = self.zqhost_show()
@@ -365,6 +379,9 @@ class Test:
         self.expected_failures.add((self.origin + "/redfish/v1/EventService/SSE", "401"))
         self.service.stop(kill=True)
         self.wait("the lost connection to show", lambda: "lost" in self.browser.find_element(By.ID, "connection").get_attribute("class"))
+        # No switch is offered while what the page shows may be stale.
+        enabled = self.js("return [...document.querySelectorAll('.states button')].filter((b) => !b.disabled).length")
+        assert enabled == 0, f"{enabled} buttons stay enabled while the service is lost"
         print(f"service stopped: {self.browser.find_element(By.ID, 'connection').text}")
         self.service = Service(self.zqhost, self.env, self.users, port)
         # Sessions live in the service's memory: the page asks for a new login, then draws again.

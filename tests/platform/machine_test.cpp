@@ -40,8 +40,8 @@ TEST(MachineDescription, RefusalsNameThePlaceAndKeepTheMachine) {
        "/devices/0/chassis/faults/0/interface"},
       {R"({"devices": [{"instanceId": "A"}, {"instanceId": "a"}]})", "/devices/1/instanceId"},
       {R"({"devices": [{"instanceId": "A", "address": 1e999}]})", "not valid JSON"},
-      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Mute", "kind": 2, "user": true}]}}]})",
-       "/devices/0/chassis/elements/0: the element \"Mute\" has no states"},
+      {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Mute", "kind": 2, "user": true, "active": [0]}]}}]})",
+       "/devices/0/chassis/elements/0/active/0: no such state"},
       {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "Po\u0000wer", "states": ["off"]}]}}]})",
        "/devices/0/chassis/elements/0/name: \"Po\\x00wer\" holds a control character"},
       {R"({"devices": [{"instanceId": "A", "chassis": {"elements": [{"name": "\u001b[31mRed", "states": ["off"]}]}}]})",
@@ -287,7 +287,9 @@ TEST(StateFile, KeepsStatesAcrossLoadsAndConcurrentWriters) {
   EXPECT_EQ(activeStates(1), json::array({1}));
   ASSERT_EQ(zqsim_load_machine_file(description.c_str()), 0);
   EXPECT_EQ(activeStates(0), json::array({2})) << "read back from the file";
-  EXPECT_TRUE(json::parse(std::ifstream(directory / "state.json"), nullptr, false).is_object());
+  char magic[8] = {};
+  std::ifstream(directory / "state.json").read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic, sizeof magic), "ZQSTATE1") << "kept in the fixed layout";
   unsetenv("ZQSIM_STATE");
   loadMachine(machineOf({}));
   std::filesystem::remove_all(directory);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,6 +68,8 @@ class StateFileTest : public ::testing::Test {
   fs::path directory_, description_, state_;
 };
 
+// The file is made (or replaced, when it is in the earlier format) through a temporary file; each
+// step of that fails in turn, and so does a switch written in place.
 TEST_F(StateFileTest, AFailedWriteStepIsReportedAndChangesNothing) {
   struct Case {
     const char* step;
@@ -77,24 +80,81 @@ TEST_F(StateFileTest, AFailedWriteStepIsReportedAndChangesNothing) {
                         {"state-sync", ERROR_WRITE_FAULT},
                         {"state-close", ERROR_WRITE_FAULT},
                         {"state-rename", ERROR_WRITE_FAULT}};
-  ASSERT_EQ(load(), 0) << zqsim_last_error();
-  ASSERT_TRUE(switchLight(0, 1).ok);
+  const std::string earlier =
+      R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [1]}, {"name": "B", "active": []}]}})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const std::string before = contentsOf(state_);
+    std::ofstream(state_, std::ios::trunc) << earlier;
+    ASSERT_EQ(load(), 0) << zqsim_last_error();
     ASSERT_EQ(zqsim_fail_next(c.step, 1), 0);
     const Reply failed = switchLight(0, 2);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error, c.error);
-    EXPECT_EQ(contentsOf(state_), before) << "the file in place stays";
+    EXPECT_EQ(contentsOf(state_), earlier) << "the file in place stays";
     EXPECT_EQ(activeStates(0), json::array({1})) << "the switch was undone";
     EXPECT_TRUE(leftovers().empty());
     ASSERT_EQ(load(), 0) << "another process reads the old states: " << zqsim_last_error();
     EXPECT_EQ(activeStates(0), json::array({1}));
   }
-  EXPECT_TRUE(switchLight(0, 2).ok) << "the next write goes through";
+  ASSERT_TRUE(switchLight(0, 2).ok) << "the next write goes through";
+  const std::string converted = contentsOf(state_);
+  ASSERT_EQ(zqsim_fail_next("state-write", 1), 0);
+  const Reply inPlace = switchLight(1, 1);
+  EXPECT_FALSE(inPlace.ok);
+  EXPECT_EQ(inPlace.error, ERROR_DISK_FULL);
+  EXPECT_EQ(contentsOf(state_), converted);
+  EXPECT_EQ(activeStates(1), json::array()) << "the switch in place was undone";
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(activeStates(0), json::array({2}));
+}
+
+// A file of the earlier format is read as it is and replaced at the first switch by one of the
+// fixed layout, which keeps its states; after that a switch changes only its own element's bytes.
+TEST_F(StateFileTest, AnEarlierFileIsConvertedOnceAndASwitchChangesOnlyItsElement) {
+  std::ofstream(state_, std::ios::trunc)
+      << R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [2]}, {"name": "B", "active": [1]}]}})";
+  ASSERT_EQ(load(), 0) << zqsim_last_error();
+  EXPECT_EQ(activeStates(0), json::array({2}));
+  EXPECT_EQ(contentsOf(state_).substr(0, 1), "{") << "reading changes nothing";
+  ASSERT_TRUE(switchLight(1, 2).ok);
+  const std::string converted = contentsOf(state_);
+  EXPECT_EQ(converted.substr(0, 8), "ZQSTATE1");
+  const auto inode = [&] {
+    struct stat info;
+    return stat(state_.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const ino_t before = inode();
+  ASSERT_TRUE(switchLight(0, 1).ok);
+  const std::string after = contentsOf(state_);
+  EXPECT_EQ(inode(), before) << "changed in place";
+  ASSERT_EQ(after.size(), converted.size());
+  size_t first = after.size(), last = 0;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != converted[i]) first = std::min(first, i), last = i;
+  EXPECT_LT(last - first, 3u) << "only light A's three state bytes differ";
+  ASSERT_EQ(load(), 0) << zqsim_last_error();
+  EXPECT_EQ(activeStates(0), json::array({1}));
+  EXPECT_EQ(activeStates(1), json::array({2}));
+}
+
+// Temporary files: one planted at a name the machine could have used is left as it is, and one
+// that a dead process of the user left behind is removed at the next replacement.
+TEST_F(StateFileTest, APlantedTemporaryIsLeftAloneAndADeadWritersIsRemoved) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const fs::path planted[] = {state_.string() + ".tmp", state_.string() + ".new",
+                              state_.string() + ".tmp." + std::to_string(getpid()) + ".AAAAAA"};
+  for (const fs::path& path : planted) std::ofstream(path) << "planted";
+  const fs::path stale = state_.string() + ".tmp." + std::to_string(dead) + ".BBBBBB";
+  std::ofstream(stale) << "stale";
+  ASSERT_EQ(load(), 0);
+  ASSERT_TRUE(switchLight(0, 1).ok);
+  for (const fs::path& path : planted) EXPECT_EQ(contentsOf(path), "planted") << path;
+  EXPECT_FALSE(fs::exists(stale));
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(activeStates(0), json::array({1}));
+  for (const fs::path& path : planted) fs::remove(path);
 }
 
 TEST_F(StateFileTest, ABrokenOrForeignFileIsRefusedAndLeftAsItIs) {
@@ -116,6 +176,7 @@ TEST_F(StateFileTest, ABrokenOrForeignFileIsRefusedAndLeftAsItIs) {
        "no state 7"},
       {R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A"}, {"name": "B", "active": []}]}})",
        "needs a \"name\" and an \"active\""},
+      {"ZQST", "not whole"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);
@@ -129,18 +190,54 @@ TEST_F(StateFileTest, ABrokenOrForeignFileIsRefusedAndLeftAsItIs) {
   }
 }
 
+TEST_F(StateFileTest, AFixedFileNotWholeOrForeignIsRefusedAndLeftAsItIs) {
+  ASSERT_EQ(load(), 0);
+  ASSERT_TRUE(switchLight(0, 1).ok);
+  const std::string good = contentsOf(state_);
+  auto changed = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    std::string contents;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {good.substr(0, good.size() - 1), "not whole"},
+      {good + '\0', "not whole"},
+      {good.substr(0, 20), "ends within its header"},
+      {changed(good.size() - 1, 7), "neither 0 nor 1"},
+      {changed(9, 1), "header is damaged"},
+      {changed(16, static_cast<char>(good[16] ^ 1)), "describes another machine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    std::ofstream(state_, std::ios::trunc | std::ios::binary) << c.contents;
+    EXPECT_NE(load(), 0);
+    const std::string error = zqsim_last_error();
+    EXPECT_NE(error.find(state_.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    EXPECT_NE(error.find("remove it"), std::string::npos) << error;
+    EXPECT_EQ(contentsOf(state_), c.contents);
+  }
+}
+
+// A file broken in place by someone else while it is in use: the next write finds it (a read
+// that the change counters show unchanged is answered from what the machine holds), and from
+// then on reads and writes fail until it is mended or removed.
 TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(1, 2).ok);
   std::ofstream(state_, std::ios::trunc) << "{\"devices\": ";
+  const Reply write = switchLight(0, 2);
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
   HANDLE file = openInterface(kElementClass);
   const Reply read = control(file, 0x80012000, {1, 2, 0}, 8);
   CloseHandle(file);
   EXPECT_FALSE(read.ok);
   EXPECT_EQ(read.error, ERROR_FILE_CORRUPT);
-  const Reply write = switchLight(0, 2);
-  EXPECT_FALSE(write.ok);
-  EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
   EXPECT_EQ(contentsOf(state_), "{\"devices\": ");
   EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"),
             std::string::npos);
@@ -182,10 +279,15 @@ TEST_F(StateFileTest, AReadOnlyFolderFailsTheSwitchAndKeepsTheFile) {
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(0, 1).ok);
   const std::string before = contentsOf(state_);
+  // A file system with a file open for writing cannot be made read-only: the machine lets go of
+  // its file first, as the process that held it would end.
+  loadMachine(machineOf({}));
   if (mounted)
     ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  else
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  else  // the file too, since a switch is written in place
+    fs::permissions(state_, fs::perms::owner_read),
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_EQ(load(), 0) << zqsim_last_error();
   const Reply failed = switchLight(0, 2);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, mounted ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);

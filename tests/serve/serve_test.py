@@ -41,7 +41,7 @@ MACHINE = {"devices": [{
 class Service:
     """One `zqhost serve` with its own machine, state file and users file."""
 
-    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE):
+    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE, users=None):
         self.folder = tempfile.mkdtemp(prefix="zqserve-")
         self.machine = os.path.join(self.folder, "machine.json")
         with open(self.machine, "w") as out:
@@ -49,7 +49,7 @@ class Service:
         # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
         self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                         XDG_RUNTIME_DIR=self.folder)
-        self.users = os.path.join(self.folder, "users")
+        self.users = users or os.path.join(self.folder, "users")
         self.user = user
         if user is not None:
             self.run("serve", "--add-user", user, "--users", self.users, stdin=PASSWORD + "\n")
@@ -139,14 +139,22 @@ class Resources(ServiceCase):
         folder = os.path.join(REFERENCE, "json-schema")
 
         def load(uri):
-            with open(os.path.join(folder, uri.rsplit("/", 1)[-1].split("#")[0])) as source:
+            # A type names its minor version (v1_5_0); the folder holds that minor's latest errata.
+            name = uri.rsplit("/", 1)[-1].split("#")[0]
+            if not os.path.exists(os.path.join(folder, name)):
+                stem, minor = name.rsplit("_", 1)[0], lambda f: int(f.rsplit("_", 1)[1].split(".")[0])
+                name = max((f for f in os.listdir(folder) if f.startswith(stem + "_") and f.count(".") == 2), key=minor)
+            with open(os.path.join(folder, name)) as source:
                 return json.load(source)
 
         status, _, created = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
                                                   {"UserName": "ops", "Password": PASSWORD}, auth=False)
         self.assertEqual(status, 201)
         paths = ["/redfish/v1/", "/redfish/v1/Chassis", self.service.chassis, "/redfish/v1/SessionService",
-                 "/redfish/v1/SessionService/Sessions", created["@odata.id"], "/redfish/v1/EventService"]
+                 "/redfish/v1/SessionService/Sessions", created["@odata.id"], "/redfish/v1/EventService",
+                 "/redfish/v1/AccountService", "/redfish/v1/AccountService/Accounts", "/redfish/v1/AccountService/Accounts/ops",
+                 "/redfish/v1/AccountService/Roles", "/redfish/v1/AccountService/Roles/Operator", "/redfish/v1/JsonSchemas",
+                 "/redfish/v1/JsonSchemas/ZqlyxChassis.v1_0_0"]
         resources = [self.service.request("GET", path)[2] for path in paths]
         resources.append(event_after(self.service, lambda: self.service.run("set", "Status=green", "--machine", self.service.machine)))
         for resource in resources:
@@ -158,6 +166,36 @@ class Resources(ServiceCase):
                 resolver = jsonschema.RefResolver(f"http://redfish.dmtf.org/schemas/v1/{name}", document, handlers={"http": load})
                 schema = {"$ref": f"http://redfish.dmtf.org/schemas/v1/{name}#/definitions/{definition}"}
                 jsonschema.Draft7Validator(schema, resolver=resolver).validate(resource)
+        # The Oem object against the service's own JSON schema, as the service serves it.
+        status, _, own = self.service.request("GET", "/redfish/v1/Schemas/ZqlyxChassis.v1_0_0.json", auth=False)
+        self.assertEqual(status, 200)
+        oem = resources[2]["Oem"]["Zqlyx"]
+        jsonschema.Draft7Validator({"$ref": "#/definitions/ZqlyxChassis", **own}).validate(oem)
+        with self.assertRaises(jsonschema.ValidationError):
+            jsonschema.Draft7Validator({"$ref": "#/definitions/ZqlyxChassis", **own}).validate({**oem, "Fans": {}})
+
+    def test_what_describes_the_service_needs_no_login_and_names_its_schemas(self):
+        for path, kind in [("/redfish", "application/json"), ("/redfish/v1/odata", "application/json"),
+                           ("/redfish/v1/$metadata", "application/xml"), ("/redfish/v1/Schemas/ZqlyxChassis_v1.xml", "application/xml")]:
+            with self.subTest(path):
+                connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+                connection.request("GET", path)
+                answer = connection.getresponse()
+                body = answer.read().decode()
+                connection.close()
+                self.assertEqual(answer.status, 200)
+                self.assertTrue(answer.getheader("Content-Type").startswith(kind))
+        status, _, versions = self.service.request("GET", "/redfish", auth=False)
+        self.assertEqual(versions, {"v1": "/redfish/v1/"})
+        # $metadata names the Oem schema where the service serves it.
+        connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+        connection.request("GET", "/redfish/v1/$metadata")
+        metadata = connection.getresponse().read().decode()
+        connection.close()
+        self.assertIn('Uri="/redfish/v1/Schemas/ZqlyxChassis_v1.xml"', metadata)
+        status, headers, _ = self.service.request("GET", self.service.chassis)
+        self.assertEqual(headers["Link"], "<http://redfish.dmtf.org/schemas/v1/Chassis.v1_14_0.json>; rel=describedby")
+        self.assertEqual(headers["Allow"], "GET, HEAD, PATCH")
 
     def test_allowable_states_are_those_that_the_light_has(self):
         machine = json.loads(json.dumps(MACHINE))
@@ -172,6 +210,42 @@ class Resources(ServiceCase):
             self.assertEqual(state(service, "Status"), "Off")
         finally:
             self.assertEqual(service.close(), 0)
+
+    def test_an_element_of_no_states_is_an_off_light_that_takes_off_alone(self):
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["elements"].append({"name": "Mute", "kind": 2, "user": True})
+        service = Service(machine=machine)
+        try:
+            lights = service.request("GET", service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]
+            self.assertEqual(lights["Mute"], {"State": "Off", "AllowableStates": ["Off"]})
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Green"}}}}})
+            self.assertEqual(status, 400, body)
+            status, _, body = service.request("PATCH", service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Mute": {"State": "Off"}, "Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(state(service, "Power"), "Yellow")
+        finally:
+            self.assertEqual(service.close(), 0)
+
+    def test_a_patch_that_the_state_file_refuses_names_the_cause(self):
+        state_file = self.service.env["ZQSIM_STATE"]
+        self.service.run("set", "Power=green", "--machine", self.service.machine)
+        # The superuser writes any file but an immutable one; anyone else no read-only one.
+        locked = subprocess.run(["chattr", "+i", state_file], capture_output=True).returncode == 0 if os.geteuid() == 0 else False
+        if not locked:
+            if os.geteuid() == 0:
+                self.skipTest("chattr cannot make the state file immutable here")
+            os.chmod(state_file, 0o400)
+        try:
+            status, _, body = self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Yellow"}}}}})
+            self.assertEqual(status, 500, body)
+            self.assertIn(state_file, body["error"]["message"])
+            self.assertIn("cannot write the state file", body["error"]["message"])
+            self.assertNotIn("it failed", body["error"]["message"])
+        finally:
+            if locked:
+                subprocess.run(["chattr", "-i", state_file], check=True)
+            else:
+                os.chmod(state_file, 0o600)
 
     def test_headers_etag_and_if_match(self):
         status, headers, _ = self.service.request("GET", "/redfish/v1/", auth=False)
@@ -264,6 +338,11 @@ class BadRequests(ServiceCase):
              False, 401, "NoValidSession"),
             ("login without a password", "POST", "/redfish/v1/SessionService/Sessions", {"UserName": "ops"}, {}, False, 400,
              "PropertyMissing"),
+            ("another OData version", "GET", chassis, None, {"OData-Version": "4.1"}, True, 412, "HeaderInvalid"),
+            ("a login that is not JSON", "POST", "/redfish/v1/SessionService/Sessions", '{"UserName": "ops", "Password": "x"}',
+             {"Content-Type": "text/plain"}, False, 415, "HeaderInvalid"),
+            ("a malformed Authorization header", "GET", chassis, None, {"Authorization": "Basic !!"}, False, 400,
+             "HeaderInvalid"),
         ]
         before = self.service.lights()
         for name, method, path, body, headers, auth, status, message in cases:
@@ -279,16 +358,6 @@ class BadRequests(ServiceCase):
                     self.assertTrue(answer_headers["WWW-Authenticate"].startswith("Basic"))
                 self.assertEqual(self.service.lights(), before)
 
-    def test_repeated_failed_logins_refuse_the_address_for_a_while(self):
-        wrong = {"Authorization": basic("ops", "guess")}
-        for _ in range(5):
-            self.assertEqual(self.service.request("GET", self.service.chassis, headers=wrong, auth=False)[0], 401)
-        # The right password is refused too until the address's refusal has passed.
-        self.assertEqual(self.service.request("GET", self.service.chassis)[0], 401)
-        deadline = time.monotonic() + 10
-        while self.service.request("GET", self.service.chassis)[0] != 200:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.2)
 
     def test_idle_connections_do_not_keep_a_client_out(self):
         idle = [socket.create_connection(("127.0.0.1", self.service.port)) for _ in range(200)]
@@ -298,6 +367,141 @@ class BadRequests(ServiceCase):
         finally:
             for connection in idle:
                 connection.close()
+
+
+def call(service, method, path, user, password, body=None, source="127.0.0.1", headers=None):
+    """A request as `user` from the loopback address `source`."""
+    connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30, source_address=(source, 0))
+    sent = {"Authorization": basic(user, password), **(headers or {})}
+    if body is not None:
+        sent["Content-Type"] = "application/json"
+    connection.request(method, path, body=None if body is None else json.dumps(body), headers=sent)
+    answer = connection.getresponse()
+    data = answer.read()
+    connection.close()
+    return answer.status, dict(answer.getheaders()), json.loads(data) if data else None
+
+
+class Accounts(ServiceCase):
+    ACCOUNTS = "/redfish/v1/AccountService/Accounts"
+
+    def add(self, name, role):
+        status, headers, made = self.service.request("POST", self.ACCOUNTS, {"UserName": name, "Password": PASSWORD, "RoleId": role})
+        self.assertEqual(status, 201, made)
+        self.assertEqual(headers["Location"], self.ACCOUNTS + "/" + name)
+        return made
+
+    def test_each_role_does_what_its_privileges_allow(self):
+        self.add("reader", "ReadOnly")
+        self.add("operator", "Operator")
+        off = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Off"}}}}}
+        green = {"Oem": {"Zqlyx": {"Lights": {"Power": {"State": "Green"}}}}}
+        # name, user, method, path, body, status
+        cases = [
+            ("a reader reads the chassis", "reader", "GET", self.service.chassis, None, 200),
+            ("a reader does not switch", "reader", "PATCH", self.service.chassis, off, 403),
+            ("an operator switches", "operator", "PATCH", self.service.chassis, off, 200),
+            ("a reader sees the roles", "reader", "GET", "/redfish/v1/AccountService/Roles/Administrator", None, 200),
+            ("a reader does not read another's account", "reader", "GET", self.ACCOUNTS + "/operator", None, 403),
+            ("a reader reads its own account", "reader", "GET", self.ACCOUNTS + "/reader", None, 200),
+            ("an operator does not add accounts", "operator", "POST", self.ACCOUNTS,
+             {"UserName": "x1", "Password": PASSWORD, "RoleId": "Administrator"}, 403),
+            ("a reader does not raise its own role", "reader", "PATCH", self.ACCOUNTS + "/reader", {"RoleId": "Administrator"}, 403),
+            ("an operator does not delete an account", "operator", "DELETE", self.ACCOUNTS + "/reader", None, 403),
+            ("a predefined role is not changed", "ops", "PATCH", "/redfish/v1/AccountService/Roles/ReadOnly",
+             {"AssignedPrivileges": ["Login"]}, 405),
+        ]
+        for name, user, method, path, body, status in cases:
+            with self.subTest(name):
+                self.assertEqual(call(self.service, method, path, user, PASSWORD, body)[0], status)
+        self.assertEqual(self.service.lights()["Power"], "off")
+        # Each sees only their own sessions unless they manage users.
+        tokens = {}
+        for user in ("reader", "ops"):
+            status, headers, _ = self.service.request("POST", "/redfish/v1/SessionService/Sessions",
+                                                      {"UserName": user, "Password": PASSWORD}, auth=False)
+            self.assertEqual(status, 201)
+            tokens[user] = headers["Location"]
+        members = lambda user: [m["@odata.id"] for m in call(self.service, "GET", "/redfish/v1/SessionService/Sessions", user, PASSWORD)[2]["Members"]]
+        self.assertEqual(members("reader"), [tokens["reader"]])
+        self.assertEqual(sorted(members("ops")), sorted(tokens.values()))
+        self.assertEqual(call(self.service, "DELETE", tokens["ops"], "reader", PASSWORD)[0], 403)
+        self.assertEqual(call(self.service, "DELETE", tokens["reader"], "ops", PASSWORD)[0], 204)
+
+    def test_accounts_are_made_changed_and_removed_and_kept_in_the_users_file(self):
+        made = self.add("newcomer", "ReadOnly")
+        self.assertEqual((made["RoleId"], made["Password"]), ("ReadOnly", None))
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "newcomer", "Password": PASSWORD, "RoleId": "ReadOnly"})[0], 409)
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "short", "Password": "1234567", "RoleId": "ReadOnly"})[0], 400)
+        self.assertEqual(self.service.request("POST", self.ACCOUNTS, {"UserName": "x2", "Password": PASSWORD, "RoleId": "Root"})[0], 400)
+        # Its own password with ConfigureSelf; the old one no longer lets in, a stale ETag is refused.
+        path = self.ACCOUNTS + "/newcomer"
+        etag = call(self.service, "GET", path, "newcomer", PASSWORD)[1]["ETag"]
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", PASSWORD, {"Password": "a new password"},
+                              headers={"If-Match": etag})[0], 200)
+        self.assertEqual(call(self.service, "GET", path, "newcomer", PASSWORD)[0], 401)
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", "a new password", {"Password": "another one!"},
+                              headers={"If-Match": etag})[0], 412)
+        self.assertEqual(call(self.service, "PATCH", path, "newcomer", "a new password", {"Password": "x", "Bogus": 1})[0], 400)
+        # The file keeps it: a restarted service lets it in with its role.
+        with open(self.service.users) as source:
+            self.assertIn("newcomer:ReadOnly:pbkdf2-sha256$", source.read())
+        self.assertEqual(self.service.request("DELETE", path)[0], 204)
+        self.assertEqual(call(self.service, "GET", self.service.chassis, "newcomer", "a new password")[0], 401)
+        # The last administrator stays.
+        self.assertEqual(self.service.request("DELETE", self.ACCOUNTS + "/ops")[0], 409)
+
+    def test_an_old_users_file_makes_administrators_and_add_user_takes_a_role(self):
+        line = open(self.service.users).read().splitlines()[-1]
+        name, role, stored = line.split(":", 2)
+        with open(self.service.users, "w") as out:
+            out.write(f"old:{stored}\n")
+        self.service.run("serve", "--add-user", "viewer", "--role", "ReadOnly", "--users", self.service.users, stdin=PASSWORD + "\n")
+        service = Service(user=None, users=self.service.users)
+        try:
+            self.assertEqual(call(service, "GET", "/redfish/v1/AccountService/Accounts/old", "old", PASSWORD)[2]["RoleId"], "Administrator")
+            self.assertEqual(call(service, "GET", service.chassis, "viewer", PASSWORD)[0], 200)
+            self.assertEqual(call(service, "PATCH", service.chassis, "viewer", PASSWORD, {"IndicatorLED": "Off"})[0], 403)
+        finally:
+            self.assertEqual(service.close(), 0)
+        for arguments, stdin, code in [(["--add-user", ""], PASSWORD, 2), (["--add-user", "a b"], PASSWORD, 2),
+                                       (["--add-user", "short"], "1234567", 1), (["--add-user", "x", "--role", "Root"], PASSWORD, 2)]:
+            with self.subTest(arguments=arguments):
+                done = self.service.run("serve", *arguments, "--users", self.service.users, stdin=stdin + "\n", check=False)
+                self.assertEqual(done.returncode, code, done.stderr)
+
+
+class Lockout(ServiceCase):
+    arguments = ("--lockout-threshold", "3", "--lockout-duration", "3", "--lockout-reset-after", "3")
+
+    def test_failures_lock_out_one_source_only(self):
+        chassis = self.service.chassis
+        for _ in range(3):
+            self.assertEqual(call(self.service, "GET", chassis, "ops", "guess", source="127.0.0.2")[0], 401)
+        # That source is refused without a check, saying for how long; another source still logs in.
+        status, headers, answer = call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.2")
+        self.assertEqual(status, 429)
+        self.assertGreater(int(headers["Retry-After"]), 0)
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
+        deadline = time.monotonic() + 10
+        while call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.2")[0] != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.3)
+
+
+class RotatingSources(ServiceCase):
+    # A reset period long enough that the guesses below fall within one, however slow the machine.
+    arguments = ("--lockout-threshold", "3", "--lockout-duration", "600", "--lockout-reset-after", "600")
+
+    def test_rotating_source_addresses_buys_no_more_guesses(self):
+        chassis = self.service.chassis
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
+        # Guesses from ever new sources: after 4 x threshold they are refused unchecked, while a
+        # source that has logged in as the account before still gets in.
+        answers = [call(self.service, "GET", chassis, "ops", "guess", source=f"127.0.9.{n}")[0] for n in range(1, 16)]
+        self.assertEqual(answers.count(401), 12)
+        self.assertEqual(answers[12:], [429] * 3)
+        self.assertEqual(call(self.service, "GET", chassis, "ops", PASSWORD, source="127.0.0.1")[0], 200)
 
 
 def exchange(port, raw, wait=20, tls_context=None):
@@ -489,7 +693,218 @@ class Events(ServiceCase):
         record = event["Events"][0]
         self.assertEqual(record["MessageId"], "ResourceEvent.1.4.3.ResourceChanged")
         self.assertEqual(record["OriginOfCondition"], {"@odata.id": self.service.chassis})
+        self.assertEqual(record["Oem"]["Zqlyx"]["Changes"],
+                         [{"Element": "Status", "Property": "/Oem/Zqlyx/Lights/Status/State", "From": "Off", "To": "Yellow"}])
         self.assertEqual(state(self.service, "Status"), "Yellow")
+        self.assertIn("LastChanged", self.service.request("GET", self.service.chassis)[2]["Oem"]["Zqlyx"]["Lights"]["Status"])
+
+    def test_a_reconnect_with_last_event_id_receives_what_it_missed(self):
+        def stream(last=None):
+            headers = {"Authorization": basic(self.service.user, PASSWORD)}
+            if last is not None:
+                headers["Last-Event-ID"] = last
+            connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+            connection.request("GET", "/redfish/v1/EventService/SSE", headers=headers)
+            return connection, connection.getresponse()
+
+        def events(answer, count):
+            found, current = [], None
+            while len(found) < count:
+                line = answer.fp.readline().decode()
+                self.assertNotEqual(line, "", "the stream ended")
+                if line.startswith("id: "):
+                    current = line[4:].strip()
+                elif line.startswith("data: "):
+                    found.append((current, json.loads(line[6:])))
+            return found
+
+        connection, answer = stream()
+        self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": "Green"}}}}})
+        (first_id, first), = events(answer, 1)
+        connection.close()
+        # Two changes while away; a reconnect names the last event it saw and receives both, in order.
+        for value in ("Yellow", "Off"):
+            self.service.request("PATCH", self.service.chassis, {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": value}}}}})
+        connection, answer = stream(first_id)
+        missed = events(answer, 2)
+        connection.close()
+        self.assertEqual([e["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"] for _, e in missed], ["Yellow", "Off"])
+        self.assertEqual([int(i) for i, _ in missed], sorted(int(i) for i, _ in missed))
+        self.assertGreater(int(missed[0][0]), int(first_id))
+        # An id from before what the history holds is told that events were lost.
+        connection, answer = stream("1")
+        (_, lost), = events(answer, 1)
+        connection.close()
+        self.assertEqual(lost["Events"][0]["MessageId"], "Base.1.22.1.EventBufferExceeded")
+
+
+class Receiver:
+    """An HTTP receiver of the test's own that records the events POSTed to it; `refuse` answers 503."""
+
+    def __init__(self, tls=None):
+        import http.server
+        import threading
+        received, self.refuse = [], False
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                if owner.refuse:
+                    self.send_response(503)
+                else:
+                    received.append(json.loads(body))
+                    self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.received = received
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}/events"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def wait(self, count, seconds=20):
+        deadline = time.monotonic() + seconds
+        while len(self.received) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(self.received)} events arrived, not {count}")
+            time.sleep(0.1)
+        return self.received
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Subscriptions(ServiceCase):
+    arguments = ("--delivery-retries", "2", "--delivery-retry-interval", "1")
+    SUBSCRIPTIONS = "/redfish/v1/EventService/Subscriptions"
+
+    def setUp(self):
+        super().setUp()
+        self.receiver = Receiver()
+
+    def tearDown(self):
+        self.receiver.close()
+        super().tearDown()
+
+    def subscribe(self, **extra):
+        status, headers, made = self.service.request(
+            "POST", self.SUBSCRIPTIONS, {"Destination": self.receiver.url, "Protocol": "Redfish", "Context": "ours", **extra})
+        self.assertEqual(status, 201, made)
+        return headers["Location"]
+
+    def switch(self, value):
+        self.assertEqual(self.service.request("PATCH", self.service.chassis,
+                                              {"Oem": {"Zqlyx": {"Lights": {"Status": {"State": value}}}}})[0], 200)
+
+    def test_events_reach_a_destination_that_is_down_for_a_while_and_a_test_event_too(self):
+        self.subscribe(RegistryPrefixes=["ResourceEvent"])
+        self.switch("Green")
+        event, = self.receiver.wait(1)
+        self.assertEqual(event["Context"], "ours")
+        self.assertEqual(event["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Green")
+        # Down for less than the retries last: the event arrives late, and nothing is lost.
+        self.receiver.refuse = True
+        self.switch("Yellow")
+        time.sleep(1.5)
+        self.receiver.refuse = False
+        self.assertEqual(self.receiver.wait(2)[1]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Yellow")
+        # A test event of a registry the subscription filters out is not sent.
+        status, _, _ = self.service.request("POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent",
+                                            {"MessageId": "Base.1.22.1.Success"})
+        self.assertEqual(status, 204)
+        self.switch("Off")
+        self.assertEqual(self.receiver.wait(3)[2]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+
+    def test_a_destination_down_for_good_suspends_and_subscriptions_outlive_a_restart(self):
+        location = self.subscribe()
+        self.receiver.refuse = True
+        self.switch("Green")
+        deadline = time.monotonic() + 20
+        while self.service.request("GET", location)[2]["Status"]["State"] != "Disabled":
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
+        self.receiver.refuse = False
+        self.switch("Yellow")
+        time.sleep(1.5)
+        self.assertEqual(self.receiver.received, [])  # suspended: nothing is sent
+        self.assertEqual(self.service.request("POST", location + "/Actions/EventDestination.ResumeSubscription", {})[0], 204)
+        self.switch("Off")
+        self.assertEqual(self.receiver.wait(1)[0]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+        # Kept in a private file; a new service on the same files has it.
+        kept = os.path.join(self.service.folder, "zqhost-subscriptions")
+        self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600)
+        restarted = Service(user=None, users=self.service.users)
+        try:
+            restarted.env["ZQSIM_STATE"] = self.service.env["ZQSIM_STATE"]
+            self.assertEqual(restarted.request("GET", location, auth=False)[0], 401)
+            self.assertEqual(call(restarted, "GET", location, "ops", PASSWORD)[2]["Destination"], self.receiver.url)
+        finally:
+            self.assertEqual(restarted.close(), 0)
+
+    def test_a_subscription_is_refused_for_what_it_cannot_be(self):
+        cases = [
+            ("not http", {"Destination": "ftp://127.0.0.1/x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("no host", {"Destination": "http:///x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("with a user", {"Destination": "http://a@127.0.0.1/x", "Protocol": "Redfish"}, "PropertyValueFormatError"),
+            ("another protocol", {"Destination": self.receiver.url, "Protocol": "SNMPv2c"}, "PropertyValueNotInList"),
+            ("no protocol", {"Destination": self.receiver.url}, "PropertyMissing"),
+            ("an unknown registry", {"Destination": self.receiver.url, "Protocol": "Redfish", "RegistryPrefixes": ["Zz"]},
+             "PropertyValueNotInList"),
+            ("an unknown property", {"Destination": self.receiver.url, "Protocol": "Redfish", "Bogus": 1}, "PropertyUnknown"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                status, _, answer = self.service.request("POST", self.SUBSCRIPTIONS, body)
+                self.assertEqual(status, 400)
+                self.assertIn(message, [m["MessageId"].rsplit(".", 1)[1] for m in answer["error"]["@Message.ExtendedInfo"]])
+        self.assertEqual(self.service.request("GET", self.SUBSCRIPTIONS)[2]["Members"], [])
+
+
+class HttpsDestination(unittest.TestCase):
+    def test_events_reach_an_https_destination_whose_ca_is_given_and_not_one_that_is_not(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-receiver-")
+        try:
+            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
+                           check=True, capture_output=True)
+            receiver = Receiver(tls=(certificate, key))
+            trusting, other = Service("--event-ca", certificate), Service("--delivery-retries", "0")
+            try:
+                for service in (trusting, other):
+                    status, _, made = service.request("POST", "/redfish/v1/EventService/Subscriptions",
+                                                      {"Destination": receiver.url, "Protocol": "Redfish"})
+                    self.assertEqual(status, 201, made)
+                    service.request("PATCH", service.chassis, {"IndicatorLED": "Lit"})
+                self.assertEqual(receiver.wait(1)[0]["Events"][0]["OriginOfCondition"], {"@odata.id": trusting.chassis})
+                time.sleep(2)
+                self.assertEqual(len(receiver.received), 1)  # the other does not trust the certificate
+            finally:
+                self.assertEqual(trusting.close(), 0)
+                self.assertEqual(other.close(), 0)
+                receiver.close()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class LimitedDestinations(ServiceCase):
+    arguments = ("--event-networks", "10.0.0.0/8,fd00::/8")
+
+    def test_a_destination_outside_the_networks_is_refused(self):
+        status, _, answer = self.service.request("POST", "/redfish/v1/EventService/Subscriptions",
+                                                 {"Destination": "http://127.0.0.1:9/x", "Protocol": "Redfish"})
+        self.assertEqual(status, 400)
+        self.assertEqual(answer["error"]["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.1.PropertyValueNotInList")
 
 
 def scrape(service, auth=True):
@@ -669,6 +1084,20 @@ scrape_configs:
         self.wait_for(yellow, 1.0)
         self.assertEqual(self.query('zqhost_light_state{job="zqhost",light="Status",state="off"}'), 0.0)
         self.assertGreater(self.query('zqhost_http_requests_total{job="zqhost",route="metrics",code="200"}'), 0)
+
+
+    def test_a_change_of_the_state_file_is_pushed_without_waiting_for_a_read(self):
+        # A freshness bound of a minute: only the notice of the state file's change can bring the
+        # event within the 10 s that the subscriber waits.
+        service = Service("--freshness", "60000")
+        try:
+            changed = lambda: service.run("set", "Status=yellow", "--machine", service.machine)
+            began = time.monotonic()
+            event = event_after(service, changed)
+            self.assertLess(time.monotonic() - began, 5)
+            self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": service.chassis})
+        finally:
+            self.assertEqual(service.close(), 0)
 
 
 def subscribe(port, user, receive_buffer=None):
@@ -931,13 +1360,41 @@ class UsersFile(unittest.TestCase):
         try:
             users = os.path.join(folder, "users")
             env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
-            subprocess.run([ZQHOST, "serve", "--add-user", "ops", "--users", users], input="pw\n", env=env, check=True,
+            subprocess.run([ZQHOST, "serve", "--add-user", "ops", "--users", users], input=PASSWORD + "\n", env=env, check=True,
                            capture_output=True, text=True)
             os.chmod(users, 0o644)
             refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", users], env=env,
                                      capture_output=True, text=True, timeout=30)
             self.assertEqual(refused.returncode, 1)
             self.assertIn("can be read or written by others", refused.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_the_service_files_follow_the_rules_of_the_machines(self):
+        folder = tempfile.mkdtemp(prefix="zqserve-files-")
+        try:
+            users = os.path.join(folder, "users")
+            env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1")
+            # Files planted at the names a writer could have used are left as they are.
+            planted = [users + ".new", users + ".tmp", f"{users}.tmp.{os.getpid()}.AAAAAA"]
+            for path in planted:
+                with open(path, "w") as out:
+                    out.write("planted")
+            for name in ("ops", "dev"):
+                subprocess.run([ZQHOST, "serve", "--add-user", name, "--users", users], input="long enough\n", env=env,
+                               check=True, capture_output=True, text=True, timeout=30)
+            for path in planted:
+                with open(path) as source:
+                    self.assertEqual(source.read(), "planted", path)
+            self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+            self.assertEqual(sorted(n for n in os.listdir(folder) if ".tmp." in n), [os.path.basename(planted[2])])
+            # A FIFO as the users file is refused at once, not waited on.
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo, 0o600)
+            refused = subprocess.run([ZQHOST, "serve", "--listen", "127.0.0.1:0", "--users", fifo], env=env,
+                                     capture_output=True, text=True, timeout=10)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("not a regular file", refused.stderr)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

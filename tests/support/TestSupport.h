@@ -18,6 +18,22 @@ inline nlohmann::json machineReport() {
   return parsed;
 }
 
+// The elements ([{"name", "active"}]) of the first chassis that the state file `state` holds for
+// the machine described in `description`, read by loading that machine in this process as any
+// process would; null when the file cannot be loaded.
+inline nlohmann::json statesInFile(const std::string& description, const std::string& state) {
+  const char* current = getenv("ZQSIM_STATE");
+  const std::string saved = current != nullptr ? current : "";
+  setenv("ZQSIM_STATE", state.c_str(), 1);
+  const int loaded = zqsim_load_machine_file(description.c_str());
+  current != nullptr ? setenv("ZQSIM_STATE", saved.c_str(), 1) : unsetenv("ZQSIM_STATE");
+  if (loaded != 0) return nullptr;
+  const nlohmann::json report = machineReport();
+  for (const auto& device : report["devices"])
+    if (device.contains("chassis")) return device["chassis"]["elements"];
+  return nullptr;
+}
+
 // Whether a running thread carries this debugger name.
 inline bool hasThreadName(const std::string& name) {
   const auto report = machineReport();

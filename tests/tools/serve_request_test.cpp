@@ -21,8 +21,8 @@ const zqhost::UserElements kChassis{{{"Power", 1}, {"Status", 0}}, {{"Buzzer", 0
 
 std::string ids(const zqserve::PatchPlan& plan) {
   std::string joined;
-  for (const zqserve::RedfishMessage& refusal : plan.refusals)
-    joined += (joined.empty() ? "" : ",") + refusal.id;
+  for (const zqserve::RedfishMessage& refusal : plan.refusals)  // the registry's key only
+    joined += (joined.empty() ? "" : ",") + refusal.id.substr(refusal.id.rfind('.') + 1);
   return joined;
 }
 

@@ -1,6 +1,12 @@
 // zqhost given bad input: one clear line on standard error, exit code 2 for a wrong command line
-// and 1 for a failure, and the state file as it was.
+// or a request for what the chassis does not have and 1 for a failure, and the state file as it
+// was.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
 
 #include "MachineBuilder.h"
 #include "ZqhostRunner.h"
@@ -74,10 +80,13 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
        2,
        "\"Po\\x01we\\x1B[31mr\" is not a light's name"},
       {{"set", std::string(10000, 'x') + "=green", "--machine", m},
-       1,
+       2,
        "no light is called \"xxxxx"},
+      {{"set", "Fan\u202Eneerg=green", "--machine", m},
+       2,
+       "no light is called \"Fan\\u202Eneerg\""},
       {{"set", "Fan=green", "--machine", m},
-       1,
+       2,
        "no light is called \"Fan\"; the lights are: Power, Status"},
       {{"show", "--machine", file("missing.json")},
        1,
@@ -104,6 +113,67 @@ TEST_F(ZqhostArguments, EachGivesOneLineItsExitCodeAndChangesNothing) {
     EXPECT_LT(run.err.size(), 400u);
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(readWholeFile(work_ / "state.json"), stateBefore);
+  }
+}
+
+// Every exit code that the README lists, each met by the cases it names: done, failed, a wrong
+// command line or a request for what the chassis does not have (a light it lacks, a colour a
+// light lacks, an element of no states given a colour, an on/off element), and a watch ended by
+// SIGINT or SIGTERM.
+TEST_F(ZqhostArguments, EachCaseEndsWithTheExitCodeThatTheReadmeLists) {
+  std::ifstream readmeFile(ZQ_README_PATH);
+  std::stringstream readmeText;
+  readmeText << readmeFile.rdbuf();
+  std::string readme = std::regex_replace(readmeText.str(), std::regex("\\s+"), " ");
+  const size_t listed = readme.find("Exit codes:");
+  ASSERT_NE(listed, std::string::npos);
+  readme = readme.substr(listed, readme.find(". ", readme.find("130 and 143", listed)) - listed);
+  for (const char* entry :
+       {"0 done", "1 failed",
+        "2 the command line is wrong or asks for what the chassis does not have",
+        "a light that the chassis does not have", "a colour that the light does not have",
+        "an on/off element", "130 and 143 `watch` ended by SIGINT or SIGTERM"})
+    EXPECT_NE(readme.find(entry), std::string::npos) << entry << " in: " << readme;
+
+  std::ofstream(work_ / "mute.json")
+      << machineOf(
+             {chassisDevice({light("Power"), json{{"name", "Mute"}, {"kind", 2}, {"user", true}},
+                             onOff("Bell", false)})})
+             .dump();
+  const std::string m = file("mute.json");
+  setenv("ZQSIM_STATE", (work_ / "mute-state.json").c_str(), 1);  // this machine's own
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string shown;  // on standard output (exit 0) or error
+  };
+  const Case cases[] = {
+      {{"show", "--machine", m}, 0, "Mute   off"},
+      {{"set", "Power=yellow", "--machine", m}, 0, "Power  yellow"},
+      {{"set", "Mute=off", "--machine", m}, 0, "Mute   off"},
+      {{"show", "--machine", file("missing.json")}, 1, "missing.json cannot be read"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"set", "Nope=green", "--machine", m}, 2, "no light is called \"Nope\""},
+      {{"set", "Power=blue", "--machine", m}, 2, "\"blue\" is not a colour of Power"},
+      {{"set", "Mute=green", "--machine", m}, 2, "Mute has no green state"},
+      {{"set", "Mute=yellow", "--machine", m}, 2, "Mute has no yellow state"},
+      {{"set", "Bell=off", "--machine", m}, 2, "Bell is an on/off element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+    const ZqhostRun run = runZqhost(work_, c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.shown), std::string::npos)
+        << run.out << run.err;
+  }
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(code);
+    const fs::path out = work_ / "watch.out";
+    const pid_t watch = startZqhost({"watch", "--interval", "100", "--machine", m}, out);
+    for (int i = 0; i < 500 && readWholeFile(out).find("Power") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(watch, signal);
+    EXPECT_EQ(waitFor(watch), code);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "MachineBuilder.h"
+#include "TestSupport.h"
 #include "ZqhostRunner.h"
 
 using namespace zqtest;
@@ -116,6 +117,10 @@ class ZqhostOperator : public ::testing::Test {
     const json lights = {light("Power", {1}), light("Status", {2}), twoColours,
                          onOff("Buzzer", false)};
     std::ofstream(work_ / "machine.json") << machineOf({chassisDevice(lights)}).dump();
+    // A chassis whose state file is larger than the messages that zqhost writes.
+    json many = json::array({light("Power", {1})});
+    for (int i = 0; i < 300; ++i) many.push_back(light("L" + std::to_string(i), {}));
+    std::ofstream(work_ / "many.json") << machineOf({chassisDevice(many)}).dump();
     // The same chassis, whose driver fails the switch of Power to yellow: the apply has then
     // switched every light off.
     const json fault = {{"interface", "element"},
@@ -173,9 +178,9 @@ class ZqhostOperator : public ::testing::Test {
                                                                                        : 1)
         << result.err;
     if (c.switchesOff) {
-      const json after = json::parse(bytesOf(used), nullptr, false);
-      ASSERT_TRUE(after.is_object());
-      for (const json& element : after["devices"][kChassisId]) {
+      const json after = statesInFile(file("machine.json"), used);
+      ASSERT_TRUE(after.is_array()) << zqsim_last_error();
+      for (const json& element : after) {
         if (element["name"] != "Buzzer") {
           EXPECT_EQ(element["active"], json::array()) << element.dump();
         }
@@ -291,17 +296,22 @@ TEST_F(ZqhostOperator, EachCaseGivesItsExitCodeItsOneLineAndTheStateFileAsItShou
        1,
        "cannot write the output: No space left on device",
        "/dev/full"},
-      {"a file-size limit below the state file's size",
-       nullptr,
-       {"set", "Power=yellow"},
+      {"a file-size limit below the size of the state file to be made",
+       [&] { fs::remove(state()); },
+       {"set", "Power=yellow", "--machine", file("many.json")},
        1,
        "cannot write the state file: File too large; the switch was not made",
        "",
        false,
        -1,
-       300},
-      {"a set killed as it waits to write",
-       [&] { held_ = std::make_unique<HeldLock>(lock); },
+       400},
+      // A switch of a light decides its bytes and is written without the lock; making the file
+      // takes it.
+      {"a set killed as it waits to make the state file",
+       [&] {
+         held_ = std::make_unique<HeldLock>(lock);
+         fs::remove(state());
+       },
        {"set", "Power=yellow"},
        -1,
        "",
@@ -342,6 +352,18 @@ TEST_F(ZqhostOperator, FilesOfAnotherUserAreRefused) {
        {"show"},
        1,
        "belongs to another user (uid 65534); refused"},
+      // Planted in a sticky shared folder as another user's, with a mode that lets everyone
+      // write: neither read nor written, whatever the folder.
+      {"a state file of another user in a sticky folder",
+       [&] {
+         fs::permissions(folder(), fs::perms::all | fs::perms::sticky_bit);
+         ASSERT_EQ(chown(state().c_str(), kOtherUser, kOtherUser), 0);
+         fs::permissions(state(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                      ~fs::perms::others_exec);
+       },
+       {"set", "Power=yellow"},
+       1,
+       "state.json belongs to another user (uid 65534); refused"},
   };
   for (const Case& c : cases) run(c);
 }
@@ -359,9 +381,10 @@ TEST_F(ZqhostOperator, FullAndReadOnlyFoldersFailTheSwitchInOneLine) {
               0);
   };
   const Case cases[] = {
-      {"a full folder",
+      {"a full folder where the state file is to be made",
        [&] {
          freshFolder();
+         fs::remove(state());
          std::ofstream filler(folder() / "filler");
          const std::string block(4096, 'x');
          while (filler << block && filler.flush()) {}

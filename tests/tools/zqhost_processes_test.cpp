@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MachineBuilder.h"
+#include "TestSupport.h"
 #include "ZqhostRunner.h"
 
 using namespace zqtest;
@@ -48,11 +49,11 @@ class ZqhostProcesses : public ::testing::Test {
 
   // The colour index of every light as the state file holds it; fails the test if it is not whole.
   std::vector<int> coloursInFile() const {
-    const json file = json::parse(readWholeFile(work_ / "state.json"), nullptr, false);
-    EXPECT_TRUE(file.is_object()) << "the state file is whole";
+    const json elements = statesInFile(work_ / "machine.json", work_ / "state.json");
+    EXPECT_TRUE(elements.is_array()) << "the state file is whole: " << zqsim_last_error();
     std::vector<int> colours;
-    if (!file.is_object()) return colours;
-    for (const json& element : file["devices"][kChassisId]) {
+    if (!elements.is_array()) return colours;
+    for (const json& element : elements) {
       const json& active = element["active"];
       colours.push_back(active.empty() ? 0 : active[0].get<int>());
     }

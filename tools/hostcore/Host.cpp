@@ -13,6 +13,14 @@ HostError::HostError(const std::string& what, HRESULT failure, const std::string
       action(what),
       result(failure) {}
 
+std::string failureLine(const HostError& error) {
+  const std::string cause = !error.cause.empty() ? error.cause : takeStateProblem();
+  const std::string line =
+      cause.empty() ? error.what()
+                    : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
+  return error.after.empty() ? line : line + "; " + error.after;
+}
+
 void check(HRESULT result, const std::string& action) {
   if (FAILED(result)) throw HostError(action, result);
 }

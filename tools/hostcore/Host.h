@@ -38,6 +38,10 @@ struct UserElements {
   std::vector<Element> switches;  // 0 or 1
 };
 
+// One line for a failed call: the platform's own word on the cause where it has one (a state
+// file that could not be written), else the HRESULT's plain sentence; then what it left behind.
+std::string failureLine(const HostError& error);
+
 // Throws HostError when the call failed.
 void check(HRESULT result, const std::string& action);
 

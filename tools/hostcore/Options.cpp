@@ -83,16 +83,39 @@ long wholeNumber(const std::string& option, const std::string& text, long lowest
   return value;
 }
 
+namespace {
+
+// The UTF-8 form of a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) that begins at `at`, as its code point; 0 when none does.
+unsigned bidiControlAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (at + 1 < text.size() && byte(at) == 0xD8 && byte(at + 1) == 0x9C) return 0x061C;
+  if (at + 2 >= text.size() || byte(at) != 0xE2) return 0;
+  const unsigned point = 0x2000 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F);
+  if (byte(at + 1) != 0x80 && byte(at + 1) != 0x81) return 0;
+  return point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+                 (point >= 0x2066 && point <= 0x2069)
+             ? point
+             : 0;
+}
+
+}  // namespace
+
 std::string escaped(const std::string& name) {
   std::string shown;
-  for (const char c : name) {
-    const unsigned char unit = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char unit = static_cast<unsigned char>(name[i]);
+    char code[12];
     if (unit < 0x20 || unit == 0x7F) {
-      char code[8];
       std::snprintf(code, sizeof code, "\\x%02X", unit);
       shown += code;
+    } else if (const unsigned point = bidiControlAt(name, i); point != 0) {
+      // A control that reorders the text after it would show the line other than it is.
+      std::snprintf(code, sizeof code, "\\u%04X", point);
+      shown += code;
+      i += point == 0x061C ? 1 : 2;
     } else {
-      shown += c;
+      shown += name[i];
     }
   }
   return shown;

@@ -1,6 +1,8 @@
 #include "Chassis.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "Crypto.h"
 #include "IfMatch.h"
@@ -45,6 +47,25 @@ Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshn
     lightColours_.push_back(session_.acceptedColours(light));
 }
 
+namespace {
+
+// Stamps each element of `now` whose state differs from `before`, or that is new, with the time.
+void noteChanges(const zqhost::UserElements& before, Reading& now) {
+  const auto stamp = std::chrono::system_clock::now();
+  auto note = [&](const std::vector<zqhost::Element>& old,
+                  const std::vector<zqhost::Element>& fresh) {
+    for (const zqhost::Element& element : fresh) {
+      const auto found = std::find_if(
+          old.begin(), old.end(), [&](const zqhost::Element& e) { return e.name == element.name; });
+      if (found == old.end() || found->value != element.value) now.changedAt[element.name] = stamp;
+    }
+  };
+  note(before.lights, now.elements.lights);
+  note(before.switches, now.elements.switches);
+}
+
+}  // namespace
+
 void Chassis::onChange(Observer observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
@@ -57,14 +78,21 @@ std::shared_ptr<const Reading> Chassis::keep(zqhost::UserElements elements,
   reading->elements = std::move(elements);
   reading->readAt = began;
   Observer observer;
+  std::shared_ptr<const Reading> before;
   {
     std::lock_guard lock(mutex_);
     // A read that began before the kept one may end after it: the later beginning wins.
     if (last_ != nullptr && last_->readAt > began) return last_;
-    if (last_ != nullptr && !sameStates(last_->elements, reading->elements)) observer = observer_;
-    last_ = reading;
+    if (last_ != nullptr) {
+      reading->changedAt = last_->changedAt;
+      if (!sameStates(last_->elements, reading->elements)) {
+        noteChanges(last_->elements, *reading);
+        observer = observer_;
+      }
+    }
+    before = std::exchange(last_, reading);
   }
-  if (observer) observer(*reading);
+  if (observer) observer(*before, *reading);
   return reading;
 }
 
@@ -94,10 +122,12 @@ std::shared_ptr<const Reading> Chassis::readFresh() {
   return nullptr;
 }
 
-std::shared_ptr<const Reading> Chassis::read() {
+std::shared_ptr<const Reading> Chassis::read(Clock::time_point notBefore) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (last_ != nullptr && Clock::now() - last_->readAt <= freshness_) return last_;
+    if (last_ != nullptr && last_->readAt >= notBefore &&
+        Clock::now() - last_->readAt <= freshness_)
+      return last_;
     if (!reading_) break;
     readingDone_.wait(lock);
   }
@@ -148,8 +178,9 @@ Chassis::Switched Chassis::switchLights(const std::map<std::string, uint32_t>& v
     std::vector<size_t> refused;
     try {
       refused = session_.switchLights(bag.get(), byIndex);
-    } catch (const zqhost::HostError&) {
+    } catch (zqhost::HostError& failure) {
       metrics_.countDriverFailure(DriverOperation::Switch);
+      failure.cause = zqhost::takeStateProblem();  // what the machine says went wrong
       throw;
     }
     for (size_t index : refused) result.refused.push_back(current.lights[index].name);

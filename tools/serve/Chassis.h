@@ -19,6 +19,8 @@ namespace zqserve {
 
 struct Reading {
   zqhost::UserElements elements;
+  // When the service last saw each element (by name) change; absent while it has seen none.
+  std::map<std::string, std::chrono::system_clock::time_point> changedAt;
   std::chrono::steady_clock::time_point readAt;  // when the read from the hardware began
   std::string etag;                              // W/"…", the same for the same states
 };
@@ -26,15 +28,16 @@ struct Reading {
 class Chassis {
  public:
   using Clock = std::chrono::steady_clock;
-  using Observer = std::function<void(const Reading&)>;
+  using Observer = std::function<void(const Reading& before, const Reading& now)>;
 
   // Starts the expert of the plug-in at `pluginPath` (empty: the one beside the program); counts
   // its re-reads and the expert's failures in `metrics`.
   Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness, Metrics& metrics);
 
-  // A reading no older than the freshness bound; callers that come while one is being made wait
-  // for it instead of making their own. Throws zqhost::HostError when the expert fails.
-  std::shared_ptr<const Reading> read();
+  // A reading no older than the freshness bound, and begun no earlier than `notBefore` (a moment
+  // at which a change was noticed); callers that come while one is being made wait for it
+  // instead of making their own. Throws zqhost::HostError when the expert fails.
+  std::shared_ptr<const Reading> read(Clock::time_point notBefore = Clock::time_point::min());
   // The kept reading when it is within the freshness bound, else null: never reads the hardware.
   std::shared_ptr<const Reading> readFresh();
 
@@ -50,7 +53,8 @@ class Chassis {
   Switched switchLights(const std::map<std::string, uint32_t>& values, const std::string& ifMatch,
                         std::chrono::milliseconds wait);
 
-  // Called (outside the chassis' lock) with every reading whose states differ from the last.
+  // Called (outside the chassis' lock) with every reading whose states differ from the last, and
+  // the last.
   void onChange(Observer observer);
 
   // Stable for the chassis: from the expert's identity and the names of its elements.

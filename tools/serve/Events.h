@@ -17,6 +17,8 @@
 #include "Chassis.h"
 #include "HttpMessage.h"
 #include "Metrics.h"
+#include "Resources.h"
+#include "ServePlatform.h"
 
 namespace zqserve {
 
@@ -44,32 +46,49 @@ class Events {
     bool dropped_ = false;
   };
 
-  // Watches `chassis`: while anyone subscribes, reads it at its freshness bound, so that changes
-  // made elsewhere (another process, the hardware) are seen too. Counts in `metrics` each event
-  // queued for a subscriber and each lost with a subscriber dropped for reading too slowly.
+  // Watches `chassis`: while anyone subscribes, reads it again as soon as the platform notices a
+  // change (the state file, an LED's hardware change) and, where not every change is noticed, at
+  // its freshness bound, so that changes made elsewhere (another process, the hardware) are sent
+  // too. Counts in `metrics` each event queued for a subscriber and each lost with a subscriber
+  // dropped for reading too slowly.
   Events(Chassis& chassis, size_t mostSubscribers, Metrics& metrics);
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
   ~Events();
 
-  // Nothing when there are as many subscribers as allowed.
-  std::shared_ptr<Subscriber> subscribe();
+  // Nothing when there are as many subscribers as allowed. A subscriber that names the last event
+  // it saw (Last-Event-ID) first receives what it missed from the history, or, when that is no
+  // longer there, an EventBufferExceeded event and the history that is.
+  std::shared_ptr<Subscriber> subscribe(const std::string& lastEventId = "");
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   // Ends every stream and takes no more subscribers: the service is stopping.
   void close();
 
+  // Every event also goes to `deliver` (the event subscriptions), and the chassis is watched
+  // while `wanted` says so even without a stream.
+  void deliverTo(std::function<void(const nlohmann::json&)> deliver, std::function<bool()> wanted);
+  // Sends an event of the caller's, numbered here (SubmitTestEvent): `make` builds it from its id.
+  void publish(const std::function<nlohmann::json(const std::string& id)>& make);
+
  private:
-  void publish(const Reading& reading);
+  void publishChange(const Reading& before, const Reading& now);
+  void queueAll(const std::string& message);
   void keepAlive();
   void watch();
 
   Chassis& chassis_;
+  ChangeNotices notices_;
   const size_t mostSubscribers_;
   Metrics& metrics_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
-  unsigned long long published_ = 0;
+  // Event ids go on from the start time in milliseconds, so that ids of an earlier run of the
+  // service are older than any of this one's.
+  unsigned long long published_;
+  std::deque<std::pair<unsigned long long, std::string>> history_;  // id, message as sent
+  std::function<void(const nlohmann::json&)> deliver_;
+  std::function<bool()> wanted_;
   bool stopping_ = false;
   std::thread watcher_;
 };

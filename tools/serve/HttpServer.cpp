@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConnectionLimits.h"
+#include "ServePlatform.h"
 
 #if ZQ_SERVE_TLS
 #include <boost/asio/ssl.hpp>
@@ -33,6 +34,8 @@ namespace {
 constexpr size_t kRequestsPerConnection = 1000;
 constexpr size_t kFirstRead = 1024;  // what a connection reads while it waits for a request
 constexpr int kStreamSendBuffer = 16 * 1024;
+constexpr auto kMemoryLook = std::chrono::seconds(1);
+constexpr size_t kClosedBeforeRelease = 1000;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -347,6 +350,7 @@ class HttpServer::Implementation {
 
   void run() {
     accept();
+    watchMemory();
     std::vector<std::thread> others;
     for (size_t i = 1; i < loops_.size(); ++i)
       others.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
@@ -412,6 +416,22 @@ class HttpServer::Implementation {
     });
   }
 
+  // Each second: once many connections have closed since the last look, the memory they held
+  // goes back to the system, so that a burst of connections does not leave the service larger.
+  void watchMemory() {
+    memoryTimer_.expires_after(kMemoryLook);
+    memoryTimer_.async_wait([this](const ErrorCode& stopped) {
+      if (stopped) return;
+      const size_t open = shared_.limits.open();
+      mostOpen_ = std::max(mostOpen_, open);
+      if (mostOpen_ - open >= kClosedBeforeRelease) {
+        releaseFreeMemory();
+        mostOpen_ = open;
+      }
+      watchMemory();
+    });
+  }
+
   void admit(tcp::socket socket) {
     std::string address = clientAddress(socket);
     if (address.empty() || !shared_.limits.admit(address)) return;  // closed as it goes
@@ -445,6 +465,8 @@ class HttpServer::Implementation {
 #endif
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
+  net::steady_timer memoryTimer_{loops_.front()->context};
+  size_t mostOpen_ = 0;
 };
 
 HttpServer::HttpServer(HttpServerSettings settings, HttpHandlers handlers)

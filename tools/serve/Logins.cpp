@@ -12,73 +12,129 @@ namespace {
 constexpr size_t kTokenBytes = 16;  // 128 bits
 constexpr size_t kMostSessions = 256;
 // A Basic request would otherwise pay the slow hash every time: a verified name and password
-// are remembered, as a keyed digest only, for this long.
+// are remembered, as a keyed digest only, for this long after their last use.
 constexpr auto kVerifiedFor = std::chrono::seconds(60);
-constexpr size_t kMostVerified = 1024;
-constexpr unsigned kFreeFailures = 5;
-constexpr auto kLongestRefusal = std::chrono::seconds(30);
-constexpr size_t kMostAddresses = 4096;
+constexpr size_t kMostRemembered = 4096;
+// Failures an account takes from sources it has never logged in from, per reset period, as a
+// multiple of the lockout threshold (or this many when lockout is off).
+constexpr unsigned kUnknownSourceFactor = 4;
+constexpr unsigned kUnknownSourceFailures = 20;
+constexpr auto kKnownFor = std::chrono::hours(24);
 
-bool parseBasic(const std::string& authorization, std::string& name, std::string& password) {
+enum class Basic { Absent, Malformed, Given };
+
+Basic parseBasic(const std::string& authorization, std::string& name, std::string& password) {
+  if (authorization.empty()) return Basic::Absent;
   constexpr char kPrefix[] = "Basic ";
-  if (authorization.rfind(kPrefix, 0) != 0) return false;
+  if (authorization.rfind(kPrefix, 0) != 0) return Basic::Malformed;
   std::string decoded;
-  if (!fromBase64(authorization.substr(sizeof kPrefix - 1), decoded)) return false;
+  if (!fromBase64(authorization.substr(sizeof kPrefix - 1), decoded)) return Basic::Malformed;
   const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos) return Basic::Malformed;
   name = decoded.substr(0, colon);
   password = decoded.substr(colon + 1);
-  return true;
+  return Basic::Given;
+}
+
+// Keeps a map of remembered entries bounded: the expired go first, then everything.
+template <class Map, class Expired>
+void bound(Map& map, Expired expired) {
+  if (map.size() < kMostRemembered) return;
+  std::erase_if(map, expired);
+  if (map.size() >= kMostRemembered) map.clear();
+}
+
+std::chrono::seconds ceilSeconds(Logins::Clock::duration left) {
+  return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
 }
 
 }  // namespace
 
-Logins::Logins(Users users, std::chrono::seconds idleLimit)
-    : users_(std::move(users)), idleLimit_(idleLimit), cacheKey_(randomBytes(32)) {}
+Logins::Logins(Users& users, std::chrono::seconds idleLimit, LockoutPolicy lockout)
+    : users_(users), idleLimit_(idleLimit), lockout_(lockout), cacheKey_(randomBytes(32)) {}
 
-bool Logins::throttled(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  const auto found = failures_.find(address);
-  return found != failures_.end() && found->second.refusedUntil > Clock::now();
+std::chrono::seconds Logins::refusedFor(const std::string& name, const std::string& pair,
+                                        Clock::time_point now) {
+  if (const auto found = failures_.find(pair);
+      found != failures_.end() && found->second.lockedUntil > now)
+    return ceilSeconds(found->second.lockedUntil - now);
+  if (const auto known = known_.find(pair);
+      known != known_.end() && now - known->second < kKnownFor)
+    return std::chrono::seconds(0);
+  const unsigned budget =
+      lockout_.threshold > 0 ? lockout_.threshold * kUnknownSourceFactor : kUnknownSourceFailures;
+  if (const auto found = accounts_.find(name);
+      found != accounts_.end() && now - found->second.windowStart < lockout_.resetAfter &&
+      found->second.count >= budget)
+    return ceilSeconds(found->second.windowStart + lockout_.resetAfter - now);
+  return std::chrono::seconds(0);
 }
 
-void Logins::noteOutcome(const std::string& address, bool succeeded) {
-  std::lock_guard lock(mutex_);
-  if (succeeded) {
-    failures_.erase(address);
-    return;
-  }
+void Logins::noteFailure(const std::string& name, const std::string& address,
+                         const std::string& pair) {
   const Clock::time_point now = Clock::now();
-  if (failures_.size() >= kMostAddresses)
-    std::erase_if(failures_, [&](const auto& entry) { return entry.second.refusedUntil <= now; });
-  if (failures_.size() >= kMostAddresses) failures_.clear();
-  Failures& failures = failures_[address];
+  std::lock_guard lock(mutex_);
+  bound(failures_, [&](const auto& entry) {
+    return entry.second.lockedUntil <= now && now - entry.second.last > lockout_.resetAfter;
+  });
+  SourceFailures& failures = failures_[pair];
+  if (now - failures.last > lockout_.resetAfter) failures.count = 0;
+  failures.last = now;
   ++failures.count;
-  if (failures.count < kFreeFailures) return;
-  const unsigned doubling = std::min(failures.count - kFreeFailures, 5u);
-  failures.refusedUntil =
-      now + std::min<std::chrono::seconds>(std::chrono::seconds(1u << doubling), kLongestRefusal);
-  if (failures.count == kFreeFailures)
-    std::cerr << "zqhost serve: repeated failed logins from " << address
-              << "; refusing it for a while\n";
+  std::cerr << "zqhost serve: failed login as " << name << " from " << address << "\n";
+  if (lockout_.threshold > 0 && failures.count >= lockout_.threshold) {
+    failures.count = 0;
+    failures.lockedUntil = now + lockout_.duration;
+    std::cerr << "zqhost serve: " << name << " from " << address << " is locked out for "
+              << lockout_.duration.count() << " s\n";
+  }
+  if (const auto known = known_.find(pair);
+      known != known_.end() && now - known->second < kKnownFor)
+    return;
+  bound(accounts_,
+        [&](const auto& entry) { return now - entry.second.windowStart >= lockout_.resetAfter; });
+  AccountFailures& account = accounts_[name];
+  if (now - account.windowStart >= lockout_.resetAfter) account = AccountFailures{0, now};
+  ++account.count;
 }
 
-bool Logins::checkPassword(const std::string& name, const std::string& password,
-                           const std::string& address) {
-  if (throttled(address)) return false;
+Logins::Outcome Logins::checkPassword(const std::string& name, const std::string& password,
+                                      const std::string& address) {
+  const std::string pair = name + '\0' + address;
   const std::string key = keyedHash(cacheKey_, name + '\0' + password);
-  if (rememberedVerification(key)) return true;
-  const bool good = users_.verify(name, password);
-  noteOutcome(address, good);
-  if (good) {
+  const uint64_t generation = users_.generation();
+  bool remembered = false;
+  {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
-    if (verified_.size() >= kMostVerified)
-      std::erase_if(verified_, [&](const auto& entry) { return entry.second <= now; });
-    if (verified_.size() >= kMostVerified) verified_.clear();
-    verified_[key] = now + kVerifiedFor;
+    if (const std::chrono::seconds wait = refusedFor(name, pair, now); wait.count() > 0)
+      return Outcome{std::nullopt, false, wait};
+    remembered = renewRemembered(key, generation, now);
   }
-  return good;
+  if (!remembered && !users_.verify(name, password)) {
+    noteFailure(name, address, pair);
+    return Outcome{};
+  }
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    failures_.erase(pair);  // a good login clears its count
+    bound(known_, [&](const auto& entry) { return now - entry.second >= kKnownFor; });
+    known_[pair] = now;
+    if (!remembered) {
+      bound(verified_, [&](const auto& entry) { return entry.second.until <= now; });
+      verified_[key] = Remembered{generation, now + kVerifiedFor};
+    }
+  }
+  return Outcome{callerOf(name, ""), false, std::chrono::seconds(0)};
+}
+
+std::optional<Logins::Caller> Logins::callerOf(const std::string& user,
+                                               const std::string& sessionId) {
+  const std::optional<Account> account = users_.find(user);
+  if (!account) return std::nullopt;
+  const Role* role = findRole(account->role);
+  return Caller{user, account->role, role != nullptr ? role->privileges : 0, sessionId};
 }
 
 void Logins::dropIdleSessions(Clock::time_point now) {
@@ -92,22 +148,50 @@ bool Logins::sessionsFull() {
   return sessions_.size() >= kMostSessions;
 }
 
-std::optional<Logins::NewSession> Logins::open(const std::string& name, const std::string& password,
-                                               const std::string& address) {
-  if (!checkPassword(name, password, address)) return std::nullopt;
-  NewSession created{toHex(randomBytes(8)), toHex(randomBytes(kTokenBytes))};
+Logins::Outcome Logins::open(const std::string& name, const std::string& password,
+                             const std::string& address, std::optional<NewSession>& created) {
+  Outcome outcome = checkPassword(name, password, address);
+  if (!outcome.caller) return outcome;
+  NewSession made{toHex(randomBytes(8)), toHex(randomBytes(kTokenBytes))};
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
   dropIdleSessions(now);
-  if (sessions_.size() >= kMostSessions) return std::nullopt;
-  sessions_[digest(created.token)] = Session{created.id, name, now};
-  return created;
+  if (sessions_.size() >= kMostSessions) return outcome;
+  sessions_[digest(made.token)] = Session{made.id, name, now};
+  outcome.caller->sessionId = made.id;
+  created = std::move(made);
+  return outcome;
 }
 
-bool Logins::rememberedVerification(const std::string& key) {
-  std::lock_guard lock(mutex_);
+bool Logins::renewRemembered(const std::string& key, uint64_t generation, Clock::time_point now) {
   const auto found = verified_.find(key);
-  return found != verified_.end() && found->second > Clock::now();
+  if (found == verified_.end() || found->second.until <= now ||
+      found->second.generation != generation)
+    return false;
+  found->second.until = now + kVerifiedFor;  // renewed while in use
+  return true;
+}
+
+std::optional<Logins::Caller> Logins::sessionOf(const std::string& token) {
+  std::string user, id;
+  {
+    // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
+    // walk over the other sessions: an idle one found here ends here, the rest when sessions are
+    // opened or listed.
+    const std::string tokenDigest = digest(token);
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const auto found = sessions_.find(tokenDigest);
+    if (found == sessions_.end()) return std::nullopt;
+    if (now - found->second.lastUsed > idleLimit_) {
+      sessions_.erase(found);
+      return std::nullopt;
+    }
+    found->second.lastUsed = now;
+    user = found->second.user;
+    id = found->second.id;
+  }
+  return callerOf(user, id);
 }
 
 std::optional<Logins::Caller> Logins::authenticateKnown(const std::string& token,
@@ -115,39 +199,51 @@ std::optional<Logins::Caller> Logins::authenticateKnown(const std::string& token
                                                         const std::string& address) {
   if (!token.empty()) return sessionOf(token);
   std::string name, password;
-  if (!parseBasic(authorization, name, password) || throttled(address)) return std::nullopt;
-  if (!rememberedVerification(keyedHash(cacheKey_, name + '\0' + password))) return std::nullopt;
-  return Caller{name, ""};
+  if (parseBasic(authorization, name, password) != Basic::Given) return std::nullopt;
+  const std::string key = keyedHash(cacheKey_, name + '\0' + password);
+  const uint64_t generation = users_.generation();
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    // A source locked out, or a check not remembered, is for authenticate() to answer.
+    if (refusedFor(name, name + '\0' + address, now).count() > 0 ||
+        !renewRemembered(key, generation, now))
+      return std::nullopt;
+  }
+  return callerOf(name, "");
 }
 
-std::optional<Logins::Caller> Logins::authenticate(const std::string& token,
-                                                   const std::string& authorization,
-                                                   const std::string& address) {
-  if (!token.empty()) return sessionOf(token);
+Logins::Outcome Logins::authenticate(const std::string& token, const std::string& authorization,
+                                     const std::string& address) {
+  if (!token.empty()) return Outcome{sessionOf(token), false, std::chrono::seconds(0)};
   std::string name, password;
-  if (!parseBasic(authorization, name, password)) {
-    if (!authorization.empty()) noteOutcome(address, false);
-    return std::nullopt;
+  switch (parseBasic(authorization, name, password)) {
+    case Basic::Absent:
+      return Outcome{};
+    case Basic::Malformed:
+      return Outcome{std::nullopt, true, std::chrono::seconds(0)};  // not a guess: not counted
+    case Basic::Given:
+      break;
   }
-  if (!checkPassword(name, password, address)) return std::nullopt;
-  return Caller{name, ""};
+  return checkPassword(name, password, address);
 }
 
-std::optional<Logins::Caller> Logins::sessionOf(const std::string& token) {
-  // Looked up by digest, so that no comparison runs over the token's own bytes, and without a
-  // walk over the other sessions: an idle one found here ends here, the rest when sessions are
-  // opened or listed.
-  const std::string tokenDigest = digest(token);
+std::optional<Logins::SessionInfo> Logins::session(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
-  const Clock::time_point now = Clock::now();
-  const auto found = sessions_.find(tokenDigest);
-  if (found == sessions_.end()) return std::nullopt;
-  if (now - found->second.lastUsed > idleLimit_) {
-    sessions_.erase(found);
-    return std::nullopt;
-  }
-  found->second.lastUsed = now;
-  return Caller{found->second.user, found->second.id};
+  dropIdleSessions(Clock::now());
+  for (const auto& [key, held] : sessions_)
+    if (held.id == sessionId) return SessionInfo{held.id, held.user};
+  return std::nullopt;
+}
+
+std::vector<Logins::SessionInfo> Logins::sessions() {
+  std::lock_guard lock(mutex_);
+  dropIdleSessions(Clock::now());
+  std::vector<SessionInfo> all;
+  for (const auto& [key, held] : sessions_) all.push_back(SessionInfo{held.id, held.user});
+  std::sort(all.begin(), all.end(),
+            [](const SessionInfo& a, const SessionInfo& b) { return a.id < b.id; });
+  return all;
 }
 
 bool Logins::close(const std::string& sessionId) {
@@ -156,21 +252,11 @@ bool Logins::close(const std::string& sessionId) {
          0;
 }
 
-std::optional<std::string> Logins::userOf(const std::string& sessionId) {
+void Logins::closeSessionsOf(const std::string& user, const std::string& keep) {
   std::lock_guard lock(mutex_);
-  dropIdleSessions(Clock::now());
-  for (const auto& [key, session] : sessions_)
-    if (session.id == sessionId) return session.user;
-  return std::nullopt;
-}
-
-std::vector<std::string> Logins::sessionIds() {
-  std::lock_guard lock(mutex_);
-  dropIdleSessions(Clock::now());
-  std::vector<std::string> ids;
-  for (const auto& [key, session] : sessions_) ids.push_back(session.id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  std::erase_if(sessions_, [&](const auto& entry) {
+    return entry.second.user == user && entry.second.id != keep;
+  });
 }
 
 }  // namespace zqserve

@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kRouteNames[kRouteCount] = {
     "root",    "chassis_collection", "chassis",      "session_service", "sessions",
     "session", "event_service",      "event_stream", "metrics",         "page",
-    "unknown"};
+    "schemas", "account_service",    "accounts",     "account",         "roles",
+    "role",    "subscriptions",      "subscription", "unknown"};
 constexpr const char* kOperationNames[2] = {"refresh", "switch"};
 constexpr const char* kLightStateNames[3] = {"off", "green", "yellow"};
 

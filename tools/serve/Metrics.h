@@ -28,6 +28,14 @@ enum class Route {
   EventStream,
   Metrics,
   Page,
+  Schemas,  // what describes the service: /redfish, $metadata, odata, the schemas
+  AccountService,
+  Accounts,
+  Account,
+  Roles,
+  Role,
+  Subscriptions,
+  Subscription,
   Unknown,
 };
 inline constexpr size_t kRouteCount = static_cast<size_t>(Route::Unknown) + 1;

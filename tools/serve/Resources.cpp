@@ -1,6 +1,10 @@
 #include "Resources.h"
 
+#include <algorithm>
 #include <ctime>
+
+#include "BaseMessages.h"
+#include "ResourceEventMessages.h"
 
 namespace zqserve {
 
@@ -10,20 +14,39 @@ namespace {
 
 json link(const std::string& uri) { return {{"@odata.id", uri}}; }
 
-std::string nowUtc() {
-  const std::time_t now = std::time(nullptr);
+const char* lightState(uint32_t value) { return value < 3 ? kLightStates[value] : "Off"; }
+
+json record(const std::string& id, const RedfishMessage& message, const json& origin) {
+  json entry = {{"MemberId", "0"},
+                {"EventType", "Other"},  // deprecated, but the record's schema still requires it
+                {"EventId", id},
+                {"EventTimestamp", utcText(std::chrono::system_clock::now())},
+                {"MessageId", message.id},
+                {"Message", message.message},
+                {"MessageArgs", message.arguments},
+                {"MessageSeverity", message.severity}};
+  if (!origin.is_null()) entry["OriginOfCondition"] = origin;
+  return entry;
+}
+
+json event(const std::string& id, const std::string& name, json records) {
+  return {{"@odata.type", "#Event.v1_7_0.Event"}, {"Id", id}, {"Name", name}, {"Events", records}};
+}
+
+}  // namespace
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
 #ifdef _WIN32
-  gmtime_s(&parts, &now);
+  gmtime_s(&parts, &seconds);
 #else
-  gmtime_r(&now, &parts);
+  gmtime_r(&seconds, &parts);
 #endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
 }
-
-}  // namespace
 
 long identifyIndex(const zqhost::UserElements& elements, const IdentifyLight& identify) {
   if (identify.name.empty()) return elements.lights.empty() ? -1 : 0;
@@ -44,7 +67,9 @@ json serviceRoot() {
           {"RedfishVersion", "1.6.0"},
           {"Chassis", link(kChassisCollectionUri)},
           {"SessionService", link(kSessionServiceUri)},
+          {"AccountService", link("/redfish/v1/AccountService")},
           {"EventService", link(kEventServiceUri)},
+          {"JsonSchemas", link("/redfish/v1/JsonSchemas")},
           {"Links", {{"Sessions", link(kSessionsUri)}}}};
 }
 
@@ -65,8 +90,9 @@ json chassisResource(const std::string& id, const Reading& reading,
     json allowable = json::array();
     if (index < colours.size())
       for (uint32_t colour : colours[index]) allowable.push_back(kLightStates[colour]);
-    lights[light.name] = {{"State", light.value < 3 ? kLightStates[light.value] : "Off"},
-                          {"AllowableStates", allowable}};
+    lights[light.name] = {{"State", lightState(light.value)}, {"AllowableStates", allowable}};
+    if (const auto changed = reading.changedAt.find(light.name); changed != reading.changedAt.end())
+      lights[light.name]["LastChanged"] = utcText(changed->second);
   }
   json switches = json::object();
   for (const zqhost::Element& element : reading.elements.switches)
@@ -74,7 +100,7 @@ json chassisResource(const std::string& id, const Reading& reading,
   json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"},
               {"Lights", lights},
               {"Switches", switches}};
-  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", "#Chassis.v1_14_0.Chassis"},
+  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", kChassisType},
                   {"@odata.etag", reading.etag}, {"Id", id},
                   {"Name", "Chassis"},           {"ChassisType", "Other"},
                   {"Links", json::object()}};
@@ -115,26 +141,71 @@ json sessionResource(const std::string& id, const std::string& user) {
           {"UserName", user}};
 }
 
-json eventService() {
-  return {{"@odata.id", kEventServiceUri}, {"@odata.type", "#EventService.v1_3_0.EventService"},
-          {"Id", "EventService"},          {"Name", "Event Service"},
-          {"ServiceEnabled", true},        {"ServerSentEventUri", kEventStreamUri}};
+json eventService(const DeliverySettings& delivery) {
+  return {{"@odata.id", kEventServiceUri},
+          {"@odata.type", "#EventService.v1_3_0.EventService"},
+          {"Id", "EventService"},
+          {"Name", "Event Service"},
+          {"ServiceEnabled", true},
+          {"ServerSentEventUri", kEventStreamUri},
+          {"DeliveryRetryAttempts", delivery.retryAttempts},
+          {"DeliveryRetryIntervalSeconds", delivery.retryIntervalSeconds},
+          {"EventFormatTypes", {"Event"}},
+          {"RegistryPrefixes", {"ResourceEvent", "Base"}},
+          {"ResourceTypes", {"Chassis"}},
+          {"Subscriptions", link(kSubscriptionsUri)},
+          {"Actions", {{"#EventService.SubmitTestEvent", {{"target", kSubmitTestEventUri}}}}}};
 }
 
-json changeEvent(const std::string& chassisId, unsigned long long number) {
-  const std::string id = std::to_string(number);
-  return {{"@odata.type", "#Event.v1_7_0.Event"},
-          {"Id", id},
-          {"Name", "Chassis changed"},
-          {"Events",
-           {{{"MemberId", "0"},
-             {"EventType", "Other"},  // deprecated, but the record's schema still requires it
-             {"EventId", id},
-             {"EventTimestamp", nowUtc()},
-             {"MessageId", "ResourceEvent.1.4.3.ResourceChanged"},
-             {"Message", "One or more resource properties have changed."},
-             {"MessageSeverity", "OK"},
-             {"OriginOfCondition", link(chassisUri(chassisId))}}}}};
+std::vector<ElementChange> changesBetween(const zqhost::UserElements& before,
+                                          const zqhost::UserElements& now) {
+  std::vector<ElementChange> changes;
+  auto compare = [&](const std::vector<zqhost::Element>& old,
+                     const std::vector<zqhost::Element>& fresh, const std::string& group,
+                     const char* property, auto shown) {
+    auto find = [](const std::vector<zqhost::Element>& in, const std::string& name) {
+      return std::find_if(in.begin(), in.end(),
+                          [&](const zqhost::Element& e) { return e.name == name; });
+    };
+    for (const zqhost::Element& element : fresh) {
+      const auto was = find(old, element.name);
+      if (was != old.end() && was->value == element.value) continue;
+      changes.push_back(ElementChange{
+          element.name,
+          "/Oem/" + std::string(kOemKey) + "/" + group + "/" + element.name + "/" + property,
+          was == old.end() ? std::nullopt : std::optional<std::string>(shown(was->value)),
+          shown(element.value)});
+    }
+    for (const zqhost::Element& element : old)
+      if (find(fresh, element.name) == fresh.end())
+        changes.push_back(ElementChange{
+            element.name,
+            "/Oem/" + std::string(kOemKey) + "/" + group + "/" + element.name + "/" + property,
+            shown(element.value), std::nullopt});
+  };
+  compare(before.lights, now.lights, "Lights", "State",
+          [](uint32_t value) { return std::string(lightState(value)); });
+  compare(before.switches, now.switches, "Switches", "On",
+          [](uint32_t value) { return std::string(value != 0 ? "On" : "Off"); });
+  return changes;
+}
+
+json changeEvent(const std::string& chassisId, const std::string& id,
+                 const std::vector<ElementChange>& changes) {
+  json listed = json::array();
+  for (const ElementChange& change : changes)
+    listed.push_back({{"Element", change.element},
+                      {"Property", change.property},
+                      {"From", change.from ? json(*change.from) : json(nullptr)},
+                      {"To", change.to ? json(*change.to) : json(nullptr)}});
+  json entry = record(id, resourceevent::resourceChanged(), link(chassisUri(chassisId)));
+  entry["Oem"] = {
+      {kOemKey, {{"@odata.type", "#ZqlyxChassis.v1_0_0.ChassisEvent"}, {"Changes", listed}}}};
+  return event(id, "Chassis changed", json::array({entry}));
+}
+
+json lostEvent(const std::string& id) {
+  return event(id, "Events lost", json::array({record(id, base::eventBufferExceeded(), nullptr)}));
 }
 
 }  // namespace zqserve

@@ -2,7 +2,9 @@
 // chassis, the session service and its sessions, and the event service with its events.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace zqserve {
 
 // Our organisation's key in a resource's Oem object.
 inline constexpr char kOemKey[] = "Zqlyx";
+inline constexpr char kChassisType[] = "#Chassis.v1_14_0.Chassis";
 inline constexpr char kServiceRootUri[] = "/redfish/v1/";
 inline constexpr char kChassisCollectionUri[] = "/redfish/v1/Chassis";
 inline constexpr char kSessionServiceUri[] = "/redfish/v1/SessionService";
@@ -41,8 +44,33 @@ nlohmann::json chassisResource(const std::string& id, const Reading& reading,
 nlohmann::json sessionService(unsigned idleSeconds);
 nlohmann::json sessionCollection(const std::vector<std::string>& ids);
 nlohmann::json sessionResource(const std::string& id, const std::string& user);
-nlohmann::json eventService();
-// A ResourceChanged event for the chassis; `number` counts the events of this service.
-nlohmann::json changeEvent(const std::string& chassisId, unsigned long long number);
+inline constexpr char kSubscriptionsUri[] = "/redfish/v1/EventService/Subscriptions";
+inline constexpr char kSubmitTestEventUri[] =
+    "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent";
+
+struct DeliverySettings {
+  unsigned retryAttempts = 3;
+  unsigned retryIntervalSeconds = 5;
+};
+nlohmann::json eventService(const DeliverySettings& delivery);
+
+// One element's change between two readings, in the chassis' own terms.
+struct ElementChange {
+  std::string element;
+  std::string property;             // a JSON pointer into the chassis: /Oem/Zqlyx/Lights/X/State
+  std::optional<std::string> from;  // none: the element is new
+  std::optional<std::string> to;    // none: the element went away
+};
+std::vector<ElementChange> changesBetween(const zqhost::UserElements& before,
+                                          const zqhost::UserElements& now);
+
+// A ResourceChanged event for the chassis, with each change in its Oem object; `id` is the
+// event's number in the service's sequence.
+nlohmann::json changeEvent(const std::string& chassisId, const std::string& id,
+                           const std::vector<ElementChange>& changes);
+// An event that says that events may have been lost (EventBufferExceeded).
+nlohmann::json lostEvent(const std::string& id);
+// "2027-01-01T22:30:00Z"
+std::string utcText(std::chrono::system_clock::time_point when);
 
 }  // namespace zqserve

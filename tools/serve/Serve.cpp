@@ -13,11 +13,27 @@ namespace zqserve {
 
 namespace {
 
+// Asks for the password (twice on a terminal), then writes the users file; a cancel at either
+// prompt writes nothing and exits 130, as a shell reports an interrupted command.
 int addUserCommand(const ServeOptions& options, const std::string& usersPath) {
-  const std::string password = readPassword("password for " + options.addUser + ": ");
-  addUser(usersPath, options.addUser, password);
-  std::cout << "zqhost serve: " << options.addUser << " can log in; the users file is " << usersPath
-            << "\n";
+  std::string password;
+  try {
+    password = readPassword("password for " + options.addUser + ": ");
+    if (inputIsTerminal() && readPassword("the same again: ") != password) {
+      std::cerr << "zqhost serve: the two passwords differ; nothing was changed\n";
+      return 1;
+    }
+  } catch (const PasswordCancelled&) {
+    std::cerr << "zqhost serve: cancelled; nothing was changed\n";
+    return 130;
+  }
+  if (const std::string problem = passwordProblem(password); !problem.empty()) {
+    std::cerr << "zqhost serve: " << problem << "; nothing was changed\n";
+    return 1;
+  }
+  addUser(usersPath, options.addUser, password, options.addUserRole);
+  std::cout << "zqhost serve: " << options.addUser << " (" << options.addUserRole
+            << ") can log in; the users file is " << usersPath << "\n";
   return 0;
 }
 
@@ -50,25 +66,41 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
                                : std::string("zqhost serve ") + zqversion::versionLine() + "\n");
     return 0;
   }
+  try {
+    const std::string usersPath =
+        options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
+    // Before the stop signals are held off, so that Ctrl-C reaches the prompt.
+    if (!options.addUser.empty()) return addUserCommand(options, usersPath);
+  } catch (const std::exception& error) {
+    std::cerr << "zqhost serve: " << error.what() << "\n";
+    return 1;
+  }
   StopSignals stopSignals;
   try {
     const std::string usersPath =
         options.usersFile.empty() ? defaultUsersPath() : options.usersFile;
-    if (!options.addUser.empty()) return addUserCommand(options, usersPath);
     zqhost::useMachineDescription(options.machine);
     if (const std::string passwordFile = makeFirstUser(usersPath); !passwordFile.empty())
       std::cerr << "zqhost serve: made the user admin; its password is in " << passwordFile
                 << " (readable by you only; delete it once you have it)\n";
-    Logins logins(Users::load(usersPath), std::chrono::seconds(options.sessionIdleSeconds));
+    Users users(usersPath);
+    Logins logins(users, std::chrono::seconds(options.sessionIdleSeconds), options.lockout);
     Metrics metrics;
     Chassis chassis(options.plugin, std::chrono::milliseconds(options.freshnessMs), metrics);
     if (!options.identify.name.empty() &&
         identifyIndex(chassis.read()->elements, options.identify) < 0)
       throw std::runtime_error("the chassis has no light called " +
                                zqhost::shownName(options.identify.name));
+    Subscriptions subscriptions(SubscriptionSettings{
+        options.subscriptionsFile.empty() ? folderOf(usersPath) + "/zqhost-subscriptions"
+                                          : options.subscriptionsFile,
+        options.delivery, options.eventCa, options.eventNetworks});
     Events events(chassis, static_cast<size_t>(options.mostConnections) / 4, metrics);
+    events.deliverTo(
+        [&subscriptions](const nlohmann::json& event) { subscriptions.deliver(event); },
+        [&subscriptions] { return subscriptions.any(); });
     Service service(
-        chassis, logins, events, metrics,
+        chassis, users, logins, events, subscriptions, metrics,
         ServiceSettings{options.identify, static_cast<unsigned>(options.sessionIdleSeconds),
                         std::chrono::seconds(options.waitSeconds), options.metricsOpenOnLoopback});
 
@@ -86,8 +118,9 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
               << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shownHost << ":"
               << server.port() << "/redfish/v1/ (chassis " << chassisUri(chassis.id()) << ")"
               << std::endl;
-    stopSignals.then([&server, &events] {
+    stopSignals.then([&server, &events, &subscriptions] {
       events.close();
+      subscriptions.close();
       server.stop();
     });
     server.run();

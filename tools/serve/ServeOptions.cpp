@@ -1,6 +1,8 @@
 #include "ServeOptions.h"
 
 #include "Options.h"
+#include "Roles.h"
+#include "Users.h"
 
 namespace zqserve {
 
@@ -8,7 +10,7 @@ using zqhost::UsageError;
 
 const char kServeUsage[] =
     "usage: zqhost serve [OPTIONS]\n"
-    "       zqhost serve --add-user NAME [--users FILE]\n"
+    "       zqhost serve --add-user NAME [--role ROLE] [--users FILE]\n"
     "\n"
     "Serves the chassis as a Redfish service. The first line on standard output says where it "
     "listens.\n"
@@ -30,7 +32,25 @@ const char kServeUsage[] =
     "the\n"
     "                           password is read from the terminal, or from standard input when "
     "that\n"
-    "                           is not a terminal\n"
+    "                           is not a terminal (a terminal asks twice); at least 8 characters.\n"
+    "                           Ctrl-C at the prompt cancels with nothing written\n"
+    "  --role ROLE              the added user's role: Administrator (the default), Operator or\n"
+    "                           ReadOnly\n"
+    "  --lockout-threshold N    failed logins of one account from one address that lock that\n"
+    "                           pair out, 0 to 1000, 0 never (default 5)\n"
+    "  --lockout-duration S     how long such a lockout lasts, 1 to 86400 (default 60)\n"
+    "  --lockout-reset-after S  failures further apart than this start the count anew, 1 to the\n"
+    "                           duration (default 60)\n"
+    "  --subscriptions FILE     where event subscriptions are kept (default: zqhost-subscriptions\n"
+    "                           beside the users file), readable by its owner only\n"
+    "  --delivery-retries N     retries of an event that a destination did not take, 0 to 100\n"
+    "                           (default 3); then the subscription is suspended (or as its\n"
+    "                           DeliveryRetryPolicy says)\n"
+    "  --delivery-retry-interval S  seconds between them, 1 to 3600 (default 5)\n"
+    "  --event-ca FILE          the CA certificates (PEM) that HTTPS destinations are checked\n"
+    "                           against (default: the system's)\n"
+    "  --event-networks LIST    destinations only in these networks, such as\n"
+    "                           10.0.0.0/8,fd00::/8,192.0.2.7 (default: any)\n"
     "  --freshness MS           a read shows the hardware as it was at most MS ago, 0 to 60000\n"
     "                           (default 250); events are looked for as often while anyone "
     "listens\n"
@@ -127,6 +147,37 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       options.usersFile = value();
     } else if (argument == "--add-user") {
       options.addUser = value();
+      if (!isUserName(options.addUser))
+        throw UsageError("--add-user: a user's name is 1 to 64 letters, digits, '.', '_' or '-'");
+    } else if (argument == "--role") {
+      options.addUserRole = value();
+      if (findRole(options.addUserRole) == nullptr)
+        throw UsageError("--role is Administrator, Operator or ReadOnly");
+    } else if (argument == "--subscriptions") {
+      options.subscriptionsFile = value();
+    } else if (argument == "--delivery-retries") {
+      options.delivery.retryAttempts =
+          static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 0, 100));
+    } else if (argument == "--delivery-retry-interval") {
+      options.delivery.retryIntervalSeconds =
+          static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 1, 3600));
+    } else if (argument == "--event-ca") {
+      options.eventCa = value();
+    } else if (argument == "--event-networks") {
+      try {
+        options.eventNetworks = NetworkList::parse(value());
+      } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("--event-networks: ") + error.what());
+      }
+    } else if (argument == "--lockout-threshold") {
+      options.lockout.threshold =
+          static_cast<unsigned>(zqhost::wholeNumber(argument, value(), 0, 1000));
+    } else if (argument == "--lockout-duration") {
+      options.lockout.duration =
+          std::chrono::seconds(zqhost::wholeNumber(argument, value(), 1, 86400));
+    } else if (argument == "--lockout-reset-after") {
+      options.lockout.resetAfter =
+          std::chrono::seconds(zqhost::wholeNumber(argument, value(), 1, 86400));
     } else if (argument == "--freshness") {
       options.freshnessMs = zqhost::wholeNumber(argument, value(), 0, 60000);
     } else if (argument == "--identify-light") {
@@ -159,6 +210,10 @@ ServeOptions parseServeOptions(const std::vector<std::string>& arguments, const 
       throw UsageError("serve does not take \"" + zqhost::shownName(argument) + "\"");
     }
   }
+  if (options.lockout.resetAfter > options.lockout.duration)
+    throw UsageError("--lockout-reset-after is at most --lockout-duration");
+  if (options.addUser.empty() && options.addUserRole != "Administrator")
+    throw UsageError("--role goes with --add-user");
   if (options.tlsCertificate.empty() != options.tlsKey.empty())
     throw UsageError("--tls-cert and --tls-key go together");
   if (!isLoopback(options.host) && options.tlsCertificate.empty())

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Logins.h"
+#include "Networks.h"
 #include "Resources.h"
 
 namespace zqserve {
@@ -19,6 +21,7 @@ struct ServeOptions {
   std::string tlsKey;
   std::string usersFile;  // empty: beside the user's state
   std::string addUser;    // set: add this user and stop
+  std::string addUserRole = "Administrator";
   long freshnessMs = 250;
   IdentifyLight identify;
   long sessionIdleSeconds = 1800;
@@ -27,6 +30,11 @@ struct ServeOptions {
   std::vector<std::string> hostNames;  // names that clients may give in Host besides localhost
   long waitSeconds = 5;                // for the switching lock, the turn in the queue included
   bool metricsOpenOnLoopback = false;
+  LockoutPolicy lockout;
+  std::string subscriptionsFile;  // empty: beside the users file
+  DeliverySettings delivery;
+  std::string eventCa;
+  NetworkList eventNetworks;
 };
 
 extern const char kServeUsage[];

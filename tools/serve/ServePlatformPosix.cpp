@@ -1,7 +1,15 @@
 // Private files and password input on Linux.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,49 +20,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "PrivateFiles.h"
+#include "ReplaceFile.h"
 #include "ServePlatform.h"
+#include "zqsim/zqsim.h"
 
 namespace zqserve {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+// Far above what any users file takes.
+constexpr size_t kLargestPrivateFile = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
-void makeFolders(const std::string& folder) {
-  if (folder.empty() || fileExists(folder)) return;
-  makeFolders(folderOf(folder));
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make the folder", folder);
-}
-
-bool writeAll(int descriptor, const std::string& content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t done = write(descriptor, content.data() + written, content.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    written += static_cast<size_t>(done);
-  }
-  return fsync(descriptor) == 0;
+// The folder of a file to write, made private where missing and refused where others could plant
+// files in it.
+void useFolder(const std::string& path) {
+  if (const std::string problem = zqfiles::makeStateFolder(zqfiles::folderOf(path));
+      !problem.empty())
+    throw std::runtime_error(problem);
 }
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string folderOf(const std::string& path) { return zqfiles::folderOf(path); }
 
 std::string defaultUsersPath() {
   if (const char* state = std::getenv("ZQSIM_STATE"); state != nullptr && *state != '\0')
     return folderOf(state) + "/zqhost-users";
-  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home != '\0')
-    return std::string(home) + "/zqsim/zqhost-users";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/.local/state/zqsim/zqhost-users";
+  const std::string folder = zqfiles::userStateFolder();
+  if (folder.empty())
+    throw std::runtime_error(
+        "this user has no home folder for the users file: give one with --users FILE");
+  return folder + "/zqhost-users";
 }
 
 bool fileExists(const std::string& path) {
@@ -63,70 +68,40 @@ bool fileExists(const std::string& path) {
 }
 
 std::string readPrivateFile(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) fail("cannot open", path);
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
-    close(descriptor);
-    fail("cannot examine", path);
-  }
-  const char* fault = !S_ISREG(status.st_mode)     ? "is not a regular file"
-                      : status.st_uid != geteuid() ? "belongs to another user"
-                      : (status.st_mode & 077) != 0
-                          ? "can be read or written by others (make it chmod 600)"
-                          : nullptr;
-  if (fault != nullptr) {
-    close(descriptor);
-    throw std::runtime_error(path + " " + fault + "; refusing to use it");
-  }
+  std::string problem;
+  const zqposix::UniqueFd descriptor = zqfiles::openRegularFile(
+      path, O_RDONLY | O_NOFOLLOW, kLargestPrivateFile, true, status, problem);
+  if (!descriptor) throw std::runtime_error(problem + "; refusing to use it");
+  if ((status.st_mode & 077) != 0)
+    throw std::runtime_error(path +
+                             " can be read or written by others (make it chmod 600); refusing to "
+                             "use it");
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(descriptor);
-      fail("cannot read", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  close(descriptor);
+  problem = zqfiles::readRest(descriptor.get(), path, kLargestPrivateFile, content);
+  if (!problem.empty()) throw std::runtime_error(problem);
   return content;
 }
 
 void writePrivateFile(const std::string& path, const std::string& content) {
-  makeFolders(folderOf(path));
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  const int descriptor =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) fail("cannot write", temporary);
-  const bool written = writeAll(descriptor, content);
-  if (close(descriptor) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    fail("cannot write", path);
-  }
+  useFolder(path);
+  if (const int error = zqfiles::replaceFileContents(path, content, 0600); error != 0)
+    fail("cannot write", path, error);
 }
 
 bool createPrivateFile(const std::string& path, const std::string& content) {
-  makeFolders(folderOf(path));
-  const int descriptor =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) {
-    if (errno == EEXIST) return false;
-    fail("cannot write", path);
-  }
-  const bool written = writeAll(descriptor, content);
-  if (close(descriptor) != 0 || !written) fail("cannot write", path);
+  useFolder(path);
+  const int error = zqfiles::createFileContents(path, content, 0600);
+  if (error == EEXIST) return false;
+  if (error != 0) fail("cannot write", path, error);
   return true;
 }
 
+bool inputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
 std::string readPassword(const std::string& prompt) {
   std::string line;
-  if (isatty(STDIN_FILENO) == 0) {
+  if (!inputIsTerminal()) {
     if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
     return line;
   }
@@ -134,13 +109,32 @@ std::string readPassword(const std::string& prompt) {
   termios saved{};
   tcgetattr(STDIN_FILENO, &saved);
   termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // Without echo, and with Ctrl-C read as a character, so that a cancel restores the terminal.
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  bool read = false, cancelled = false;
+  for (char c; ::read(STDIN_FILENO, &c, 1) == 1;) {
+    if (c == static_cast<char>(saved.c_cc[VINTR])) {
+      cancelled = true;
+      break;
+    }
+    if (c == '\n') {
+      read = true;
+      break;
+    }
+    line += c;
+  }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::cerr << "\n";
+  if (cancelled) throw PasswordCancelled{};
   if (!read) throw std::runtime_error("no password was typed");
   return line;
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void raiseOpenFileLimit() {
@@ -148,6 +142,114 @@ void raiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this is refused
+}
+
+struct ChangeNotices::Sources {
+  int stop = -1;                   // an eventfd that interrupt() raises
+  int inotify = -1;                // on the state file's folder
+  std::string stateName;           // the state file's name in it
+  std::vector<int> ledAttributes;  // brightness_hw_changed of the LEDs that have it
+  size_t leds = 0;                 // the machine's LEDs, with the attribute or without
+};
+
+namespace {
+
+// Reads an attribute to its end, as poll(2) on sysfs wants before it reports the next change.
+void rearm(int descriptor) {
+  char buffer[64];
+  lseek(descriptor, 0, SEEK_SET);
+  while (read(descriptor, buffer, sizeof buffer) > 0) {}
+}
+
+// Takes every queued inotify event; true when one names the state file.
+bool takeStateEvents(int inotify, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  bool named = false;
+  for (;;) {
+    const ssize_t got = read(inotify, buffer, sizeof buffer);
+    if (got <= 0) return named;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) named = true;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) named = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+}  // namespace
+
+ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {
+  sources_->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The folder is watched rather than the file, so that a file renamed into place is seen too.
+  if (const std::string state = zqsim_state_file(); !state.empty()) {
+    const size_t slash = state.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : state.substr(0, slash + 1);
+    sources_->stateName = slash == std::string::npos ? state : state.substr(slash + 1);
+    sources_->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (sources_->inotify >= 0 &&
+        inotify_add_watch(sources_->inotify, folder.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+      close(sources_->inotify);
+      sources_->inotify = -1;
+    }
+  }
+  // The machine's LEDs whose class reports a change made by the hardware; the others are read at
+  // the freshness bound.
+  char* folders = zqsim_led_folders();
+  std::istringstream lines(folders != nullptr ? folders : "");
+  zqsim_free(folders);
+  for (std::string folder; std::getline(lines, folder);) {
+    ++sources_->leds;
+    const int descriptor =
+        open((folder + "/brightness_hw_changed").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) continue;
+    // Only the kernel's attribute reports a change through poll(2); a plain file never does.
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0 || system.f_type != SYSFS_MAGIC) {
+      close(descriptor);
+      continue;
+    }
+    rearm(descriptor);
+    sources_->ledAttributes.push_back(descriptor);
+  }
+}
+
+ChangeNotices::~ChangeNotices() {
+  for (int descriptor : sources_->ledAttributes) close(descriptor);
+  if (sources_->inotify >= 0) close(sources_->inotify);
+  if (sources_->stop >= 0) close(sources_->stop);
+}
+
+bool ChangeNotices::complete() const {
+  return (sources_->inotify >= 0 || sources_->stateName.empty()) &&
+         sources_->ledAttributes.size() == sources_->leds &&
+         (sources_->inotify >= 0 || sources_->leds > 0);
+}
+
+bool ChangeNotices::wait(std::chrono::milliseconds wait) {
+  std::vector<pollfd> watched = {{sources_->stop, POLLIN, 0}};
+  if (sources_->inotify >= 0) watched.push_back({sources_->inotify, POLLIN, 0});
+  for (int descriptor : sources_->ledAttributes)
+    watched.push_back({descriptor, POLLPRI | POLLERR, 0});
+  const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+  if (ready <= 0 || watched[0].revents != 0) return false;
+  bool noticed = false;
+  for (size_t i = 1; i < watched.size(); ++i) {
+    if (watched[i].revents == 0) continue;
+    if (watched[i].fd == sources_->inotify) {
+      noticed = takeStateEvents(sources_->inotify, sources_->stateName) || noticed;
+    } else {
+      rearm(watched[i].fd);
+      noticed = true;
+    }
+  }
+  return noticed;
+}
+
+void ChangeNotices::interrupt() {
+  const uint64_t one = 1;
+  if (sources_->stop >= 0 && write(sources_->stop, &one, sizeof one) < 0) {}
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 
@@ -183,28 +185,55 @@ bool createPrivateFile(const std::string& path, const std::string& content) {
   return true;
 }
 
+bool inputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::string readPassword(const std::string& prompt) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   const bool console = GetConsoleMode(input, &mode) != 0;
-  if (console) {
-    std::cerr << prompt << std::flush;
-    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-  }
   std::string line;
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
-  if (console) {
-    SetConsoleMode(input, mode);
-    std::cerr << "\n";
+  if (!console) {
+    if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
   }
-  if (!read)
-    throw std::runtime_error(console ? "no password was typed" : "no password on standard input");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::cerr << prompt << std::flush;
+  // Without echo, and with Ctrl-C read as a character, so that a cancel restores the console.
+  SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                                   ENABLE_PROCESSED_INPUT));
+  bool read = false, cancelled = false;
+  for (;;) {
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadConsoleA(input, &c, 1, &got, nullptr) || got != 1) break;
+    if (c == 3) {
+      cancelled = true;
+      break;
+    }
+    if (c == '\r' || c == '\n') {
+      read = true;
+      break;
+    }
+    if (c == 8) {
+      if (!line.empty()) line.pop_back();
+      continue;
+    }
+    line += c;
+  }
+  SetConsoleMode(input, mode);
+  std::cerr << "\n";
+  if (cancelled) throw PasswordCancelled{};
+  if (!read) throw std::runtime_error("no password was typed");
   return line;
 }
 
 // Windows has no per-process limit on sockets to raise.
 void raiseOpenFileLimit() {}
+
+void releaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
 
 namespace {
 HANDLE stopRequested = nullptr;  // one StopSignals per process
@@ -214,6 +243,31 @@ BOOL WINAPI onConsoleControl(DWORD) {
   return TRUE;
 }
 }  // namespace
+
+// The driver gives no notice of a change here: the service reads at its freshness bound.
+struct ChangeNotices::Sources {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+};
+
+ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {}
+ChangeNotices::~ChangeNotices() = default;
+bool ChangeNotices::complete() const { return false; }
+
+bool ChangeNotices::wait(std::chrono::milliseconds wait) {
+  std::unique_lock lock(sources_->mutex);
+  sources_->stopped.wait_for(lock, wait, [&] { return sources_->stopping; });
+  return false;
+}
+
+void ChangeNotices::interrupt() {
+  {
+    std::lock_guard lock(sources_->mutex);
+    sources_->stopping = true;
+  }
+  sources_->stopped.notify_all();
+}
 
 StopSignals::StopSignals() {
   stopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -14,6 +14,7 @@
 #include "Metrics.h"
 #include "RedfishErrors.h"
 #include "Resources.h"
+#include "Subscriptions.h"
 
 namespace zqserve {
 
@@ -27,8 +28,8 @@ struct ServiceSettings {
 
 class Service {
  public:
-  Service(Chassis& chassis, Logins& logins, Events& events, Metrics& metrics,
-          ServiceSettings settings);
+  Service(Chassis& chassis, Users& users, Logins& logins, Events& events,
+          Subscriptions& subscriptions, Metrics& metrics, ServiceSettings settings);
 
   // The answer to a request; a failure inside is logged and answered 500. Every answer carries
   // the service's own headers and is counted by its route and status.
@@ -47,12 +48,24 @@ class Service {
   void answerChassis(HttpResponse& response, const std::shared_ptr<const Reading>& reading);
   void patchChassis(const HttpRequest& request, HttpResponse& response);
   void openSession(const HttpRequest& request, HttpResponse& response);
-  void streamEvents(HttpResponse& response);
   void answerMetrics(HttpResponse& response);
+  void refuseLogin(const Logins::Outcome& outcome, HttpResponse& response);
+  void listAccounts(const Logins::Caller& caller, HttpResponse& response);
+  void createAccount(const Logins::Caller& caller, const HttpRequest& request,
+                     HttpResponse& response);
+  void account(const Logins::Caller& caller, const std::string& name, const HttpRequest& request,
+               HttpResponse& response);
+  void streamEvents(const std::string& lastEventId, HttpResponse& response);
+  // The subscriptions (`id` empty), one of them, or its ResumeSubscription action (`resume`).
+  void subscription(const Logins::Caller& caller, const std::string& id, bool resume,
+                    const HttpRequest& request, HttpResponse& response);
+  void submitTestEvent(const HttpRequest& request, HttpResponse& response);
 
   Chassis& chassis_;
+  Users& users_;
   Logins& logins_;
   Events& events_;
+  Subscriptions& subscriptions_;
   Metrics& metrics_;
   const ServiceSettings settings_;
   ChassisBody chassisBody_;

@@ -151,9 +151,9 @@ void checkRequests(const ExpertSession& session, const UserElements& current,
           " is an on/off element: on/off elements are read, not switched. Nothing was switched.");
     if (assignment.colour == kUnknownColour) throw RefusedRequest(unknownColour(assignment));
     if (!isLight)
-      throw std::runtime_error("no light is called \"" + shownName(assignment.light) +
-                               "\"; the lights are: " + namesOf(current.lights) +
-                               ". Nothing was switched.");
+      throw RefusedRequest("no light is called \"" + shownName(assignment.light) +
+                           "\"; the lights are: " + namesOf(current.lights) +
+                           ". Nothing was switched.");
   }
   for (const Assignment& assignment : options.assignments) {
     const std::vector<uint32_t> offered = session.acceptedColours(
@@ -358,16 +358,6 @@ int runWatch(const Options& options) {
   }
   if (stopped == 1) throw OutputError("cannot write the output: standard output was closed");
   return stopped;
-}
-
-// One line for a failed call: the platform's own word on the cause where it has one (a state
-// file that could not be written), else the HRESULT's plain sentence; then what it left behind.
-std::string failureLine(const HostError& error) {
-  const std::string cause = !error.cause.empty() ? error.cause : takeStateProblem();
-  const std::string line =
-      cause.empty() ? error.what()
-                    : error.action + ": " + cause + " [" + describeHResult(error.result) + "]";
-  return error.after.empty() ? line : line + "; " + error.after;
 }
 
 // The interfaces that the expert object answers, asked before the expert is started.

@@ -47,6 +47,9 @@ ZQSIM_API char* zqsim_take_state_problem(void);
 // The state file of the machine in use ("" when it keeps its states in memory only); the text
 // stays valid until the next call on this thread.
 ZQSIM_API const char* zqsim_state_file(void);
+// The folders of the LED-class devices whose states the machine in use shows, one a line ("" when
+// it has none), for a host that watches them for changes; freed with zqsim_free.
+ZQSIM_API char* zqsim_led_folders(void);
 // Opens the lock file named by the state file's path followed by `suffix`, in the state file's
 // folder (created private to the user when missing), for a host's own lock beside the file: never
 // through a link, and an existing one must be a regular file of the user. The descriptor, or -1

@@ -149,6 +149,11 @@ void zqlyxdrvAccessor::readBinaryElements(std::vector<tElementReading>& readings
   readings.clear();
   for (const tElementRecord& record : elements_) {
     if (!record.isUserElementOfKind(kElementKindBinary)) continue;
+    // An element of no states has no on/off value to ask for: it is off.
+    if (record.stateCount() == 0) {
+      readings.push_back(tElementReading{&record, 0});
+      continue;
+    }
     const uint32_t active = element_.getElementState(record.index, 0, &status);
     checkStatus(&status);
     readings.push_back(tElementReading{&record, active != 0 ? 1 : 0});

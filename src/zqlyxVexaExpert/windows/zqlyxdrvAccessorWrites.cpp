@@ -16,6 +16,8 @@ std::string_view nameOf(const tElementReading& entry) { return entry.record->nam
 
 void zqlyxdrvAccessor::writeState(const tElementRecord& record, int32_t value, bool switchOn,
                                   nZQXALT000::tStatus& status) {
+  // An element of no states is off and has nothing that could be switched.
+  if (record.stateCount() == 0) return;
   // The state that the value addresses, as the record keeps it.
   const uint32_t state =
       record.stateOfValue[value == kValueGreen || value == kValueYellow ? value : kValueOff];

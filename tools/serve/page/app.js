@@ -5,6 +5,8 @@
 'use strict';
 
 const SESSIONS = '/redfish/v1/SessionService/Sessions';
+const ACCOUNTS = '/redfish/v1/AccountService/Accounts';
+const ROLES = '/redfish/v1/AccountService/Roles';
 const CHASSIS = '/redfish/v1/Chassis';
 const STREAM = '/redfish/v1/EventService/SSE';
 const OEM_KEY = 'Zqlyx';
@@ -26,6 +28,9 @@ const state = {
   generation: 0,      // bumped at each login and logout, so that the loops of an old session stop
   stream: null,       // the AbortController of the event stream
   views: new Map(),   // chassis URI -> its drawn section
+  live: false,        // the event stream is open: what the page shows is current
+  canSwitch: false,   // the account's role has ConfigureComponents
+  role: '',
 };
 
 let nextId = 0;
@@ -64,6 +69,25 @@ async function refusalText(response) {
   return `The service answered ${response.status} ${response.statusText}`.trim();
 }
 
+// Why a switch did not happen, in words: the hardware's refusal, the role's, or the service's own.
+async function switchRefusal(response, name, wanted) {
+  if (response.status === 403) return `${name} was not switched: the role ${state.role || 'of this account'} cannot switch lights.`;
+  if (response.status === 412) return `${name} was not switched: it changed meanwhile. Try again.`;
+  let ids = [];
+  let words = '';
+  try {
+    const error = (await response.clone().json()).error || {};
+    ids = (error['@Message.ExtendedInfo'] || []).map((m) => String(m.MessageId || '').split('.').pop());
+    words = typeof error.message === 'string' ? error.message : '';
+  } catch (ignored) {
+    // Not a Redfish error body.
+  }
+  if (response.status === 400 && ids.includes('PropertyValueNotInList'))
+    return `The hardware refused to switch ${name} to ${wanted}.`;
+  if (ids.includes('OperationFailed') && words) return `The hardware refused to switch ${name} to ${wanted}: ${words}`;
+  return `${name} was not switched: ${await refusalText(response)}`;
+}
+
 // --- Login and logout ---------------------------------------------------------------------------
 
 function showLogin(message) {
@@ -76,6 +100,9 @@ function showLogin(message) {
   state.views.clear();
   $('no-chassis').hidden = true;
   $('logout').hidden = true;
+  $('who').hidden = true;
+  state.canSwitch = false;
+  state.live = false;
   $('login').hidden = false;
   $('login-error').textContent = message || '';
   setConnection('', false);
@@ -130,7 +157,33 @@ async function logOut() {
 function startSession() {
   $('login').hidden = true;
   $('logout').hidden = false;
-  follow(++state.generation);
+  const generation = ++state.generation;
+  whoAmI(generation).catch(() => {});
+  follow(generation);
+}
+
+// Who is logged in, with which role, and whether that role may switch lights (ConfigureComponents).
+async function whoAmI(generation) {
+  if (!state.sessionUri) return;
+  const session = await readJson(state.sessionUri);
+  const account = await readJson(`${ACCOUNTS}/${encodeURIComponent(session.UserName)}`);
+  const role = await readJson(`${ROLES}/${encodeURIComponent(account.RoleId)}`);
+  if (generation !== state.generation) return;
+  state.role = String(account.RoleId);
+  state.canSwitch = (role.AssignedPrivileges || []).includes('ConfigureComponents');
+  $('who').textContent = `${session.UserName} (${state.role})`;
+  $('who').hidden = false;
+  for (const view of state.views.values()) drawAccess(view);
+}
+
+// Switching is offered only while the page is live and to a role that may switch.
+function drawAccess(view) {
+  const note = view.section.querySelector('.read-only');
+  note.hidden = state.canSwitch || view.lights.items.size === 0 || !state.role;
+  note.textContent = `The role ${state.role} reads the lights only; it cannot switch them.`;
+  const enabled = state.live && state.canSwitch;
+  for (const item of view.lights.items.values())
+    for (const button of item.querySelector('.states').children) button.disabled = !enabled;
 }
 
 // --- Drawing ------------------------------------------------------------------------------------
@@ -191,18 +244,48 @@ function syncList(group, elements, create, update) {
   group.none.hidden = names.length !== 0;
 }
 
+// A name inside a sentence, kept apart from it: a name's own direction controls (U+202E) cannot
+// turn the words around it.
+function isolated(text) {
+  return `\u2068${text}\u2069`;
+}
+
 function createLight(view, name) {
   const item = fromTemplate('light-template');
   const label = item.querySelector('.light-name');
   label.textContent = name;
   label.id = newId('light');
   const states = item.querySelector('.states');
-  states.setAttribute('aria-label', `Switch ${name} to`);
+  states.setAttribute('aria-label', `Switch ${isolated(name)} to`);
   states.addEventListener('click', (event) => {
     const button = event.target.closest('button');
-    if (button) switchLight(view, name, item, button.dataset.state);
+    if (button && !button.disabled) switchLight(view, name, item, button.dataset.state);
+  });
+  // A radio group: the arrow keys move to the next or previous state and choose it.
+  states.addEventListener('keydown', (event) => {
+    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    const buttons = [...states.children];
+    const at = buttons.indexOf(document.activeElement);
+    if (!step || at < 0) return;
+    event.preventDefault();
+    const next = buttons[(at + step + buttons.length) % buttons.length];
+    next.focus();
+    if (!next.disabled) switchLight(view, name, item, next.dataset.state);
   });
   return item;
+}
+
+function drawChanged(item, light) {
+  const changed = item.querySelector('.changed');
+  const when = typeof light.LastChanged === 'string' ? new Date(light.LastChanged) : null;
+  if (!when || Number.isNaN(when.getTime())) {
+    changed.replaceChildren();
+    return;
+  }
+  const time = document.createElement('time');
+  time.dateTime = light.LastChanged;
+  time.textContent = when.toLocaleString();
+  changed.replaceChildren('changed ', time);
 }
 
 function updateLight(item, light) {
@@ -218,6 +301,7 @@ function updateLight(item, light) {
     states.replaceChildren(...allowable.map((choice) => {
       const button = document.createElement('button');
       button.type = 'button';
+      button.setAttribute('role', 'radio');
       button.dataset.state = choice;
       button.textContent = choice;
       return button;
@@ -225,7 +309,14 @@ function updateLight(item, light) {
     const again = [...states.children].find((b) => b.dataset.state === focused);
     if (again) again.focus();
   }
-  for (const button of states.children) button.setAttribute('aria-pressed', String(button.dataset.state === current));
+  // One stop for Tab: the chosen state (or the first), as in any radio group.
+  const chosen = [...states.children].some((b) => b.dataset.state === current);
+  [...states.children].forEach((button, index) => {
+    const checked = button.dataset.state === current;
+    button.setAttribute('aria-checked', String(checked));
+    button.tabIndex = checked || (!chosen && index === 0) ? 0 : -1;
+  });
+  drawChanged(item, light);
 }
 
 function createSwitch(name) {
@@ -249,6 +340,8 @@ function drawChassis(uri, chassis) {
   const oem = (chassis.Oem && chassis.Oem[OEM_KEY]) || {};
   syncList(view.lights, oem.Lights || {}, (name) => createLight(view, name), updateLight);
   syncList(view.switches, oem.Switches || {}, createSwitch, updateSwitch);
+  for (const [name, item] of view.lights.items) item.querySelector('.identify').hidden = name !== oem.IdentifyLight;
+  drawAccess(view);
   if (view.lights.items.size > 0 && performance.getEntriesByName('lights-drawn').length === 0) {
     performance.mark('lights-drawn');
   }
@@ -304,13 +397,13 @@ async function switchLight(view, name, item, wanted) {
     if (response.status === 200) drawChassis(view.uri, await response.json());
     else if (response.ok) await reloadChassis(view);
     else {
-      refusal.textContent = await refusalText(response);
+      refusal.textContent = await switchRefusal(response, name, wanted);
       // A refusal by the hardware may come after some lights were written: show them as they are.
       await reloadChassis(view);
     }
   } catch (error) {
     if (error instanceof SessionEnded) showLogin('The session has ended. Log in again.');
-    else refusal.textContent = `${name} was not switched: the service cannot be reached.`;
+    else refusal.textContent = `${isolated(name)} was not switched: the service cannot be reached.`;
   } finally {
     item.removeAttribute('aria-busy');
   }
@@ -372,6 +465,8 @@ async function follow(generation) {
       if (generation !== state.generation) return;
       attempt = 0;
       setConnection('Live', false);
+      state.live = true;
+      for (const view of state.views.values()) drawAccess(view);
       if (document.activeElement === document.body || $('login').contains(document.activeElement)) {
         const first = state.views.values().next().value;
         if (first) first.heading.focus();
@@ -389,6 +484,8 @@ async function follow(generation) {
     }
     controller.abort();
     if (generation !== state.generation) return;
+    state.live = false;
+    for (const view of state.views.values()) drawAccess(view);
     const wait = RETRY_MS[Math.min(attempt++, RETRY_MS.length - 1)];
     setConnection(`${lost.replace(/\.$/, '')}; trying again in ${wait / 1000} s`, true);
     await sleep(wait);
