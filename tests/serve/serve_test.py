@@ -819,6 +819,10 @@ class Subscriptions(ServiceCase):
         self.assertEqual(status, 204)
         self.switch("Off")
         self.assertEqual(self.receiver.wait(3)[2]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+        # Every POST is counted, the refused attempts as failures.
+        _, _, samples = scrape(self.service)
+        self.assertEqual(sample(samples, "zqhost_subscription_posts_total", outcome="delivered"), 3)
+        self.assertGreaterEqual(sample(samples, "zqhost_subscription_posts_total", outcome="failed"), 1)
 
     def test_a_destination_down_for_good_suspends_and_subscriptions_outlive_a_restart(self):
         location = self.subscribe()
