@@ -26,6 +26,7 @@ constexpr char kPassword[] = "fuzzing password";
 
 struct World {
   std::string folder = "/tmp/fuzz-serve-request-" + std::to_string(getpid());
+  zqserve::Metrics metrics;
   std::unique_ptr<zqserve::Chassis> chassis;
   std::unique_ptr<zqserve::Users> users;
   std::unique_ptr<zqserve::Logins> logins;
@@ -52,16 +53,18 @@ struct World {
     std::remove(usersFile.c_str());
     std::remove((folder + "/subscriptions").c_str());
     zqserve::addUser(usersFile, "fuzz", kPassword, "Administrator");
-    chassis = std::make_unique<zqserve::Chassis>("", std::chrono::milliseconds(250));
+    chassis = std::make_unique<zqserve::Chassis>("", std::chrono::milliseconds(250), metrics);
     users = std::make_unique<zqserve::Users>(usersFile);
     logins = std::make_unique<zqserve::Logins>(*users, std::chrono::seconds(60),
                                                zqserve::LockoutPolicy{});
     // Events go to loopback only, so that a subscription the fuzzer makes reaches nowhere else.
-    subscriptions = std::make_unique<zqserve::Subscriptions>(zqserve::SubscriptionSettings{
-        folder + "/subscriptions", {}, "", zqserve::NetworkList::parse("127.0.0.1/32")});
-    events = std::make_unique<zqserve::Events>(*chassis, 4);
+    subscriptions = std::make_unique<zqserve::Subscriptions>(
+        zqserve::SubscriptionSettings{
+            folder + "/subscriptions", {}, "", zqserve::NetworkList::parse("127.0.0.1/32")},
+        metrics);
+    events = std::make_unique<zqserve::Events>(*chassis, 4, metrics);
     service = std::make_unique<zqserve::Service>(
-        *chassis, *users, *logins, *events, *subscriptions,
+        *chassis, *users, *logins, *events, *subscriptions, metrics,
         zqserve::ServiceSettings{{}, 60, std::chrono::seconds(1)});
     std::optional<zqserve::Logins::NewSession> session;
     logins->open("fuzz", kPassword, "127.0.0.1", session);

@@ -32,6 +32,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from serve_process import ServeProcess  # noqa: E402
+
 SKIPPED = 77
 HOSTILE = "<img src=x onerror=alert(1)>"
 USER, PASSWORD = "operator", "correct horse battery"
@@ -80,31 +83,9 @@ def find_program(setting, names):
     skip(f"none of {', '.join(names)} is on PATH (or set {setting})")
 
 
-class Service:
-    """`zqhost serve` on a loopback port, in a process of its own."""
-
-    def __init__(self, zqhost, env, users, port=0):
-        self.process = subprocess.Popen(
-            [zqhost, "serve", "--listen", f"127.0.0.1:{port}", "--users", users],
-            env=env, stdout=subprocess.PIPE, stderr=sys.stderr, text=True)
-        line = self.process.stdout.readline()
-        found = re.search(r"127\.0\.0\.1:(\d+)", line)
-        if not found:
-            self.process.kill()
-            raise AssertionError(f"the service did not say where it listens: {line!r}")
-        self.port = int(found.group(1))
-        self.origin = f"http://127.0.0.1:{self.port}"
-
-    def stop(self, kill=False):
-        """Ends it, asked to or killed as a crash would end it; returns its exit status."""
-        if self.process.returncode is None:
-            if kill:
-                self.process.kill()
-            else:
-                self.process.terminate()
-            self.process.wait(timeout=WAIT_S)
-            self.process.stdout.close()
-        return self.process.returncode
+def Service(zqhost, env, users, port=0):
+    """`zqhost serve` on a loopback port, in a process of its own; its errors go to ours."""
+    return ServeProcess(zqhost, ["--listen", f"127.0.0.1:{port}", "--users", users], env, stderr=sys.stderr)
 
 
 class Test:

@@ -18,10 +18,14 @@ import socket
 import ssl
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from serve_process import ServeProcess  # noqa: E402
 
 ZQHOST = os.environ["ZQHOST"]
 REFERENCE = os.environ.get("REDFISH_REFERENCE", "")
@@ -53,30 +57,21 @@ class Service:
         self.user = user
         if user is not None:
             self.run("serve", "--add-user", user, "--users", self.users, stdin=PASSWORD + "\n")
-        command = [ZQHOST, "serve", "--machine", self.machine, "--listen", "127.0.0.1:0", "--users", self.users, *arguments]
+        command = ["--machine", self.machine, "--listen", "127.0.0.1:0", "--users", self.users, *arguments]
         if tls:
             command += ["--tls-cert", tls[0], "--tls-key", tls[1]]
-        self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if "listening on" not in line:
-            self.process.wait(10)
-            raise AssertionError("the service did not start: " + line + self.process.stderr.read())
-        self.url = line.split()[4]  # http://127.0.0.1:PORT/redfish/v1/
-        self.port = int(self.url.split(":")[2].split("/")[0])
-        self.chassis = line.split("chassis ")[1].rstrip(")\n")
+        self.served = ServeProcess(ZQHOST, command, self.env)
+        self.process = self.served.process
+        self.url = self.served.url  # http://127.0.0.1:PORT/redfish/v1/
+        self.port = self.served.port
+        self.chassis = self.served.chassis
         self.chassis_id = self.chassis.rsplit("/", 1)[1]
 
     def close(self):
-        self.process.terminate()
         try:
-            code = self.process.wait(20)
+            return self.served.stop()
         finally:
-            if self.process.poll() is None:
-                self.process.kill()
-            self.process.stdout.close()
-            self.process.stderr.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-        return code
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def run(self, *arguments, stdin=None, check=True):
         done = subprocess.run([ZQHOST, *arguments], env=self.env, input=stdin, capture_output=True, text=True, timeout=60)
@@ -824,6 +819,10 @@ class Subscriptions(ServiceCase):
         self.assertEqual(status, 204)
         self.switch("Off")
         self.assertEqual(self.receiver.wait(3)[2]["Events"][0]["Oem"]["Zqlyx"]["Changes"][0]["To"], "Off")
+        # Every POST is counted, the refused attempts as failures.
+        _, _, samples = scrape(self.service)
+        self.assertEqual(sample(samples, "zqhost_subscription_posts_total", outcome="delivered"), 3)
+        self.assertGreaterEqual(sample(samples, "zqhost_subscription_posts_total", outcome="failed"), 1)
 
     def test_a_destination_down_for_good_suspends_and_subscriptions_outlive_a_restart(self):
         location = self.subscribe()

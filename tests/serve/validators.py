@@ -26,6 +26,9 @@ import tempfile
 import urllib.request
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from serve_process import ServeProcess  # noqa: E402
+
 SKIP = 77
 PYTHON = "/usr/bin/python3"
 NEEDED = ["requests", "colorama", "openpyxl", "jsonpatch", "jsonpointer", "requests_toolbelt", "requests_unixsocket",
@@ -51,14 +54,9 @@ def start(zqhost, folder):
     password = secrets.token_urlsafe(18)
     subprocess.run([zqhost, "serve", "--add-user", "admin", "--users", users], input=password + "\n", env=env, check=True,
                    capture_output=True, text=True)
-    process = subprocess.Popen([zqhost, "serve", "--listen", "127.0.0.1:0", "--users", users, "--tls-cert", cert,
-                                "--tls-key", key], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    if "listening on" not in line:
-        process.kill()
-        raise SystemExit("validators: the service did not start: " + line)
-    url = line.split()[4].split("/redfish")[0]  # https://127.0.0.1:PORT
-    return process, url, password
+    served = ServeProcess(zqhost, ["--listen", "127.0.0.1:0", "--users", users, "--tls-cert", cert, "--tls-key", key],
+                          env, stderr=subprocess.DEVNULL)
+    return served, served.origin, password
 
 
 def insecure():
@@ -161,8 +159,7 @@ def main():
         return 0
     finally:
         if process is not None:
-            process.terminate()
-            process.wait(20)
+            process.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 

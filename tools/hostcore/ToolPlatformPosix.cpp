@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ToolPlatform.h"
+#include "zqposix/UniqueResource.h"
 #include "zqsim/zqsim.h"
 
 namespace zqhost {
@@ -92,10 +93,10 @@ class LockAttempt {
       if (!abandonedDone().wait_until(lock, deadline, [] { return abandonedCount() == 0; }))
         return ETIMEDOUT;
     }
-    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return errno;
+    zqposix::UniqueFd copy(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return errno;
     const auto attempt = std::make_shared<LockAttempt>();
-    std::thread([attempt, copy] { attempt->block(copy); }).detach();
+    std::thread([attempt, copy = std::move(copy)]() mutable { attempt->block(copy); }).detach();
     std::unique_lock lock(attempt->mutex_);
     const auto done = [&] { return attempt->done_; };
     if (!attempt->finished_.wait_until(lock, std::min(announce, deadline), done) && announceWait &&
@@ -130,14 +131,14 @@ class LockAttempt {
 
   // The copy shares the caller's open file and so its lock: closing the copy keeps the lock while
   // the caller's descriptor is open, and lets go of it when the caller has closed its own.
-  void block(int copy) {
+  void block(zqposix::UniqueFd& copy) {
     int error = 0;
-    while (flock(copy, LOCK_EX) != 0) {
+    while (flock(copy.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
-    close(copy);
+    copy.reset();
     std::lock_guard lock(mutex_);
     done_ = true;
     error_ = error;
@@ -161,7 +162,8 @@ class LockAttempt {
 SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
                              const std::function<void(const std::string&)>& waiting) {
   constexpr char kSuffix[] = ".set-lock";
-  const int descriptor = zqsim_open_state_lock(kSuffix);
+  zqposix::UniqueFd lockFile(zqsim_open_state_lock(kSuffix));
+  const int descriptor = lockFile.get();
   if (descriptor < 0 && *zqsim_last_error() != '\0') throw std::runtime_error(zqsim_last_error());
   const std::string path =
       descriptor < 0 ? "the lights of this process" : std::string(zqsim_state_file()) + kSuffix;
@@ -189,14 +191,12 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
     if (error == EWOULDBLOCK)
       error = LockAttempt::takeBy(descriptor, deadline, announce, announceWait);
     if (error != 0 && error != ETIMEDOUT) {
-      close(descriptor);
       throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
     }
     taken = error == 0;
   }
   if (!taken) {
     const std::string holder = descriptor < 0 ? "" : holderOf(descriptor);
-    if (descriptor >= 0) close(descriptor);
     throw SwitchingLockBusy("another writer of the lights" + holder + " held " + path +
                             " for longer than " + seconds(wait) +
                             " (a stopped zqhost set?); nothing was switched, try again or raise "
@@ -208,7 +208,7 @@ SwitchingLock::SwitchingLock(std::chrono::milliseconds wait,
   const std::string pid = std::to_string(getpid());
   [[maybe_unused]] const bool recorded =
       ftruncate(descriptor, 0) == 0 && pwrite(descriptor, pid.data(), pid.size(), 0) >= 0;
-  handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
+  handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(lockFile.release()));
 }
 
 SwitchingLock::~SwitchingLock() {
@@ -216,10 +216,10 @@ SwitchingLock::~SwitchingLock() {
     inProcessLock().unlock();
     return;
   }
-  const int descriptor = static_cast<int>(reinterpret_cast<intptr_t>(handle_));
+  // Closing the lock file, as the owner goes, releases the lock.
+  const zqposix::UniqueFd lockFile(static_cast<int>(reinterpret_cast<intptr_t>(handle_)));
   // No waiter is to name this process once it has let go.
-  [[maybe_unused]] const bool cleared = ftruncate(descriptor, 0) == 0;
-  close(descriptor);  // closing releases the lock
+  [[maybe_unused]] const bool cleared = ftruncate(lockFile.get(), 0) == 0;
 }
 
 // In the build tree the plug-in lies beside the tool; once installed, in the tool's private
@@ -265,7 +265,8 @@ void prepareProcess() {
 
 namespace {
 
-// Written by the signal handler, read by StopRequests::wait.
+// Written by the signal handler, read by StopRequests::wait. Plain descriptors rather than
+// owners: the handler may read only plain objects, and StopRequests closes them as it goes.
 int stopPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
 

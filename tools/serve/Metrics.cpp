@@ -87,6 +87,10 @@ void Metrics::countDelivery(bool delivered) {
   (delivered ? delivered_ : undelivered_).fetch_add(1, std::memory_order_relaxed);
 }
 
+void Metrics::countPost(bool delivered) {
+  (delivered ? posted_ : postFailures_).fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string Metrics::exposition(const Moment& now) const {
   std::string out;
   family(out, "zqhost_chassis_readable", "gauge",
@@ -164,6 +168,13 @@ std::string Metrics::exposition(const Moment& now) const {
          delivered_.load(std::memory_order_relaxed));
   sample(out, "zqhost_event_deliveries_total{outcome=\"failed\"}",
          undelivered_.load(std::memory_order_relaxed));
+  family(out, "zqhost_subscription_posts_total", "counter",
+         "Events POSTed to a subscription's destination (delivered), and attempts that failed "
+         "(failed; each retry counts).");
+  sample(out, "zqhost_subscription_posts_total{outcome=\"delivered\"}",
+         posted_.load(std::memory_order_relaxed));
+  sample(out, "zqhost_subscription_posts_total{outcome=\"failed\"}",
+         postFailures_.load(std::memory_order_relaxed));
   return out;
 }
 

@@ -55,6 +55,8 @@ class Metrics {
   void countDriverFailure(DriverOperation operation);
   // An event queued for a stream, or lost because the stream's client was gone or too slow.
   void countDelivery(bool delivered);
+  // An event POSTed to a subscription's destination, or an attempt that failed (each retry counts).
+  void countPost(bool delivered);
   void streamOpened() { openStreams_.fetch_add(1, std::memory_order_relaxed); }
   void streamClosed() { openStreams_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -83,6 +85,8 @@ class Metrics {
   std::array<Counter, 2> driverFailures_{};
   Counter delivered_{0};
   Counter undelivered_{0};
+  Counter posted_{0};
+  Counter postFailures_{0};
   std::atomic<int64_t> openStreams_{0};
 };
 

@@ -91,10 +91,12 @@ int runServe(const std::vector<std::string>& arguments, const std::string& plugi
         identifyIndex(chassis.read()->elements, options.identify) < 0)
       throw std::runtime_error("the chassis has no light called " +
                                zqhost::shownName(options.identify.name));
-    Subscriptions subscriptions(SubscriptionSettings{
-        options.subscriptionsFile.empty() ? folderOf(usersPath) + "/zqhost-subscriptions"
-                                          : options.subscriptionsFile,
-        options.delivery, options.eventCa, options.eventNetworks});
+    Subscriptions subscriptions(
+        SubscriptionSettings{options.subscriptionsFile.empty()
+                                 ? folderOf(usersPath) + "/zqhost-subscriptions"
+                                 : options.subscriptionsFile,
+                             options.delivery, options.eventCa, options.eventNetworks},
+        metrics);
     Events events(chassis, static_cast<size_t>(options.mostConnections) / 4, metrics);
     events.deliverTo(
         [&subscriptions](const nlohmann::json& event) { subscriptions.deliver(event); },

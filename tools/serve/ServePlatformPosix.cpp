@@ -27,6 +27,7 @@
 #include "PrivateFiles.h"
 #include "ReplaceFile.h"
 #include "ServePlatform.h"
+#include "zqposix/UniqueResource.h"
 #include "zqsim/zqsim.h"
 
 namespace zqserve {
@@ -145,11 +146,11 @@ void raiseOpenFileLimit() {
 }
 
 struct ChangeNotices::Sources {
-  int stop = -1;                   // an eventfd that interrupt() raises
-  int inotify = -1;                // on the state file's folder
-  std::string stateName;           // the state file's name in it
-  std::vector<int> ledAttributes;  // brightness_hw_changed of the LEDs that have it
-  size_t leds = 0;                 // the machine's LEDs, with the attribute or without
+  zqposix::UniqueFd stop;                        // an eventfd that interrupt() raises
+  zqposix::UniqueFd inotify;                     // on the state file's folder
+  std::string stateName;                         // the state file's name in it
+  std::vector<zqposix::UniqueFd> ledAttributes;  // brightness_hw_changed of the LEDs that have it
+  size_t leds = 0;  // the machine's LEDs, with the attribute or without
 };
 
 namespace {
@@ -180,19 +181,17 @@ bool takeStateEvents(int inotify, const std::string& name) {
 }  // namespace
 
 ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {
-  sources_->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  sources_->stop.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // The folder is watched rather than the file, so that a file renamed into place is seen too.
   if (const std::string state = zqsim_state_file(); !state.empty()) {
     const size_t slash = state.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : state.substr(0, slash + 1);
     sources_->stateName = slash == std::string::npos ? state : state.substr(slash + 1);
-    sources_->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (sources_->inotify >= 0 &&
-        inotify_add_watch(sources_->inotify, folder.c_str(),
-                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
-      close(sources_->inotify);
-      sources_->inotify = -1;
-    }
+    sources_->inotify.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (sources_->inotify &&
+        inotify_add_watch(sources_->inotify.get(), folder.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
+      sources_->inotify.reset();
   }
   // The machine's LEDs whose class reports a change made by the hardware; the others are read at
   // the freshness bound.
@@ -201,44 +200,37 @@ ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {
   zqsim_free(folders);
   for (std::string folder; std::getline(lines, folder);) {
     ++sources_->leds;
-    const int descriptor =
-        open((folder + "/brightness_hw_changed").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) continue;
+    zqposix::UniqueFd attribute(
+        open((folder + "/brightness_hw_changed").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!attribute) continue;
     // Only the kernel's attribute reports a change through poll(2); a plain file never does.
     struct statfs system {};
-    if (fstatfs(descriptor, &system) != 0 || system.f_type != SYSFS_MAGIC) {
-      close(descriptor);
-      continue;
-    }
-    rearm(descriptor);
-    sources_->ledAttributes.push_back(descriptor);
+    if (fstatfs(attribute.get(), &system) != 0 || system.f_type != SYSFS_MAGIC) continue;
+    rearm(attribute.get());
+    sources_->ledAttributes.push_back(std::move(attribute));
   }
 }
 
-ChangeNotices::~ChangeNotices() {
-  for (int descriptor : sources_->ledAttributes) close(descriptor);
-  if (sources_->inotify >= 0) close(sources_->inotify);
-  if (sources_->stop >= 0) close(sources_->stop);
-}
+ChangeNotices::~ChangeNotices() = default;
 
 bool ChangeNotices::complete() const {
-  return (sources_->inotify >= 0 || sources_->stateName.empty()) &&
-         sources_->ledAttributes.size() == sources_->leds &&
-         (sources_->inotify >= 0 || sources_->leds > 0);
+  const bool watchesState = static_cast<bool>(sources_->inotify);
+  return (watchesState || sources_->stateName.empty()) &&
+         sources_->ledAttributes.size() == sources_->leds && (watchesState || sources_->leds > 0);
 }
 
 bool ChangeNotices::wait(std::chrono::milliseconds wait) {
-  std::vector<pollfd> watched = {{sources_->stop, POLLIN, 0}};
-  if (sources_->inotify >= 0) watched.push_back({sources_->inotify, POLLIN, 0});
-  for (int descriptor : sources_->ledAttributes)
-    watched.push_back({descriptor, POLLPRI | POLLERR, 0});
+  std::vector<pollfd> watched = {{sources_->stop.get(), POLLIN, 0}};
+  if (sources_->inotify) watched.push_back({sources_->inotify.get(), POLLIN, 0});
+  for (const zqposix::UniqueFd& attribute : sources_->ledAttributes)
+    watched.push_back({attribute.get(), POLLPRI | POLLERR, 0});
   const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
   if (ready <= 0 || watched[0].revents != 0) return false;
   bool noticed = false;
   for (size_t i = 1; i < watched.size(); ++i) {
     if (watched[i].revents == 0) continue;
-    if (watched[i].fd == sources_->inotify) {
-      noticed = takeStateEvents(sources_->inotify, sources_->stateName) || noticed;
+    if (watched[i].fd == sources_->inotify.get()) {
+      noticed = takeStateEvents(sources_->inotify.get(), sources_->stateName) || noticed;
     } else {
       rearm(watched[i].fd);
       noticed = true;
@@ -249,7 +241,7 @@ bool ChangeNotices::wait(std::chrono::milliseconds wait) {
 
 void ChangeNotices::interrupt() {
   const uint64_t one = 1;
-  if (sources_->stop >= 0 && write(sources_->stop, &one, sizeof one) < 0) {}
+  if (sources_->stop && write(sources_->stop.get(), &one, sizeof one) < 0) {}
 }
 
 namespace {

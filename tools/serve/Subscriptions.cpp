@@ -131,7 +131,8 @@ json subscriptionCollection(const std::vector<Subscriptions::Subscription>& all)
           {"Members@odata.count", members.size()}};
 }
 
-Subscriptions::Subscriptions(SubscriptionSettings settings) : settings_(std::move(settings)) {
+Subscriptions::Subscriptions(SubscriptionSettings settings, Metrics& metrics)
+    : settings_(std::move(settings)), metrics_(metrics) {
   if (fileExists(settings_.file)) {
     const json kept = json::parse(readPrivateFile(settings_.file), nullptr, false);
     if (!kept.is_array())
@@ -418,6 +419,7 @@ void Subscriptions::run() {
     std::string failed = parseDestination(destinationText, destination) ? "" : "not a URL";
     if (failed.empty()) failed = refusedDestination(destination);
     if (failed.empty()) failed = postEvent(destination, body, settings_.caFile);
+    metrics_.countPost(failed.empty());
     lock.lock();
     const auto found = subscriptions_.find(next);
     auto queue = queues_.find(next);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EventPoster.h"
+#include "Metrics.h"
 #include "Networks.h"
 #include "RedfishErrors.h"
 #include "Resources.h"
@@ -44,7 +45,8 @@ class Subscriptions {
 
   // Reads the file (when there is one) and starts the delivery thread; throws
   // std::runtime_error naming the file and the fault.
-  explicit Subscriptions(SubscriptionSettings settings);
+  // Counts in `metrics` each POST of an event to a destination, delivered or failed.
+  Subscriptions(SubscriptionSettings settings, Metrics& metrics);
   Subscriptions(const Subscriptions&) = delete;
   Subscriptions& operator=(const Subscriptions&) = delete;
   ~Subscriptions();
@@ -85,6 +87,7 @@ class Subscriptions {
   std::string refusedDestination(const Destination& destination) const;
 
   const SubscriptionSettings settings_;
+  Metrics& metrics_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, Subscription> subscriptions_;
