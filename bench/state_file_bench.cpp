@@ -39,6 +39,7 @@
 
 #include "Host.h"
 #include "Serve.h"
+#include "zqposix/UniqueResource.h"
 #include "zqsim/zqsim.h"
 
 extern char** environ;
@@ -232,20 +233,19 @@ std::string base64(const std::string& text) {
 class Connection {
  public:
   explicit Connection(int port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket_ < 0 ||
-        ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (!socket_ ||
+        ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       throw std::runtime_error("cannot connect to the service");
     const int on = 1;
-    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { ::close(socket_); }
 
   void send(const std::string& method, const std::string& target, const std::string& body) {
     const std::string request =
@@ -254,7 +254,7 @@ class Connection {
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n" + body;
     for (size_t sent = 0; sent < request.size();) {
-      const ssize_t done = ::send(socket_, request.data() + sent, request.size() - sent, 0);
+      const ssize_t done = ::send(socket_.get(), request.data() + sent, request.size() - sent, 0);
       if (done <= 0) throw std::runtime_error("cannot send to the service");
       sent += static_cast<size_t>(done);
     }
@@ -289,19 +289,19 @@ class Connection {
  private:
   // Appends what comes within `milliseconds`; false when nothing came (an error when `must`).
   bool receive(int milliseconds, bool must = true) {
-    pollfd wait{socket_, POLLIN, 0};
+    pollfd wait{socket_.get(), POLLIN, 0};
     if (::poll(&wait, 1, milliseconds) <= 0) {
       if (must) throw std::runtime_error("the service did not answer");
       return false;
     }
     char buffer[65536];
-    const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (got <= 0) throw std::runtime_error("the service closed the connection");
     pending_.append(buffer, static_cast<size_t>(got));
     return true;
   }
 
-  int socket_ = -1;
+  zqposix::UniqueFd socket_;
   std::string pending_;
 };
 

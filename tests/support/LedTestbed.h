@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "WholeFile.h"
+#include "zqposix/UniqueResource.h"
 
 namespace zqtest {
 
@@ -99,10 +100,9 @@ class WriteWatch {
   WriteWatch() : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
   WriteWatch(const WriteWatch&) = delete;
   WriteWatch& operator=(const WriteWatch&) = delete;
-  ~WriteWatch() { close(descriptor_); }
 
   void watch(const std::string& file, const std::string& label) {
-    const int watched = inotify_add_watch(descriptor_, file.c_str(), IN_CLOSE_WRITE);
+    const int watched = inotify_add_watch(descriptor_.get(), file.c_str(), IN_CLOSE_WRITE);
     ASSERT_GE(watched, 0) << file;
     labels_[watched] = label;
   }
@@ -111,7 +111,7 @@ class WriteWatch {
   std::vector<std::string> written() {
     std::vector<std::string> order;
     alignas(inotify_event) char buffer[4096];
-    for (ssize_t count; (count = ::read(descriptor_, buffer, sizeof buffer)) > 0;)
+    for (ssize_t count; (count = ::read(descriptor_.get(), buffer, sizeof buffer)) > 0;)
       for (char* at = buffer; at < buffer + count;
            at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
         order.push_back(labels_.at(reinterpret_cast<inotify_event*>(at)->wd));
@@ -119,7 +119,7 @@ class WriteWatch {
   }
 
  private:
-  int descriptor_;
+  zqposix::UniqueFd descriptor_;
   std::map<int, std::string> labels_;
 };
 

@@ -16,6 +16,7 @@
 #include "MachineBuilder.h"
 #include "TestSupport.h"
 #include "ZqhostRunner.h"
+#include "zqposix/UniqueResource.h"
 
 using namespace zqtest;
 namespace fs = std::filesystem;
@@ -97,14 +98,13 @@ class HeldLock {
  public:
   explicit HeldLock(const fs::path& path)
       : descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_EQ(flock(descriptor_, LOCK_EX), 0);
+    EXPECT_EQ(flock(descriptor_.get(), LOCK_EX), 0);
   }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { close(descriptor_); }
 
  private:
-  int descriptor_;
+  zqposix::UniqueFd descriptor_;
 };
 
 class ZqhostOperator : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "MachineBuilder.h"
 #include "TestSupport.h"
 #include "ZqhostRunner.h"
+#include "zqposix/UniqueResource.h"
 
 using namespace zqtest;
 namespace fs = std::filesystem;
@@ -163,16 +164,17 @@ TEST_F(ZqhostProcesses, WatchEndsWhenItsReaderGoesAway) {
   for (const auto disposition : {SIG_DFL, SIG_IGN}) {
     SCOPED_TRACE(disposition == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
     // The reader first, so that the watch's opening of its output does not wait for one.
-    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    zqposix::UniqueFd reader(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     const auto previous = signal(SIGPIPE, disposition);  // inherited by the watch
     const pid_t watch =
         startZqhost({"watch", "--interval", "86400000", "--machine", machine}, pipe, err);
     signal(SIGPIPE, previous);
-    fcntl(reader, F_SETFL, 0);
+    fcntl(reader.get(), F_SETFL, 0);
     std::string first;
-    for (char c = 0; first.find('\n') == std::string::npos && read(reader, &c, 1) == 1;) first += c;
-    close(reader);
+    for (char c = 0; first.find('\n') == std::string::npos && read(reader.get(), &c, 1) == 1;)
+      first += c;
+    reader.reset();
     EXPECT_EQ(first, "watching UserElements\n");
     EXPECT_EQ(waitFor(watch), 1);
     const std::string message = readWholeFile(err);
