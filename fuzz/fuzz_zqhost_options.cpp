@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zqhost::Options options = zqhost::parseOptions(arguments);
     if (options.interval < 0 || options.interval > 86'400'000 || options.count < 0) std::abort();
     if (options.wait < 0 || options.wait > 3'600'000) std::abort();
-    if (!options.help && options.command.empty()) std::abort();
+    if (!options.help && !options.version && options.command.empty()) std::abort();
     // A colour that is none of the three is taken as unknown, for `set` to refuse.
     for (const zqhost::Assignment& assignment : options.assignments) {
       if (assignment.light.empty() || assignment.colour > zqhost::kUnknownColour) std::abort();
