@@ -79,7 +79,7 @@ zqhost_step default-show-json 0 "$work/default.json" show --json
 zqhost_step default-set 0 "$work/default.json" set Power=yellow Status=off
 zqhost_step default-show-after-set 0 "$work/default.json" show
 zqhost_step default-watch 0 "$work/default.json" watch --count 2 --interval 100
-zqhost_step default-set-unknown 1 "$work/default.json" set Nothing=green
+zqhost_step default-set-unknown 2 "$work/default.json" set Nothing=green
 zqhost_step default-show-all 0 "$work/default.json" show --all
 # The transport's notification registrations: one stays with the driver until its stop, one ends
 # when its handle is closed; and each interface refuses a request of the other.
