@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChassisDescription.h"
 #include "PluginLibrary.h"
 #include "Ref.h"
 #include "vexacpp/host/IqvSysExpert.h"
@@ -33,31 +34,6 @@ struct Request {
   DWORD code;
   std::vector<uint8_t> input;
 };
-
-// The machine description of a chassis with `lights` user lights (green) and as many on/off
-// elements. The simulated machine loads it; on Windows the installer of the test driver takes it.
-inline json chassisDescription(int lights) {
-  json elements = json::array();
-  for (int i = 0; i < lights; ++i)
-    elements.push_back({{"name", "L" + std::to_string(i)},
-                        {"kind", 2},
-                        {"user", true},
-                        {"states", {"off", "green", "yellow"}},
-                        {"active", json::array({1})}});
-  for (int i = 0; i < lights; ++i)
-    elements.push_back({{"name", "S" + std::to_string(i)},
-                        {"kind", 1},
-                        {"user", true},
-                        {"states", {"on"}},
-                        {"active", json::array()}});
-  return {{"devices",
-           json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
-                         {"registry", {{"BusProperties", {{"busType", 7}}}}},
-                         {"interfaces",
-                          json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
-                                       {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
-                         {"chassis", {{"elements", elements}}}}})}};
-}
 
 // Makes the chassis of `lights` lights the one that the expert meets. False where that chassis
 // cannot be had here: a real driver measures the chassis that was installed for it.

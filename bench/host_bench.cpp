@@ -297,7 +297,8 @@ BENCHMARK(BM_MutexLockUnlock);
 // installer to install; otherwise the benchmarks run.
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--chassis") {
-    std::printf("%s\n", chassisDescription(std::stoi(argv[2])).dump().c_str());
+    const int lights = std::stoi(argv[2]);
+    std::printf("%s\n", chassisDescription(lights, lights).dump().c_str());
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -17,9 +17,9 @@ namespace zqbench {
 bool useChassis(int lights) {
   const char* file = std::getenv("ZQBENCH_MACHINE_FILE");
   if (file != nullptr && *file != '\0') {
-    std::ofstream(file) << chassisDescription(lights).dump();
+    std::ofstream(file) << chassisDescription(lights, lights).dump();
     if (zqsim_load_machine_file(file) != 0) throw std::runtime_error(zqsim_last_error());
-  } else if (zqsim_load_machine(chassisDescription(lights).dump().c_str()) != 0) {
+  } else if (zqsim_load_machine(chassisDescription(lights, lights).dump().c_str()) != 0) {
     throw std::runtime_error(zqsim_last_error());
   }
   zqsim_set_quiet(1);

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChassisDescription.h"
 #include "Host.h"
 #include "Serve.h"
 #include "zqposix/UniqueResource.h"
@@ -52,22 +53,8 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "bench-password-of-the-run";
 
-json chassisOf(int lights) {
-  json elements = json::array();
-  for (int i = 0; i < lights; ++i)
-    elements.push_back({{"name", "L" + std::to_string(i)},
-                        {"kind", 2},
-                        {"user", true},
-                        {"states", {"off", "green", "yellow"}},
-                        {"active", json::array({1})}});
-  return {{"devices",
-           json::array({{{"instanceId", "ROOT\\ZQLYXDRV\\0000"},
-                         {"registry", {{"BusProperties", {{"busType", 7}}}}},
-                         {"interfaces",
-                          json::array({{{"class", "{D0CCAC84-3D6F-4A9C-B101-E33CD2024B85}"}},
-                                       {{"class", "{988B9D3C-A35E-4A71-833A-2708A8B1CF4A}"}}})},
-                         {"chassis", {{"elements", elements}}}}})}};
-}
+// A chassis of lights only: a switch of one of them is what is measured.
+json chassisOf(int lights) { return chassisDescription(lights, 0); }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
