@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from serve_process import ServeProcess  # noqa: E402
+from serve_process import ServeProcess, make_certificate  # noqa: E402
 
 ZQHOST = os.environ["ZQHOST"]
 REFERENCE = os.environ.get("REDFISH_REFERENCE", "")
@@ -873,10 +873,7 @@ class HttpsDestination(unittest.TestCase):
     def test_events_reach_an_https_destination_whose_ca_is_given_and_not_one_that_is_not(self):
         folder = tempfile.mkdtemp(prefix="zqserve-receiver-")
         try:
-            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
-                           check=True, capture_output=True)
+            certificate, key = make_certificate(folder)
             receiver = Receiver(tls=(certificate, key))
             trusting, other = Service("--event-ca", certificate), Service("--delivery-retries", "0")
             try:
@@ -1288,10 +1285,7 @@ class Tls(unittest.TestCase):
     def test_https_with_a_certificate_made_here_and_no_plain_http_off_loopback(self):
         folder = tempfile.mkdtemp(prefix="zqserve-tls-")
         try:
-            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
-                           check=True, capture_output=True)
+            certificate, key = make_certificate(folder)
             service = Service(tls=(certificate, key))
             try:
                 self.assertTrue(service.url.startswith("https://"))

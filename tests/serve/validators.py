@@ -27,7 +27,7 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from serve_process import ServeProcess  # noqa: E402
+from serve_process import ServeProcess, make_certificate  # noqa: E402
 
 SKIP = 77
 PYTHON = "/usr/bin/python3"
@@ -44,11 +44,8 @@ def unavailable(reason):
 
 
 def start(zqhost, folder):
-    key, cert, users = (os.path.join(folder, name) for name in ("key.pem", "cert.pem", "users"))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
-                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
-                   check=True, capture_output=True)
-    os.chmod(key, 0o600)
+    cert, key = make_certificate(folder)
+    users = os.path.join(folder, "users")
     env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                XDG_RUNTIME_DIR=folder)
     password = secrets.token_urlsafe(18)

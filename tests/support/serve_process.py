@@ -1,8 +1,21 @@
 """`zqhost serve` in a process of its own for a test: started with the test's arguments and
-environment, found where its first line says it listens, and stopped again. The one starter of the
-service that the service's tests, the page's test and the validators' run share."""
+environment, found where its first line says it listens, and stopped again; and the test
+certificate it serves with. The one starter of the service that the service's tests, the page's
+test and the validators' run share."""
 
+import os
 import subprocess
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and localhost in `folder`, valid for a day, with its
+    private key readable by its owner only (the service refuses another); (certificate, key)."""
+    certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", certificate],
+                   check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    return certificate, key
 
 
 class ServeProcess:
