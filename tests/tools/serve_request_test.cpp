@@ -1,6 +1,6 @@
 // The request path's small parts, each against a table of cases: the PATCH planner, base64 as
 // Basic logins send it, If-Match against an ETag, the names that Host may give, a request's
-// path, and the caps on connections.
+// path, the caps on connections, and the changes between two readings that an event lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "HttpServer.h"
 #include "IfMatch.h"
 #include "Patch.h"
+#include "Resources.h"
 
 namespace {
 
@@ -210,3 +211,25 @@ TEST(ServeRequest, ConnectionsAreCappedPerAddressAndInAll) {
 }
 
 }  // namespace
+
+// Readings of one expert keep their order; the changes are found the same where they do not
+// (a light moved, added or gone), each element named once with its old and new state.
+TEST(ServeRequest, AChangeListNamesEachChangedAddedOrRemovedElementOnce) {
+  auto listed = [](const zqhost::UserElements& before, const zqhost::UserElements& now) {
+    std::string joined;
+    for (const zqserve::ElementChange& change : zqserve::changesBetween(before, now))
+      joined += (joined.empty() ? "" : ",") + change.element + ":" + change.from.value_or("-") +
+                ">" + change.to.value_or("-");
+    return joined;
+  };
+  const zqhost::UserElements same = kChassis;
+  const zqhost::UserElements switched{{{"Power", 2}, {"Status", 0}}, {{"Buzzer", 1}}};
+  const zqhost::UserElements reordered{{{"Status", 0}, {"Power", 2}}, {{"Buzzer", 0}}};
+  const zqhost::UserElements grown{{{"Power", 1}, {"New", 1}, {"Status", 0}}, {{"Buzzer", 0}}};
+  const zqhost::UserElements shrunk{{{"Status", 0}}, {}};
+  EXPECT_EQ(listed(kChassis, same), "");
+  EXPECT_EQ(listed(kChassis, switched), "Power:Green>Yellow,Buzzer:Off>On");
+  EXPECT_EQ(listed(kChassis, reordered), "Power:Green>Yellow");
+  EXPECT_EQ(listed(kChassis, grown), "New:->Green");
+  EXPECT_EQ(listed(kChassis, shrunk), "Power:Green>-,Buzzer:Off>-");
+}

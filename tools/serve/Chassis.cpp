@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Crypto.h"
+#include "ElementPairs.h"
 #include "IfMatch.h"
 
 namespace zqserve {
@@ -54,11 +55,10 @@ void noteChanges(const zqhost::UserElements& before, Reading& now) {
   const auto stamp = std::chrono::system_clock::now();
   auto note = [&](const std::vector<zqhost::Element>& old,
                   const std::vector<zqhost::Element>& fresh) {
-    for (const zqhost::Element& element : fresh) {
-      const auto found = std::find_if(
-          old.begin(), old.end(), [&](const zqhost::Element& e) { return e.name == element.name; });
-      if (found == old.end() || found->value != element.value) now.changedAt[element.name] = stamp;
-    }
+    const std::vector<const zqhost::Element*> was = sameNamedIn(old, fresh);
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (was[i] == nullptr || was[i]->value != fresh[i].value)
+        now.changedAt[fresh[i].name] = stamp;
   };
   note(before.lights, now.elements.lights);
   note(before.switches, now.elements.switches);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "BaseMessages.h"
+#include "ElementPairs.h"
 #include "ResourceEventMessages.h"
 
 namespace zqserve {
@@ -163,25 +164,21 @@ std::vector<ElementChange> changesBetween(const zqhost::UserElements& before,
   auto compare = [&](const std::vector<zqhost::Element>& old,
                      const std::vector<zqhost::Element>& fresh, const std::string& group,
                      const char* property, auto shown) {
-    auto find = [](const std::vector<zqhost::Element>& in, const std::string& name) {
-      return std::find_if(in.begin(), in.end(),
-                          [&](const zqhost::Element& e) { return e.name == name; });
-    };
-    for (const zqhost::Element& element : fresh) {
-      const auto was = find(old, element.name);
-      if (was != old.end() && was->value == element.value) continue;
+    auto changed = [&](const std::string& name, std::optional<std::string> from,
+                       std::optional<std::string> to) {
       changes.push_back(ElementChange{
-          element.name,
-          "/Oem/" + std::string(kOemKey) + "/" + group + "/" + element.name + "/" + property,
-          was == old.end() ? std::nullopt : std::optional<std::string>(shown(was->value)),
-          shown(element.value)});
-    }
-    for (const zqhost::Element& element : old)
-      if (find(fresh, element.name) == fresh.end())
-        changes.push_back(ElementChange{
-            element.name,
-            "/Oem/" + std::string(kOemKey) + "/" + group + "/" + element.name + "/" + property,
-            shown(element.value), std::nullopt});
+          name, "/Oem/" + std::string(kOemKey) + "/" + group + "/" + name + "/" + property,
+          std::move(from), std::move(to)});
+    };
+    const std::vector<const zqhost::Element*> was = sameNamedIn(old, fresh);
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (was[i] == nullptr || was[i]->value != fresh[i].value)
+        changed(fresh[i].name,
+                was[i] == nullptr ? std::nullopt : std::optional<std::string>(shown(was[i]->value)),
+                shown(fresh[i].value));
+    const std::vector<const zqhost::Element*> still = sameNamedIn(fresh, old);
+    for (size_t i = 0; i < old.size(); ++i)
+      if (still[i] == nullptr) changed(old[i].name, shown(old[i].value), std::nullopt);
   };
   compare(before.lights, now.lights, "Lights", "State",
           [](uint32_t value) { return std::string(lightState(value)); });
