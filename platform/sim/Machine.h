@@ -120,9 +120,10 @@ class Machine {
   bool stateHeldWritable = false;
   bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
   std::pair<uint64_t, uint64_t> stateIdentity;  // of the held file: device and inode
-  std::string stateStamp;    // of a held file in the earlier format: size and time of change
-  std::string stateProblem;  // what the driver last told the user about the state file
-  uint64_t nextCookie = 1;   // of the next notification registration
+  int64_t stateLookedAt = -1;  // the tick of the coarse clock of the last look at the held file
+  std::string stateStamp;      // of a held file in the earlier format: size and time of change
+  std::string stateProblem;    // what the driver last told the user about the state file
+  uint64_t nextCookie = 1;     // of the next notification registration
 
   // Builds tree links and initial states; returns an error message or "".
   std::string finish();

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "JsonStateFile.h"
@@ -229,6 +230,7 @@ void takeStates(Machine& machine, ElementStates& states) {
 
 void dropHeld(Machine& machine) {
   machine.stateHeld.reset();
+  machine.stateLookedAt = -1;
   machine.stateIdentity = {};
   machine.stateStamp.clear();
   machine.stateHeldJson = false;
@@ -386,15 +388,36 @@ void raiseCount(Machine& machine, uint32_t index) {
     machine.seenCounts[index] += 1;
 }
 
+// The tick of the coarse clock now (a few milliseconds; read without a call into the kernel).
+int64_t coarseTick() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether the held file is still in place at its size. The counters tell of every change that
+// the machine's processes make to the file; what someone else does to it (removes it, truncates
+// it) only a look at it tells, and a look (fstat) costs as much as the write itself. So the file
+// is looked at once a tick of the coarse clock: a write within the tick of such a change goes to
+// the file as it is, and the next look finds the file removed or not whole.
+bool heldFileInPlace(Machine& machine) {
+  const int64_t tick = coarseTick();
+  if (tick == machine.stateLookedAt) return true;
+  struct stat info;
+  if (fstat(machine.stateHeld.get(), &info) != 0 || info.st_nlink == 0 ||
+      static_cast<uint64_t>(info.st_size) != machine.stateLayout.fileBytes)
+    return false;
+  machine.stateLookedAt = tick;
+  return true;
+}
+
 // A change that decides its bytes, written as one pwrite of them on the held file when the
 // counters tell that it is the file in place (and a look at it that no one removed it); false
 // when the request is to go the locked way.
 bool writeDecided(Machine& machine, size_t device, size_t element, DecidedStates decided,
                   const std::function<void()>& change, StateResult& result) {
-  struct stat info;
   if (decided.kind == DecidedStates::None || !machine.stateHeldWritable ||
-      !countersHoldFor(machine) || fstat(machine.stateHeld.get(), &info) != 0 ||
-      info.st_nlink == 0 || static_cast<uint64_t>(info.st_size) != machine.stateLayout.fileBytes)
+      !countersHoldFor(machine) || !heldFileInPlace(machine))
     return false;
   const StateRecord& record = machine.stateLayout.records[device][element];
   const std::vector<bool> before = machine.states[device][element];

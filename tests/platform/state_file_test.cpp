@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "DeviceSupport.h"
 #include "MachineBuilder.h"
@@ -223,13 +226,18 @@ TEST_F(StateFileTest, AFixedFileNotWholeOrForeignIsRefusedAndLeftAsItIs) {
   }
 }
 
-// A file broken in place by someone else while it is in use: the next write finds it (a read
-// that the change counters show unchanged is answered from what the machine holds), and from
-// then on reads and writes fail until it is mended or removed.
+// A file broken in place by someone else while it is in use: the first write after the tick of
+// the coarse clock in which the machine last looked at the file finds it (a read that the change
+// counters show unchanged is answered from what the machine holds), and from then on reads and
+// writes fail until it is mended or removed.
 TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   ASSERT_EQ(load(), 0);
   ASSERT_TRUE(switchLight(1, 2).ok);
   std::ofstream(state_, std::ios::trunc) << "{\"devices\": ";
+  struct timespec tick {};
+  clock_getres(CLOCK_MONOTONIC_COARSE, &tick);
+  std::this_thread::sleep_for(
+      2 * (std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec)));
   const Reply write = switchLight(0, 2);
   EXPECT_FALSE(write.ok);
   EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
