@@ -206,11 +206,15 @@ void Events::watch() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (subscribers_.empty() && !(wanted_ && wanted_())) {
-      // Subscriptions made later are noticed within a second.
+      // Nobody listens: the notices rest, so that writes to the state file cost no more than
+      // they must. Subscriptions made later are noticed within a second.
+      notices_.rest();
       wake_.wait_for(lock, std::chrono::seconds(1));
       continue;
     }
     lock.unlock();
+    // Notices armed anew say nothing of what changed while they rested: the read is a new one.
+    if (notices_.arm()) noticed = Chassis::Clock::now();
     try {
       // After a notice a writer may be amid an apply, which switches each light off before it
       // switches the asked state on: the read then waits its turn behind the writers, so that

@@ -58,6 +58,11 @@ class ChangeNotices {
 
   // True when every change of the lights comes with a notice.
   bool complete() const;
+  // Notices of the state file come only while armed: a watch on it costs every write to the file,
+  // the service's own included. `arm` returns true when it armed them anew (a change made while
+  // they rested went unnoticed); `rest` lets them go, and what was noticed with them.
+  bool arm();
+  void rest();
   // Waits at most `wait` for notices; true when one or more came (all of them are taken).
   bool wait(std::chrono::milliseconds wait);
   // Ends a wait at once, and every wait after it: the service is stopping.

@@ -147,8 +147,10 @@ void raiseOpenFileLimit() {
 
 struct ChangeNotices::Sources {
   zqposix::UniqueFd stop;                        // an eventfd that interrupt() raises
-  zqposix::UniqueFd inotify;                     // on the state file's folder
+  zqposix::UniqueFd inotify;                     // for the state file's folder
+  std::string stateFolder;                       // watched while armed
   std::string stateName;                         // the state file's name in it
+  int watch = -1;                                // the folder's watch while armed
   std::vector<zqposix::UniqueFd> ledAttributes;  // brightness_hw_changed of the LEDs that have it
   size_t leds = 0;  // the machine's LEDs, with the attribute or without
 };
@@ -185,13 +187,12 @@ ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {
   // The folder is watched rather than the file, so that a file renamed into place is seen too.
   if (const std::string state = zqsim_state_file(); !state.empty()) {
     const size_t slash = state.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : state.substr(0, slash + 1);
+    sources_->stateFolder = slash == std::string::npos ? "." : state.substr(0, slash + 1);
     sources_->stateName = slash == std::string::npos ? state : state.substr(slash + 1);
     sources_->inotify.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (sources_->inotify &&
-        inotify_add_watch(sources_->inotify.get(), folder.c_str(),
-                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
-      sources_->inotify.reset();
+    // Armed once to learn that the folder can be watched; at rest until someone listens.
+    if (sources_->inotify && !arm()) sources_->inotify.reset();
+    rest();
   }
   // The machine's LEDs whose class reports a change made by the hardware; the others are read at
   // the freshness bound.
@@ -217,6 +218,21 @@ bool ChangeNotices::complete() const {
   const bool watchesState = static_cast<bool>(sources_->inotify);
   return (watchesState || sources_->stateName.empty()) &&
          sources_->ledAttributes.size() == sources_->leds && (watchesState || sources_->leds > 0);
+}
+
+bool ChangeNotices::arm() {
+  if (!sources_->inotify || sources_->watch >= 0) return false;
+  sources_->watch =
+      inotify_add_watch(sources_->inotify.get(), sources_->stateFolder.c_str(),
+                        IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
+  return sources_->watch >= 0;
+}
+
+void ChangeNotices::rest() {
+  if (sources_->watch < 0) return;
+  inotify_rm_watch(sources_->inotify.get(), sources_->watch);
+  sources_->watch = -1;
+  takeStateEvents(sources_->inotify.get(), sources_->stateName);
 }
 
 bool ChangeNotices::wait(std::chrono::milliseconds wait) {

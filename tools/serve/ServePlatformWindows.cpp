@@ -254,6 +254,8 @@ struct ChangeNotices::Sources {
 ChangeNotices::ChangeNotices() : sources_(std::make_unique<Sources>()) {}
 ChangeNotices::~ChangeNotices() = default;
 bool ChangeNotices::complete() const { return false; }
+bool ChangeNotices::arm() { return false; }
+void ChangeNotices::rest() {}
 
 bool ChangeNotices::wait(std::chrono::milliseconds wait) {
   std::unique_lock lock(sources_->mutex);
