@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -32,7 +33,10 @@ using nlohmann::json;
 
 namespace {
 
-bool colourful() { return printsToTerminal() && std::getenv("NO_COLOR") == nullptr; }
+bool colourful() {
+  static const bool painted = printsToTerminal() && std::getenv("NO_COLOR") == nullptr;
+  return painted;
+}
 
 std::string paint(const std::string& text, uint32_t value, bool isLight) {
   if (!colourful()) return text;
@@ -138,11 +142,10 @@ const Element* find(const std::vector<Element>& elements, const std::string& nam
   return nullptr;
 }
 
-// Refuses, before anything is switched, what the lights cannot do: a name that is no light, an
-// on/off element, a colour that is none of the three or that the light lacks (the colours it
-// has are the ones that the expert accepts for it).
-void checkRequests(const ExpertSession& session, const UserElements& current,
-                   const Options& options) {
+// Refuses, before anything is switched, what is no light's colour: a name that is no light, an
+// on/off element, a colour that is none of the three. A colour that the light lacks the expert
+// refuses when the switch is checked (refusal()).
+void checkRequests(const UserElements& current, const Options& options) {
   for (const Assignment& assignment : options.assignments) {
     const bool isLight = find(current.lights, assignment.light) != nullptr;
     if (!isLight && find(current.switches, assignment.light) != nullptr)
@@ -155,17 +158,19 @@ void checkRequests(const ExpertSession& session, const UserElements& current,
                            "\"; the lights are: " + namesOf(current.lights) +
                            ". Nothing was switched.");
   }
-  for (const Assignment& assignment : options.assignments) {
-    const std::vector<uint32_t> offered = session.acceptedColours(
-        static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data()));
-    if (std::find(offered.begin(), offered.end(), assignment.colour) != offered.end()) continue;
-    std::string names;
-    for (uint32_t colour : offered)
-      names += std::string(names.empty() ? "" : ", ") + kColourNames[colour];
-    throw RefusedRequest(shownName(assignment.light) + " has no " +
-                         kColourNames[assignment.colour] + " state; the expert takes " +
-                         (names.empty() ? "no colour" : names) + " for it. Nothing was switched.");
-  }
+}
+
+// The refusal of a colour that light `index` lacks, naming the colours it has (the ones that the
+// expert accepts for it).
+RefusedRequest refusal(const ExpertSession& session, const UserElements& current, size_t index,
+                       uint32_t colour) {
+  const std::vector<uint32_t> offered = session.acceptedColours(index);
+  std::string names;
+  for (uint32_t accepted : offered)
+    names += std::string(names.empty() ? "" : ", ") + kColourNames[accepted];
+  return RefusedRequest(shownName(current.lights[index].name) + " has no " + kColourNames[colour] +
+                        " state; the expert takes " + (names.empty() ? "no colour" : names) +
+                        " for it. Nothing was switched.");
 }
 
 // What the lights show now against `before`, for the message of a failed switch.
@@ -185,22 +190,19 @@ std::string switchedSince(const ExpertSession& session, const UserElements& befo
   }
 }
 
-int runSet(const Options& options) {
-  const SwitchingLock oneAtATime(
-      std::chrono::milliseconds(options.wait),
-      [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
-  ExpertSession session(options.plugin);
+// Switches the lights that `options` asks for; the item read again after the switch. The caller
+// holds SwitchingLock from before the session was made.
+Ref<IqvSysPropertyBag> switchAsked(const ExpertSession& session, const Options& options) {
   Ref<IqvSysPropertyBag> bag = session.bag();
   const UserElements current = readUserElements(bag.get());
-  checkRequests(session, current, options);
+  checkRequests(current, options);
   std::map<size_t, uint32_t> wanted;
   for (const Assignment& assignment : options.assignments)
     wanted[static_cast<size_t>(find(current.lights, assignment.light) - current.lights.data())] =
         assignment.colour;
+  std::vector<size_t> refused;
   try {
-    // Every colour was checked above, so the expert refuses none of them here.
-    if (!session.switchLights(bag.get(), wanted).empty())
-      throw std::runtime_error("the expert refused the requested states. Nothing was switched.");
+    refused = session.switchLights(bag.get(), wanted);
   } catch (HostError& failure) {
     // The apply switches every light off before it switches the new states on, and the lights
     // keep each request, so a failure part-way can leave some switched.
@@ -208,7 +210,20 @@ int runSet(const Options& options) {
     failure.after = switchedSince(session, current);
     throw;
   }
-  show(session.refresh().get(), options);
+  // A refused colour switched nothing; the light is named with the colours it has.
+  if (!refused.empty()) throw refusal(session, current, refused.front(), wanted[refused.front()]);
+  return session.refresh();
+}
+
+int runSet(const Options& options) {
+  std::optional<SwitchingLock> oneAtATime;
+  oneAtATime.emplace(std::chrono::milliseconds(options.wait),
+                     [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
+  ExpertSession session(options.plugin);
+  const Ref<IqvSysPropertyBag> after = switchAsked(session, options);
+  // Let go before the printing, which the next writer need not wait for.
+  oneAtATime.reset();
+  show(after.get(), options);
   return 0;
 }
 
