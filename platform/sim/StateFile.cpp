@@ -331,24 +331,37 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
 }
 
 // Reads the records of `element` (or of every element of `device`) into the machine's states:
-// where the counters hold, only those whose counts changed since they were last read.
+// where the counters hold, only those whose counts changed since they were last read. The
+// records to read are read in one pread, from the first to the last: after another process's
+// apply, every element of the device changed.
 StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> element) {
   const std::vector<StateRecord>& records = machine.stateLayout.records[device];
-  const size_t first = element.value_or(0);
-  const size_t end = element ? *element + 1 : records.size();
   const bool counted = countersHoldFor(machine);
-  std::string bytes;
+  auto stale = [&](size_t e) {
+    return !counted ||
+           machine.stateCounters.count(records[e].index) != machine.seenCounts[records[e].index];
+  };
+  size_t first = element.value_or(0);
+  size_t end = element ? *element + 1 : records.size();
+  while (first < end && !stale(first)) ++first;
+  while (end > first && !stale(end - 1)) --end;
+  if (first == end) return {};
+  // The counts as they are before the read: a write after this point shows as a changed count.
+  std::vector<uint32_t> counts;
+  if (counted)
+    for (size_t e = first; e < end; ++e)
+      counts.push_back(machine.stateCounters.count(records[e].index));
+  const uint64_t from = records[first].offset;
+  std::string bytes(records[end - 1].offset + records[end - 1].bytes - from, '\0');
+  if (!readAt(machine.stateHeld.get(), from, bytes.data(), bytes.size()))
+    return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
+                                             " cannot be read: " + std::strerror(errno)};
   for (size_t e = first; e < end; ++e) {
-    const uint32_t count = counted ? machine.stateCounters.count(records[e].index) : 0;
-    if (counted && count == machine.seenCounts[records[e].index]) continue;
-    bytes.resize(records[e].bytes);
-    if (!readAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
-      return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
-                                               " cannot be read: " + std::strerror(errno)};
     std::string problem;
-    if (!decodeRecord(bytes.data(), records[e].bytes, machine.states[device][e], problem))
+    if (!decodeRecord(bytes.data() + (records[e].offset - from), records[e].bytes,
+                      machine.states[device][e], problem))
       return corrupt(machine, placeOf(machine, device, e) + " " + problem);
-    if (counted) machine.seenCounts[records[e].index] = count;
+    if (counted) machine.seenCounts[records[e].index] = counts[e - first];
   }
   return {};
 }
