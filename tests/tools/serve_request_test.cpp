@@ -1,7 +1,10 @@
 // The request path's small parts, each against a table of cases: the PATCH planner, base64 as
 // Basic logins send it, If-Match against an ETag, the names that Host may give, a request's
-// path, the caps on connections, and the changes between two readings that an event lists.
+// path, the caps on connections, the changes between two readings that an event lists, and the
+// chassis's body.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -232,4 +235,50 @@ TEST(ServeRequest, AChangeListNamesEachChangedAddedOrRemovedElementOnce) {
   EXPECT_EQ(listed(kChassis, reordered), "Power:Green>Yellow");
   EXPECT_EQ(listed(kChassis, grown), "New:->Green");
   EXPECT_EQ(listed(kChassis, shrunk), "Power:Green>-,Buzzer:Off>-");
+}
+
+// The chassis's body as sent: the resource that its readers parse, in the compact form with each
+// object's members in the order of their names, a name given twice (an expert's fault) once, with
+// its last element's state.
+TEST(ServeRequest, TheChassisBodyIsCompactSortedJsonOfTheReading) {
+  zqserve::Reading reading;
+  reading.elements = {{{"b\"q", 1}, {"Power", 2}, {"a\tb", 0}, {"Power", 1}, {"Zed", 0}},
+                      {{"Fan", 1}, {"Door", 0}}};
+  reading.etag = "W/\"00ff\"";
+  reading.changedAt["Zed"] = std::chrono::system_clock::time_point{};
+  const std::vector<std::vector<uint32_t>> colours = {{0, 1}, {0, 1, 2}, {}, {0, 2}, {0}};
+  const std::string text =
+      zqserve::chassisResource("c1", reading, colours, IdentifyLight{"Power", 2});
+  const nlohmann::json parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(text, parsed.dump());
+  const nlohmann::json expected = {
+      {"@odata.id", "/redfish/v1/Chassis/c1"},
+      {"@odata.type", "#Chassis.v1_14_0.Chassis"},
+      {"@odata.etag", "W/\"00ff\""},
+      {"Id", "c1"},
+      {"Name", "Chassis"},
+      {"ChassisType", "Other"},
+      {"Links", nlohmann::json::object()},
+      {"IndicatorLED", "Lit"},
+      {"LocationIndicatorActive", true},
+      {"Oem",
+       {{"Zqlyx",
+         {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"},
+          {"IdentifyLight", "Power"},
+          {"Lights",
+           {{"b\"q", {{"State", "Green"}, {"AllowableStates", {"Off", "Green"}}}},
+            {"Power", {{"State", "Green"}, {"AllowableStates", {"Off", "Yellow"}}}},
+            {"a\tb", {{"State", "Off"}, {"AllowableStates", nlohmann::json::array()}}},
+            {"Zed",
+             {{"State", "Off"},
+              {"AllowableStates", {"Off"}},
+              {"LastChanged", "1970-01-01T00:00:00Z"}}}}},
+          {"Switches", {{"Fan", {{"On", true}}}, {"Door", {{"On", false}}}}}}}}}};
+  EXPECT_EQ(parsed, expected);
+  // No identify light: neither indicator is given.
+  const nlohmann::json plain = nlohmann::json::parse(
+      zqserve::chassisResource("c1", reading, colours, IdentifyLight{"X", 2}));
+  EXPECT_FALSE(plain.contains("IndicatorLED"));
+  EXPECT_FALSE(plain.contains("LocationIndicatorActive"));
+  EXPECT_FALSE(plain["Oem"]["Zqlyx"].contains("IdentifyLight"));
 }

@@ -82,38 +82,71 @@ json chassisCollection(const std::string& id) {
           {"Members@odata.count", 1}};
 }
 
-json chassisResource(const std::string& id, const Reading& reading,
-                     const std::vector<std::vector<uint32_t>>& colours,
-                     const IdentifyLight& identify) {
-  json lights = json::object();
-  for (size_t index = 0; index < reading.elements.lights.size(); ++index) {
-    const zqhost::Element& light = reading.elements.lights[index];
-    json allowable = json::array();
+namespace {
+
+// A JSON string, escaped as nlohmann::json writes it.
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+}  // namespace
+
+// Written as text rather than built as a tree and serialised: at thousands of lights the tree
+// took most of the time of a PATCH's answer. The text is what the tree gave: compact, each
+// object's members in the byte order of their names, a name given twice the last.
+std::string chassisResource(const std::string& id, const Reading& reading,
+                            const std::vector<std::vector<uint32_t>>& colours,
+                            const IdentifyLight& identify) {
+  const std::vector<zqhost::Element>& lights = reading.elements.lights;
+  const std::vector<zqhost::Element>& switches = reading.elements.switches;
+  // Each name once (its last element), in the byte order of the names.
+  auto ordered = [](const std::vector<zqhost::Element>& elements) {
+    std::vector<size_t> order(elements.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return elements[a].name < elements[b].name; });
+    std::vector<size_t> last;
+    for (size_t i = 0; i < order.size(); ++i)
+      if (i + 1 == order.size() || elements[order[i + 1]].name != elements[order[i]].name)
+        last.push_back(order[i]);
+    return last;
+  };
+  std::string text;
+  text.reserve(160 + lights.size() * 96 + switches.size() * 32);
+  text += "{\"@odata.etag\":" + quoted(reading.etag) + ",\"@odata.id\":" + quoted(chassisUri(id)) +
+          ",\"@odata.type\":" + quoted(kChassisType) +
+          ",\"ChassisType\":\"Other\",\"Id\":" + quoted(id);
+  const long identified = identifyIndex(reading.elements, identify);
+  const bool lit = identified >= 0 && lights[static_cast<size_t>(identified)].value != 0;
+  if (identified >= 0) text += std::string(",\"IndicatorLED\":") + (lit ? "\"Lit\"" : "\"Off\"");
+  text += ",\"Links\":{}";
+  if (identified >= 0)
+    text += std::string(",\"LocationIndicatorActive\":") + (lit ? "true" : "false");
+  text += ",\"Name\":\"Chassis\",\"Oem\":{" + quoted(kOemKey) +
+          ":{\"@odata.type\":\"#ZqlyxChassis.v1_0_0.ZqlyxChassis\"";
+  if (identified >= 0)
+    text += ",\"IdentifyLight\":" + quoted(lights[static_cast<size_t>(identified)].name);
+  text += ",\"Lights\":{";
+  bool first = true;
+  for (size_t index : ordered(lights)) {
+    text += std::string(first ? "" : ",") + quoted(lights[index].name) + ":{\"AllowableStates\":[";
+    first = false;
     if (index < colours.size())
-      for (uint32_t colour : colours[index]) allowable.push_back(kLightStates[colour]);
-    lights[light.name] = {{"State", lightState(light.value)}, {"AllowableStates", allowable}};
-    if (const auto changed = reading.changedAt.find(light.name); changed != reading.changedAt.end())
-      lights[light.name]["LastChanged"] = utcText(changed->second);
+      for (size_t c = 0; c < colours[index].size(); ++c)
+        text += std::string(c == 0 ? "\"" : ",\"") + kLightStates[colours[index][c]] + "\"";
+    text += "]";
+    if (const auto changed = reading.changedAt.find(lights[index].name);
+        changed != reading.changedAt.end())
+      text += ",\"LastChanged\":" + quoted(utcText(changed->second));
+    text += std::string(",\"State\":\"") + lightState(lights[index].value) + "\"}";
   }
-  json switches = json::object();
-  for (const zqhost::Element& element : reading.elements.switches)
-    switches[element.name] = {{"On", element.value != 0}};
-  json oem = {{"@odata.type", "#ZqlyxChassis.v1_0_0.ZqlyxChassis"},
-              {"Lights", lights},
-              {"Switches", switches}};
-  json chassis = {{"@odata.id", chassisUri(id)}, {"@odata.type", kChassisType},
-                  {"@odata.etag", reading.etag}, {"Id", id},
-                  {"Name", "Chassis"},           {"ChassisType", "Other"},
-                  {"Links", json::object()}};
-  const long index = identifyIndex(reading.elements, identify);
-  if (index >= 0) {
-    const bool lit = reading.elements.lights[static_cast<size_t>(index)].value != 0;
-    oem["IdentifyLight"] = reading.elements.lights[static_cast<size_t>(index)].name;
-    chassis["IndicatorLED"] = lit ? "Lit" : "Off";
-    chassis["LocationIndicatorActive"] = lit;
+  text += "},\"Switches\":{";
+  first = true;
+  for (size_t index : ordered(switches)) {
+    text += std::string(first ? "" : ",") + quoted(switches[index].name) +
+            ":{\"On\":" + (switches[index].value != 0 ? "true" : "false") + "}";
+    first = false;
   }
-  chassis["Oem"] = {{kOemKey, oem}};
-  return chassis;
+  text += "}}}}";
+  return text;
 }
 
 json sessionService(unsigned idleSeconds) {

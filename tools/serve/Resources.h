@@ -37,10 +37,11 @@ long identifyIndex(const zqhost::UserElements& elements, const IdentifyLight& id
 std::string chassisUri(const std::string& id);
 nlohmann::json serviceRoot();
 nlohmann::json chassisCollection(const std::string& id);
-// `colours`: for each light, the colours that it has (its AllowableStates).
-nlohmann::json chassisResource(const std::string& id, const Reading& reading,
-                               const std::vector<std::vector<uint32_t>>& colours,
-                               const IdentifyLight& identify);
+// The chassis as its body is sent; `colours`: for each light, the colours that it has (its
+// AllowableStates).
+std::string chassisResource(const std::string& id, const Reading& reading,
+                            const std::vector<std::vector<uint32_t>>& colours,
+                            const IdentifyLight& identify);
 nlohmann::json sessionService(unsigned idleSeconds);
 nlohmann::json sessionCollection(const std::vector<std::string>& ids);
 nlohmann::json sessionResource(const std::string& id, const std::string& user);
