@@ -282,3 +282,17 @@ TEST(ServeRequest, TheChassisBodyIsCompactSortedJsonOfTheReading) {
   EXPECT_FALSE(plain.contains("LocationIndicatorActive"));
   EXPECT_FALSE(plain["Oem"]["Zqlyx"].contains("IdentifyLight"));
 }
+
+// The hashes against published vectors (RFC 4231 case 2, FIPS 180-2's "abc"), with keys that
+// change and repeat on one thread, as the remembered logins and the sessions use them.
+TEST(ServeRequest, HashesMatchTheirPublishedVectorsAsKeysChangeAndRepeat) {
+  const std::string jefe = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  const std::string keyed =
+      zqserve::toHex(zqserve::keyedHash("Jefe", "what do ya want for nothing?"));
+  EXPECT_EQ(keyed, jefe);
+  EXPECT_EQ(zqserve::toHex(zqserve::keyedHash("Jefe", "what do ya want for nothing?")), jefe);
+  EXPECT_NE(zqserve::toHex(zqserve::keyedHash("Jeff", "what do ya want for nothing?")), jefe);
+  EXPECT_EQ(zqserve::toHex(zqserve::keyedHash("Jefe", "what do ya want for nothing?")), jefe);
+  EXPECT_EQ(zqserve::toHex(zqserve::digest("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}

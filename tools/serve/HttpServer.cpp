@@ -41,7 +41,7 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpServerSettings withThreads(HttpServerSettings settings) {
   const size_t cores = std::max(2u, std::thread::hardware_concurrency());
-  if (settings.ioThreads == 0) settings.ioThreads = std::clamp<size_t>(cores / 2, 1, 8);
+  if (settings.ioThreads == 0) settings.ioThreads = std::clamp<size_t>(cores, 1, 16);
   if (settings.workThreads == 0) settings.workThreads = std::clamp<size_t>(cores, 2, 16);
   return settings;
 }

@@ -23,7 +23,7 @@ struct HttpServerSettings {
   std::vector<std::string> hostNames;  // names besides localhost that Host may give
   size_t mostConnections = 16384;
   size_t mostPerAddress = 256;
-  size_t ioThreads = 0;                         // 0: a quarter of the cores, 1 to 4
+  size_t ioThreads = 0;                         // 0: one a core, 1 to 16
   size_t workThreads = 0;                       // 0: one a core, 2 to 16
   std::chrono::milliseconds headerTime{10000};  // from the first byte (or the connection) to the
                                                 // header's end, the TLS handshake included

@@ -131,10 +131,10 @@ Logins::Outcome Logins::checkPassword(const std::string& name, const std::string
 
 std::optional<Logins::Caller> Logins::callerOf(const std::string& user,
                                                const std::string& sessionId) {
-  const std::optional<Account> account = users_.find(user);
-  if (!account) return std::nullopt;
-  const Role* role = findRole(account->role);
-  return Caller{user, account->role, role != nullptr ? role->privileges : 0, sessionId};
+  const std::optional<std::string> roleName = users_.roleOf(user);
+  if (!roleName) return std::nullopt;
+  const Role* role = findRole(*roleName);
+  return Caller{user, *roleName, role != nullptr ? role->privileges : 0, sessionId};
 }
 
 void Logins::dropIdleSessions(Clock::time_point now) {

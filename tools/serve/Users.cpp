@@ -127,7 +127,7 @@ std::optional<Account> Users::verify(const std::string& name, const std::string&
   std::optional<Account> account;
   std::string storedText = kNobody;
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (const auto found = entries_.find(name); found != entries_.end()) {
       account = accountOf(name, found->second);
       storedText = found->second.stored;
@@ -140,21 +140,28 @@ std::optional<Account> Users::verify(const std::string& name, const std::string&
 }
 
 std::optional<Account> Users::find(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   const auto found = entries_.find(name);
   if (found == entries_.end()) return std::nullopt;
   return accountOf(name, found->second);
 }
 
+std::optional<std::string> Users::roleOf(const std::string& name) const {
+  std::shared_lock lock(mutex_);
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.role;
+}
+
 std::vector<Account> Users::list() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   std::vector<Account> accounts;
   for (const auto& [name, entry] : entries_) accounts.push_back(accountOf(name, entry));
   return accounts;
 }
 
 uint64_t Users::generation() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return generation_;
 }
 

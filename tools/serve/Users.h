@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class Users {
   // as for a known one.
   std::optional<Account> verify(const std::string& name, const std::string& password) const;
   std::optional<Account> find(const std::string& name) const;
+  // The account's role alone, as every request asks it: no tag is made for it.
+  std::optional<std::string> roleOf(const std::string& name) const;
   std::vector<Account> list() const;
   // Counts the changes to any account, so that what was verified before a change is checked anew.
   uint64_t generation() const;
@@ -54,7 +57,7 @@ class Users {
   size_t administrators(const std::map<std::string, Entry>& entries) const;
 
   const std::string path_;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;  // shared by readers: every request reads
   std::map<std::string, Entry> entries_;
   uint64_t generation_ = 0;
 };
