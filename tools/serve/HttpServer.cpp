@@ -437,24 +437,25 @@ class HttpServer::Implementation {
     if (address.empty() || !shared_.limits.admit(address)) return;  // closed as it goes
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // an answer goes out whole at once
+    // The connection is made on its own loop's thread, which alone runs its steps from then on,
+    // so that its memory comes from that thread's arena. Made here, on the accepting thread, the
+    // connections of a burst were interleaved with the loops' records of their sockets, which
+    // outlive them, and the memory they freed could not go back to the system.
     const auto executor = socket.get_executor();
+    net::post(executor, [this, socket = std::move(socket), address = std::move(address)]() mutable {
 #if ZQ_SERVE_TLS
-    if (tls_) {
-      using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-      startOn(executor, std::make_shared<Connection<TlsStream>>(
-                            shared_, TlsStream(beast::tcp_stream(std::move(socket)), *tls_),
-                            std::move(address)));
-      return;
-    }
+      if (tls_) {
+        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+        std::make_shared<Connection<TlsStream>>(
+            shared_, TlsStream(beast::tcp_stream(std::move(socket)), *tls_), std::move(address))
+            ->start();
+        return;
+      }
 #endif
-    startOn(executor, std::make_shared<Connection<beast::tcp_stream>>(
-                          shared_, beast::tcp_stream(std::move(socket)), std::move(address)));
-  }
-
-  // A connection starts on its own loop's thread, which alone runs its steps from then on.
-  template <class Executor, class Started>
-  static void startOn(const Executor& executor, std::shared_ptr<Started> connection) {
-    net::post(executor, [connection = std::move(connection)] { connection->start(); });
+      std::make_shared<Connection<beast::tcp_stream>>(shared_, beast::tcp_stream(std::move(socket)),
+                                                      std::move(address))
+          ->start();
+    });
   }
 
   Shared shared_;
