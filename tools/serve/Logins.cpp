@@ -54,7 +54,7 @@ Logins::Logins(Users& users, std::chrono::seconds idleLimit, LockoutPolicy locko
     : users_(users), idleLimit_(idleLimit), lockout_(lockout), cacheKey_(randomBytes(32)) {}
 
 std::chrono::seconds Logins::refusedFor(const std::string& name, const std::string& pair,
-                                        Clock::time_point now) {
+                                        Clock::time_point now) const {
   if (const auto found = failures_.find(pair);
       found != failures_.end() && found->second.lockedUntil > now)
     return ceilSeconds(found->second.lockedUntil - now);
@@ -172,6 +172,15 @@ bool Logins::renewRemembered(const std::string& key, uint64_t generation, Clock:
   return true;
 }
 
+Logins::Recall Logins::recall(const std::string& key, uint64_t generation,
+                              Clock::time_point now) const {
+  const auto found = verified_.find(key);
+  if (found == verified_.end() || found->second.until <= now ||
+      found->second.generation != generation)
+    return Recall::Unknown;
+  return found->second.until - now < kVerifiedFor / 2 ? Recall::Renew : Recall::Fresh;
+}
+
 std::optional<Logins::Caller> Logins::sessionOf(const std::string& token) {
   std::string user, id;
   {
@@ -202,13 +211,18 @@ std::optional<Logins::Caller> Logins::authenticateKnown(const std::string& token
   if (parseBasic(authorization, name, password) != Basic::Given) return std::nullopt;
   const std::string key = keyedHash(cacheKey_, name + '\0' + password);
   const uint64_t generation = users_.generation();
+  Recall recalled = Recall::Unknown;
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     const Clock::time_point now = Clock::now();
     // A source locked out, or a check not remembered, is for authenticate() to answer.
-    if (refusedFor(name, name + '\0' + address, now).count() > 0 ||
-        !renewRemembered(key, generation, now))
-      return std::nullopt;
+    if (refusedFor(name, name + '\0' + address, now).count() > 0) return std::nullopt;
+    recalled = recall(key, generation, now);
+  }
+  if (recalled == Recall::Unknown) return std::nullopt;
+  if (recalled == Recall::Renew) {
+    std::lock_guard lock(mutex_);
+    if (!renewRemembered(key, generation, Clock::now())) return std::nullopt;
   }
   return callerOf(name, "");
 }

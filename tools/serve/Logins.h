@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,12 +105,17 @@ class Logins {
   Outcome checkPassword(const std::string& name, const std::string& password,
                         const std::string& address);
   std::chrono::seconds refusedFor(const std::string& name, const std::string& pair,
-                                  Clock::time_point now);
+                                  Clock::time_point now) const;
   void noteFailure(const std::string& name, const std::string& address, const std::string& pair);
   std::optional<Caller> callerOf(const std::string& user, const std::string& sessionId);
   // With the lock held: whether the check is remembered for this generation of the accounts,
   // renewing it when it is.
   bool renewRemembered(const std::string& key, uint64_t generation, Clock::time_point now);
+  enum class Recall { Unknown, Fresh, Renew };
+  // Whether `key` is remembered for `generation`, and whether it is to be renewed now: in the
+  // second half of its time, so that a verification in use is renewed without a change at every
+  // request. Reads only.
+  Recall recall(const std::string& key, uint64_t generation, Clock::time_point now) const;
   std::optional<Caller> sessionOf(const std::string& token);
   void dropIdleSessions(Clock::time_point now);
 
@@ -117,7 +123,8 @@ class Logins {
   const std::chrono::seconds idleLimit_;
   const LockoutPolicy lockout_;
   const std::string cacheKey_;  // keys the digests of recently verified credentials
-  std::mutex mutex_;
+  // Shared by the requests that a remembered login answers at once; taken alone to change.
+  std::shared_mutex mutex_;
   std::map<std::string, Session> sessions_;          // digest of the token -> session
   std::map<std::string, Remembered> verified_;       // keyed digest of name and password
   std::map<std::string, SourceFailures> failures_;   // name and source -> failures
