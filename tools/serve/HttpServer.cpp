@@ -37,6 +37,7 @@ constexpr int kStreamSendBuffer = 16 * 1024;
 constexpr auto kMemoryLook = std::chrono::seconds(1);
 constexpr size_t kClosedBeforeRelease = 1000;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kBeat = std::chrono::seconds(1);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpServerSettings withThreads(HttpServerSettings settings) {
@@ -367,9 +368,21 @@ class HttpServer::Implementation {
  private:
   // One event loop a thread, each with connections of its own: a connection's steps never run on
   // two threads, so they need no strand, and the threads share no queue.
+  // A loop's own timer in the kernel follows the earliest of its deadlines, and is set again
+  // whenever a new one is the earliest. A connection renews its deadline at every read and write,
+  // so each loop keeps a beat that is always sooner (every second; the connections' deadlines are
+  // seconds long): the kernel's timer is then set once a beat instead of at every request.
   struct Loop {
+    Loop() { beat(); }
+    void beat() {
+      heartbeat.expires_after(kBeat);
+      heartbeat.async_wait([this](const ErrorCode& stopped) {
+        if (!stopped) beat();
+      });
+    }
     net::io_context context{1};
     net::executor_work_guard<net::io_context::executor_type> busy{context.get_executor()};
+    net::steady_timer heartbeat{context};
   };
   static std::vector<std::unique_ptr<Loop>> makeLoops(size_t count) {
     std::vector<std::unique_ptr<Loop>> loops;
