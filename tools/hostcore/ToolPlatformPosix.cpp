@@ -242,6 +242,9 @@ bool printsToTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void useMachineDescription(const std::string& path) {
   zqsim_set_state_reports(0);
+  // Nothing here reads the machine's record of driver requests, which costs each request heap
+  // allocations and would hold the last 200,000 of them in a service that runs for long.
+  zqsim_set_request_log(0);
   const char* named = std::getenv("ZQSIM_MACHINE");
   const std::string chosen = !path.empty() ? path : named != nullptr ? named : "";
   if (chosen.empty()) return;
