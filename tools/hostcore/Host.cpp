@@ -123,6 +123,25 @@ std::vector<uint32_t> ExpertSession::acceptedColours(size_t light) const {
   return colours;
 }
 
+std::vector<std::vector<uint32_t>> ExpertSession::acceptedColoursOfAll(size_t lights) const {
+  std::vector<std::vector<uint32_t>> colours(lights);
+  for (uint32_t colour = 0; colour < 3; ++colour) {
+    std::map<size_t, uint32_t> all;
+    for (size_t light = 0; light < lights; ++light) all.emplace_hint(all.end(), light, colour);
+    // One refusal can keep the expert from accepting the other lights of the same check, so a
+    // light refused among all is asked again on its own.
+    const std::vector<size_t> refused = refusedLights(bag().get(), all);
+    size_t next = 0;  // refused is in ascending order
+    for (size_t light = 0; light < lights; ++light) {
+      const bool amongRefused = next < refused.size() && refused[next] == light;
+      if (amongRefused) ++next;
+      if (!amongRefused || refusedLights(bag().get(), {{light, colour}}).empty())
+        colours[light].push_back(colour);
+    }
+  }
+  return colours;
+}
+
 std::vector<size_t> ExpertSession::switchLights(IqvSysPropertyBag* bag,
                                                 const std::map<size_t, uint32_t>& values) const {
   std::vector<size_t> refused = refusedLights(bag, values);

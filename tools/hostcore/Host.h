@@ -96,6 +96,9 @@ class ExpertSession {
   // The colours (0 off, 1 green, 2 yellow) that the expert accepts for light `light`: the only
   // way a host learns which states a light has.
   std::vector<uint32_t> acceptedColours(size_t light) const;
+  // The same for each of the first `lights` lights, asked of all of them at once (one check a
+  // colour rather than three a light), and of a light on its own where that check refused it.
+  std::vector<std::vector<uint32_t>> acceptedColoursOfAll(size_t lights) const;
   // Sets the lights of `bag` named by index to their values and has the expert check the change,
   // without applying it; returns the indices that it refused.
   std::vector<size_t> refusedLights(IqvSysPropertyBag* bag,

@@ -44,8 +44,7 @@ Chassis::Chassis(const std::string& pluginPath, std::chrono::milliseconds freshn
     identity += '\1';
   }
   id_ = toHex(digest(identity).substr(0, 6));
-  for (size_t light = 0; light < first->elements.lights.size(); ++light)
-    lightColours_.push_back(session_.acceptedColours(light));
+  lightColours_ = session_.acceptedColoursOfAll(first->elements.lights.size());
 }
 
 namespace {
