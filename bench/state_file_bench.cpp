@@ -75,8 +75,9 @@ struct Setting {
 };
 
 // Loads the machine of `setting` into this process: from its description with the state file,
-// or from memory.
+// or from memory; without the record of driver requests, as zqhost and its service run it.
 void loadMachine(const Setting& setting) {
+  zqsim_set_request_log(0);
   const int failed = setting.inFile ? zqsim_load_machine_file(setting.description().c_str())
                                     : zqsim_load_machine(chassisOf(setting.lights).dump().c_str());
   if (failed != 0) throw std::runtime_error(zqsim_last_error());
