@@ -1,6 +1,5 @@
 #include "Chassis.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 
 #include "Crypto.h"
@@ -35,8 +36,7 @@ struct ThreadHmac {
   ThreadHmac& operator=(const ThreadHmac&) = delete;
   ~ThreadHmac() { EVP_MAC_CTX_free(context); }
   EVP_MAC_CTX* context = nullptr;
-  std::string key;
-  bool keyed = false;
+  std::optional<std::string> key;  // none until it is keyed (an empty key is a key)
 };
 
 }  // namespace
@@ -69,20 +69,17 @@ std::string keyedHash(const std::string& key, const std::string& message) {
   if (own.context == nullptr && (own.context = EVP_MAC_CTX_new(hmac())) == nullptr)
     throw std::runtime_error("cannot compute a keyed hash");
   int ready = 0;
-  if (own.keyed && own.key == key) {
+  if (own.key == key) {
     ready = EVP_MAC_init(own.context, nullptr, 0, nullptr);  // the same key again
   } else {
     char digestName[] = "SHA256";
     const OSSL_PARAM parameters[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
         OSSL_PARAM_construct_end()};
-    own.keyed = false;
+    own.key.reset();
     ready = EVP_MAC_init(own.context, reinterpret_cast<const unsigned char*>(key.data()),
                          key.size(), parameters);
-    if (ready == 1) {
-      own.key = key;
-      own.keyed = true;
-    }
+    if (ready == 1) own.key = key;
   }
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t length = 0;

@@ -368,10 +368,11 @@ class HttpServer::Implementation {
  private:
   // One event loop a thread, each with connections of its own: a connection's steps never run on
   // two threads, so they need no strand, and the threads share no queue.
-  // A loop's own timer in the kernel follows the earliest of its deadlines, and is set again
-  // whenever a new one is the earliest. A connection renews its deadline at every read and write,
-  // so each loop keeps a beat that is always sooner (every second; the connections' deadlines are
-  // seconds long): the kernel's timer is then set once a beat instead of at every request.
+  //
+  // A loop's timer in the kernel follows the earliest of its deadlines and is set again whenever
+  // a new one is the earliest. A connection renews its deadline at every read and write, so each
+  // loop keeps a beat that is always sooner (every second; the connections' deadlines are seconds
+  // long): the kernel's timer is then set once a beat instead of at every request.
   struct Loop {
     Loop() { beat(); }
     void beat() {

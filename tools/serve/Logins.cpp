@@ -164,11 +164,8 @@ Logins::Outcome Logins::open(const std::string& name, const std::string& passwor
 }
 
 bool Logins::renewRemembered(const std::string& key, uint64_t generation, Clock::time_point now) {
-  const auto found = verified_.find(key);
-  if (found == verified_.end() || found->second.until <= now ||
-      found->second.generation != generation)
-    return false;
-  found->second.until = now + kVerifiedFor;  // renewed while in use
+  if (recall(key, generation, now) == Recall::Unknown) return false;
+  verified_.find(key)->second.until = now + kVerifiedFor;  // renewed while in use
   return true;
 }
 

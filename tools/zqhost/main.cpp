@@ -216,9 +216,9 @@ Ref<IqvSysPropertyBag> switchAsked(const ExpertSession& session, const Options& 
 }
 
 int runSet(const Options& options) {
-  std::optional<SwitchingLock> oneAtATime;
-  oneAtATime.emplace(std::chrono::milliseconds(options.wait),
-                     [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
+  std::optional<SwitchingLock> oneAtATime(
+      std::in_place, std::chrono::milliseconds(options.wait),
+      [](const std::string& what) { std::cerr << "zqhost: " << what << std::endl; });
   ExpertSession session(options.plugin);
   const Ref<IqvSysPropertyBag> after = switchAsked(session, options);
   // Let go before the printing, which the next writer need not wait for.
