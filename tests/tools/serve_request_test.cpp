@@ -1,11 +1,13 @@
 // The request path's small parts, each against a table of cases: the PATCH planner, base64 as
 // Basic logins send it, If-Match against an ETag, the names that Host may give, a request's
-// path, the caps on connections, the changes between two readings that an event lists, and the
-// chassis's body.
+// path, the caps on connections, the changes between two readings that an event lists, the
+// chassis's body, and an answer's head.
 #include <gtest/gtest.h>
 
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "IfMatch.h"
 #include "Patch.h"
 #include "Resources.h"
+#include "ResponseHead.h"
 
 namespace {
 
@@ -192,6 +195,54 @@ TEST(ServeRequest, ARequestsPathIsItsTargetWithoutQueryAndWithEscapesDecoded) {
     request.target = target;
     EXPECT_EQ(request.path(), path) << target;
   }
+}
+
+// The head is byte for byte what Beast's serialiser writes for the same answer, so that clients see
+// the same status lines, reasons, field order, length and connection fields as before.
+TEST(ServeRequest, AnAnswersHeadIsWhatAGeneralSerialiserWrites) {
+  namespace http = boost::beast::http;
+  zqserve::HttpHeaders fields;
+  fields.add("Content-Type", "application/json; charset=utf-8");
+  fields.add("OData-Version", "4.0");
+  fields.add("Cache-Control", "no-store");
+  struct Case {
+    int status;
+    unsigned version;
+    bool keepAlive;
+    bool withLength;
+  };
+  const Case cases[] = {
+      {200, 11, true, true},  {200, 11, false, true}, {200, 10, true, true},
+      {200, 10, false, true}, {204, 11, true, false}, {304, 11, false, false},
+      {401, 11, true, true},  {412, 10, false, true}, {431, 11, false, true},
+      {503, 11, true, true},  {599, 11, true, true},  {100, 11, true, false},
+  };
+  for (const Case& c : cases) {
+    http::response<http::empty_body> expected(static_cast<http::status>(c.status), c.version);
+    for (const zqserve::HttpHeader& field : fields.fields())
+      expected.insert(field.name, field.value);
+    if (c.withLength) expected.content_length(531);
+    expected.keep_alive(c.keepAlive);
+    std::ostringstream beast;
+    beast << expected.base();
+
+    std::string head = "room kept from an earlier answer";
+    zqserve::writeResponseHead(
+        head, {c.status, c.version, &fields,
+               c.withLength ? std::optional<size_t>(531) : std::nullopt, c.keepAlive});
+    EXPECT_EQ(head, beast.str()) << c.status << " " << c.version << " " << c.keepAlive;
+  }
+
+  // Length and connection are the server's: a service's field of either name is left out.
+  zqserve::HttpHeaders own;
+  own.add("Content-Length", "7");
+  own.add("connection", "keep-alive");
+  own.add("Allow", "GET");
+  std::string head;
+  zqserve::writeResponseHead(head, {404, 11, &own, 12, false});
+  EXPECT_EQ(head,
+            "HTTP/1.1 404 Not Found\r\nAllow: GET\r\nContent-Length: 12\r\nConnection: "
+            "close\r\n\r\n");
 }
 
 TEST(ServeRequest, ConnectionsAreCappedPerAddressAndInAll) {

@@ -7,11 +7,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "ConnectionLimits.h"
+#include "ResponseHead.h"
 #include "ServePlatform.h"
 
 #if ZQ_SERVE_TLS
@@ -212,21 +214,25 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void send(HttpResponse response) {
     answer_ = std::move(response);
     if (answer_.stream && answer_.status == 200 && !head_) return sendStream();
-    auto& message = reply_.emplace(static_cast<http::status>(answer_.status), version_);
-    for (const HttpHeader& header : answer_.headers.fields())
-      message.insert(header.name, header.value);
     const std::string_view body = answer_.bodyText();
-    if (!head_) message.body() = http::span_body<const char>::value_type(body.data(), body.size());
-    if (!hasNoBody(answer_.status)) message.content_length(body.size());
-    message.keep_alive(keepAlive_);
+    ResponseHeadParts parts;
+    parts.status = answer_.status;
+    parts.version = version_;
+    parts.headers = &answer_.headers;
+    if (!hasNoBody(answer_.status)) parts.contentLength = body.size();
+    parts.keepAlive = keepAlive_;
+    writeResponseHead(replyHead_, parts);
+    // The head and the body leave in one gathered write; a HEAD's body stays behind.
+    const std::array<net::const_buffer, 2> reply{
+        net::buffer(replyHead_),
+        head_ ? net::const_buffer() : net::buffer(body.data(), body.size())};
     tcp().expires_after(shared_.settings.writeTime);
-    http::async_write(stream_, message,
-                      [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
-                        self->reply_.reset();
-                        self->answer_ = HttpResponse{};
-                        if (unsent || !self->keepAlive_) return self->close();
-                        self->awaitRequest();
-                      });
+    net::async_write(stream_, reply,
+                     [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
+                       self->answer_ = HttpResponse{};
+                       if (unsent || !self->keepAlive_) return self->close();
+                       self->awaitRequest();
+                     });
   }
 
   // An answer whose body comes as it is made: its header, then each chunk when it is ready.
@@ -300,8 +306,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   const std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  HttpResponse answer_;  // holds the body while it is written
-  std::optional<http::response<http::span_body<const char>>> reply_;
+  HttpResponse answer_;    // holds the body while it is written
+  std::string replyHead_;  // kept from answer to answer for its room
   std::optional<http::response<http::empty_body>> streamHeader_;
   std::optional<http::response_serializer<http::empty_body>> streamSerializer_;
   std::string chunk_;
