@@ -86,9 +86,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
 
   // The handshake (with TLS) and the first header are bounded by one deadline from here.
   void start() {
-    tcp().expires_after(shared_.settings.headerTime);
+    expiresAfter(shared_.settings.headerTime);
 #if ZQ_SERVE_TLS
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
       stream_.async_handshake(net::ssl::stream_base::server,
                               [self = this->shared_from_this()](const ErrorCode& failed) {
                                 if (failed) return self->close();
@@ -97,29 +97,71 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       return;
     }
 #endif
+    // Answers are first written at once, without waiting (send): the socket must not block.
+    ErrorCode ignored;
+    socket().non_blocking(true, ignored);
     readHeader(false);
   }
 
  private:
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+  using Clock = std::chrono::steady_clock;
+
+  tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+
+  // The deadline of what the connection waits for now. Every step of every request renews it, so
+  // renewing only stores the time: the one timer waits for the earliest deadline it was set to
+  // and, when it fires before the deadline as it stands then, waits again for that. A timer wait
+  // per read and write, as a stream with timeouts makes, cost an insertion and a cancellation in
+  // the loop's timers and a cancelled wait's trip through the loop, each time.
+  void expiresAfter(Clock::duration wait) { expireAt(Clock::now() + wait); }
+  void expiresNever() { deadline_ = Clock::time_point::max(); }
+  void expireAt(Clock::time_point when) {
+    deadline_ = when;
+    if (waiting_ && timer_.expiry() <= when) return;  // it fires first and looks again
+    waiting_ = true;
+    timer_.expires_at(when);
+    // Held weakly: a wait does not keep a closed connection, nor its memory, for seconds.
+    timer_.async_wait([weak = this->weak_from_this()](const ErrorCode& cancelled) {
+      const auto self = weak.lock();
+      if (cancelled || self == nullptr) return;  // set again to an earlier time, or gone
+      self->waiting_ = false;
+      if (self->closed_ || self->deadline_ == Clock::time_point::max()) return;
+      if (Clock::now() >= self->deadline_) return self->close();
+      self->expireAt(self->deadline_);
+    });
+  }
 
   // Between requests: the idle deadline runs until the next request's first byte.
   void awaitRequest() {
     if (buffer_.size() != 0) return readHeader(true);
-    tcp().expires_after(shared_.settings.idleTime);
+    expiresAfter(shared_.settings.idleTime);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = this->shared_from_this()](const ErrorCode& failed, size_t got) {
                               if (failed) return self->close();
                               self->buffer_.commit(got);
-                              self->readHeader(true);
+                              self->readHeader(true, true);
                             });
   }
 
-  void readHeader(bool newDeadline) {
+  // `parseNow`: the bytes just read most often hold the whole header; parsed here, the request is
+  // answered in this step rather than after one more trip through the loop (a read of a header
+  // already buffered completes through the loop). A pipelined request takes that trip, so that
+  // a buffer of many requests does not nest their answers on the stack.
+  void readHeader(bool newDeadline, bool parseNow = false) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.settings.largestHeader));
     parser_->body_limit(shared_.settings.largestBody);
-    if (newDeadline) tcp().expires_after(shared_.settings.headerTime);
+    if (newDeadline) expiresAfter(shared_.settings.headerTime);
+    if (parseNow) {
+      ErrorCode failed;
+      while (buffer_.size() != 0 && !parser_->is_header_done()) {
+        const size_t used = parser_->put(buffer_.data(), failed);
+        buffer_.consume(used);
+        if (failed || used == 0) break;
+      }
+      if (failed != http::error::need_more && (failed || parser_->is_header_done()))
+        return onHeader(failed);
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](const ErrorCode& failed, size_t) {
                               self->onHeader(failed);
@@ -133,7 +175,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     for ([[maybe_unused]] const auto& field : header) ++fields;
     if (fields > shared_.settings.mostHeaderFields) return refuse(431);
     if (parser_->is_done()) return dispatch();
-    tcp().expires_after(shared_.settings.bodyTime);
+    expiresAfter(shared_.settings.bodyTime);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                        [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
@@ -196,7 +238,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       if (std::optional<HttpResponse> atOnce = shared_.handlers.answerAtOnce(request))
         return send(std::move(*atOnce));
     }
-    tcp().expires_never();  // the service's work has deadlines of its own
+    expiresNever();  // the service's work has deadlines of its own
     net::thread_pool& pool = shared_.handlers.writes(request) ? shared_.writers : shared_.work;
     net::post(pool, [self = this->shared_from_this(), request = std::move(request)] {
       HttpResponse response = self->shared_.handlers.answer(request);
@@ -226,13 +268,27 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     const std::array<net::const_buffer, 2> reply{
         net::buffer(replyHead_),
         head_ ? net::const_buffer() : net::buffer(body.data(), body.size())};
-    tcp().expires_after(shared_.settings.writeTime);
-    net::async_write(stream_, reply,
+    beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(reply);
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      // An answer most often fits the socket's buffer: written at once, it needs no deadline and
+      // no trip through the loop; what does not fit is written when the socket takes it.
+      ErrorCode unsent;
+      rest.consume(socket().write_some(reply, unsent));
+      if (unsent && unsent != net::error::would_block) return close();
+      if (beast::buffer_bytes(rest) == 0) return sent();
+    }
+    expiresAfter(shared_.settings.writeTime);
+    net::async_write(stream_, rest,
                      [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
-                       self->answer_ = HttpResponse{};
-                       if (unsent || !self->keepAlive_) return self->close();
-                       self->awaitRequest();
+                       if (unsent) return self->close();
+                       self->sent();
                      });
+  }
+
+  void sent() {
+    answer_ = HttpResponse{};
+    if (!keepAlive_) return close();
+    awaitRequest();
   }
 
   // An answer whose body comes as it is made: its header, then each chunk when it is ready.
@@ -242,13 +298,13 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     // Events are small: a subscriber that stops reading fills a small buffer soon, and is then
     // dropped when its queue is full, instead of after megabytes that the system would buffer.
     ErrorCode ignored;
-    tcp().socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
+    socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
     auto& header = streamHeader_.emplace(http::status::ok, version_);
     for (const HttpHeader& field : answer_.headers.fields()) header.insert(field.name, field.value);
     header.chunked(true);
     header.keep_alive(false);
     auto& serializer = streamSerializer_.emplace(header);
-    tcp().expires_after(shared_.settings.writeTime);
+    expiresAfter(shared_.settings.writeTime);
     http::async_write_header(stream_, serializer,
                              [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
                                if (unsent) return self->close();
@@ -270,14 +326,14 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (closed_) return;
     std::optional<std::string> piece = answer_.stream->take();
     if (!piece) {
-      tcp().expires_after(shared_.settings.writeTime);
+      expiresAfter(shared_.settings.writeTime);
       net::async_write(
           stream_, http::make_chunk_last(),
           [self = this->shared_from_this()](const ErrorCode&, size_t) { self->close(); });
       return;
     }
     if (piece->empty()) {
-      tcp().expires_never();
+      expiresNever();
       answer_.stream->whenReady([weak = this->weak_from_this()] {
         if (const auto self = weak.lock())
           net::post(self->stream_.get_executor(), [self] { self->sendChunk(); });
@@ -285,7 +341,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       return;
     }
     chunk_ = std::move(*piece);
-    tcp().expires_after(shared_.settings.writeTime);
+    expiresAfter(shared_.settings.writeTime);
     net::async_write(stream_, http::make_chunk(net::buffer(chunk_)),
                      [self = this->shared_from_this()](const ErrorCode& unsent, size_t) {
                        if (unsent) return self->close();
@@ -297,12 +353,15 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (closed_) return;
     closed_ = true;
     ErrorCode ignored;
-    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    tcp().close();
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
   }
 
   Shared& shared_;
   Stream stream_;
+  net::steady_timer timer_{stream_.get_executor()};
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool waiting_ = false;  // timer_ has a wait pending
   const std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -376,9 +435,10 @@ class HttpServer::Implementation {
   // two threads, so they need no strand, and the threads share no queue.
   //
   // A loop's timer in the kernel follows the earliest of its deadlines and is set again whenever
-  // a new one is the earliest. A connection renews its deadline at every read and write, so each
+  // a new one is the earliest. A connection's timer waits again when it opens and whenever its
+  // wait ends before the connection's deadline, which with many connections is often, so each
   // loop keeps a beat that is always sooner (every second; the connections' deadlines are seconds
-  // long): the kernel's timer is then set once a beat instead of at every request.
+  // long): the kernel's timer is then set once a beat instead of at every such wait.
   struct Loop {
     Loop() { beat(); }
     void beat() {
@@ -465,15 +525,14 @@ class HttpServer::Implementation {
     net::post(executor, [this, socket = std::move(socket), address = std::move(address)]() mutable {
 #if ZQ_SERVE_TLS
       if (tls_) {
-        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Connection<TlsStream>>(
-            shared_, TlsStream(beast::tcp_stream(std::move(socket)), *tls_), std::move(address))
+        using TlsStream = beast::ssl_stream<tcp::socket>;
+        std::make_shared<Connection<TlsStream>>(shared_, TlsStream(std::move(socket), *tls_),
+                                                std::move(address))
             ->start();
         return;
       }
 #endif
-      std::make_shared<Connection<beast::tcp_stream>>(shared_, beast::tcp_stream(std::move(socket)),
-                                                      std::move(address))
+      std::make_shared<Connection<tcp::socket>>(shared_, std::move(socket), std::move(address))
           ->start();
     });
   }
