@@ -225,11 +225,20 @@ bool ChangeNotices::arm() {
   sources_->watch =
       inotify_add_watch(sources_->inotify.get(), sources_->stateFolder.c_str(),
                         IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
-  return sources_->watch >= 0;
+  if (sources_->watch < 0) return false;
+  // Watched first, then counted among the listeners: a process that switches a light after it
+  // sees the count writes the file, and the watch is there to see it.
+  if (zqsim_listen_for_changes(1) != 0) {
+    inotify_rm_watch(sources_->inotify.get(), sources_->watch);
+    sources_->watch = -1;
+    return false;
+  }
+  return true;
 }
 
 void ChangeNotices::rest() {
   if (sources_->watch < 0) return;
+  zqsim_listen_for_changes(0);
   inotify_rm_watch(sources_->inotify.get(), sources_->watch);
   sources_->watch = -1;
   takeStateEvents(sources_->inotify.get(), sources_->stateName);
