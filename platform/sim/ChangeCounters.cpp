@@ -10,20 +10,23 @@
 namespace zqplatform::sim {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'Q', 'C', 'O', 'U', 'N', 'T', '1'};
+constexpr char kMagic[8] = {'Z', 'Q', 'C', 'O', 'U', 'N', 'T', '2'};
 constexpr size_t kCountOffset = 8;        // u32: the number of elements
-constexpr size_t kListenersOffset = 12;   // u32: listeners, below
+constexpr size_t kPendingOffset = 12;     // u32: a bit a listener's slot, set while a notice is due
 constexpr size_t kGenerationOffset = 16;  // u64
-constexpr size_t kCountersOffset = 24;    // u32 per element
+constexpr size_t kListenersOffset = 24;   // u64, below
+constexpr size_t kCountersOffset = 32;    // u32 per element
 
-// The listeners' word: the number of processes that listen in its low half, and in its high half
-// how many times one counted itself in, so that a count cleared as dead is never one that a new
-// listener has raised again since it was read.
-constexpr uint32_t kListenerCount = 0xFFFF;
-constexpr uint32_t kListenerIn = (1u << 16) + 1;
-// The byte whose shared lock a listener holds: far past anything the file holds, so that no
-// other lock on the file meets it.
-constexpr off_t kListenersLockByte = off_t{1} << 40;
+// The listeners' word: a bit a slot in use in its low half, and in its high half how many times
+// it changed, so that slots cleared as dead are never ones that a new listener took since the
+// word was read.
+constexpr int kListenerSlots = 32;
+constexpr uint64_t kSlotBits = 0xFFFFFFFFull;
+constexpr uint64_t kListenersChange = 1ull << 32;
+
+// The bytes whose exclusive locks the listeners hold, one a slot: far past anything the file
+// holds, so that no other lock on the file meets them.
+constexpr off_t kFirstSlotByte = off_t{1} << 40;
 
 size_t bytesFor(uint32_t elements) { return kCountersOffset + 4 * static_cast<size_t>(elements); }
 
@@ -33,13 +36,19 @@ bool laidOut(const char* base, uint32_t elements) {
   return std::memcmp(base, kMagic, sizeof kMagic) == 0 && count == elements;
 }
 
-struct flock listenersLock(short type) {
+struct flock slotLock(short type, int slot) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kListenersLockByte;
+  lock.l_start = kFirstSlotByte + slot;
   lock.l_len = 1;
   return lock;
+}
+
+// Sets or clears slot bits of the listeners' word, as one change of it.
+void changeSlots(std::atomic_ref<uint64_t> word, uint64_t set, uint64_t cleared) {
+  uint64_t seen = word.load();
+  while (!word.compare_exchange_weak(seen, ((seen | set) & ~cleared) + kListenersChange)) {}
 }
 
 }  // namespace
@@ -91,46 +100,45 @@ void ChangeCounters::raiseGeneration() {
 }
 
 uint32_t ChangeCounters::count(uint32_t element) const {
-  return at<uint32_t>(kCountersOffset + 4 * static_cast<size_t>(element))
-      .load(std::memory_order_acquire);
+  // Sequentially consistent, as the listeners' words are: a listener that takes its notice and
+  // then reads a count sees every raise that gave no notice.
+  return at<uint32_t>(kCountersOffset + 4 * static_cast<size_t>(element)).load();
 }
 
 uint32_t ChangeCounters::raise(uint32_t element) {
-  // Ordered with the listeners' count (sequentially consistent): a writer that reads no
-  // listener after its raise is one whose raise a listener that counts itself in will see.
   return at<uint32_t>(kCountersOffset + 4 * static_cast<size_t>(element)).fetch_add(1);
 }
 
 bool ChangeCounters::listen(bool listening) {
-  if (listening == listening_) return true;
+  if (listening == (slot_ >= 0)) return true;
   if (!mapping_.mapped()) return !listening;
-  if (listening) {
-    struct flock lock = listenersLock(F_RDLCK);
-    if (fcntl(descriptor_, F_OFD_SETLK, &lock) != 0) return false;
-    at<uint32_t>(kListenersOffset).fetch_add(kListenerIn);
-  } else {
-    // Counted out before the lock goes, so that a count raised always has a lock behind it.
-    at<uint32_t>(kListenersOffset).fetch_sub(1);
-    struct flock lock = listenersLock(F_UNLCK);
+  if (!listening) {
+    // Out of the word before the lock goes, so that a slot in use always has a lock behind it.
+    changeSlots(at<uint64_t>(kListenersOffset), 0, 1ull << slot_);
+    struct flock lock = slotLock(F_UNLCK, slot_);
     fcntl(descriptor_, F_OFD_SETLK, &lock);
+    slot_ = -1;
+    return true;
   }
-  listening_ = listening;
-  return true;
+  for (int slot = 0; slot < kListenerSlots; ++slot) {
+    struct flock lock = slotLock(F_WRLCK, slot);
+    if (fcntl(descriptor_, F_OFD_SETLK, &lock) != 0) continue;
+    slot_ = slot;
+    at<uint32_t>(kPendingOffset).fetch_and(~(1u << slot));
+    changeSlots(at<uint64_t>(kListenersOffset), 1ull << slot, 0);
+    return true;
+  }
+  return false;
 }
 
-bool ChangeCounters::listened() const {
-  return (at<uint32_t>(kListenersOffset).load() & kListenerCount) != 0;
+bool ChangeCounters::noticeWanted() {
+  const auto slots = static_cast<uint32_t>(at<uint64_t>(kListenersOffset).load() & kSlotBits);
+  if (slots == 0) return false;
+  return (slots & ~at<uint32_t>(kPendingOffset).fetch_or(slots)) != 0;
 }
 
-void ChangeCounters::clearDeadListeners() {
-  if (listening_ || !mapped()) return;
-  uint32_t seen = at<uint32_t>(kListenersOffset).load();
-  if ((seen & kListenerCount) == 0) return;
-  struct flock lock = listenersLock(F_WRLCK);
-  if (fcntl(descriptor_, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK) return;
-  // A listener that counts itself in takes the lock first, so one that came after the look
-  // changed the word from `seen`, and the exchange fails.
-  at<uint32_t>(kListenersOffset).compare_exchange_strong(seen, seen & ~kListenerCount);
+void ChangeCounters::takeNotice() {
+  if (slot_ >= 0 && mapped()) at<uint32_t>(kPendingOffset).fetch_and(~(1u << slot_));
 }
 
 }  // namespace zqplatform::sim

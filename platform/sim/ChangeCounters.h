@@ -5,10 +5,14 @@
 // costs no call into the kernel; a write is seen by every other process as soon as it returns.
 //
 // Writes made through a mapping of the state file give no inotify notice, so the counters also
-// count the processes that listen for changes: while any does, a writer makes each change seen
-// with a write of the file as well. A listener holds a shared lock on a byte of the lock file
-// (an open file description's lock, let go by the kernel when the process ends), so that a count
-// left raised by a listener that died can be found and cleared.
+// keep the processes that listen for changes, each in a slot of its own (at most 32), and which
+// of them have a notice that they have not taken yet. A writer that changes a record while some
+// listener has none writes the state file as well, which inotify reports to every listener; the
+// others have one coming and read after it. So a burst of switches costs one write a listener
+// wake-up, not one a switch. A listener holds its slot with an exclusive lock on a byte of the
+// lock file (an open file description's lock, let go by the kernel when the process ends), so
+// that a new listener takes the slot of one that died; a slot whose listener died costs the
+// writers one notice at most, as its notice is never taken.
 #pragma once
 
 #include <atomic>
@@ -41,14 +45,15 @@ class ChangeCounters {
   // The count before it was raised.
   uint32_t raise(uint32_t element);
 
-  // Counts this process among the listeners (or no longer); false when the lock cannot be had.
+  // Takes a slot among the listeners, with no notice pending (or gives it back); false when no
+  // slot can be had.
   bool listen(bool listening);
-  // Whether any process listens for changes. Read after a change is written and counted, so
-  // that a listener that counts itself in after that read finds the change in the counters.
-  bool listened() const;
-  // Clears the count when no process holds the listeners' lock (all that raised it died); not
-  // when this process listens, as its own lock does not show.
-  void clearDeadListeners();
+  // After a change is written and counted: whether some listener has no notice pending, so that
+  // the writer is to give one. A listener that takes its notice before it reads, or that comes
+  // after this, finds the change in the counters.
+  bool noticeWanted();
+  // The listener takes its notice, before it reads the states: the next change gives another.
+  void takeNotice();
 
  private:
   template <typename T>
@@ -58,7 +63,7 @@ class ChangeCounters {
 
   GuardedMapping mapping_;
   int descriptor_ = -1;  // of the lock file, which the machine owns
-  bool listening_ = false;
+  int slot_ = -1;        // among the listeners, while this process listens
 };
 
 }  // namespace zqplatform::sim

@@ -179,10 +179,14 @@ struct DecidedStates {
 // Runs `change`, which changes that element's states (or the device's), and keeps them.
 StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
                          const std::function<void()>& change, DecidedStates decided = {});
-// Counts the process among those that listen for changes of the state file (or no longer): while
-// any does, every process that switches a light also writes the file in a way that inotify
-// reports (a switch is otherwise a store into a mapping of the file, which it does not).
+// Counts the process among those that listen for changes of the state file (or no longer): a
+// process that switches a light while a listener waits for a notice also writes the file in a
+// way that inotify reports (a switch is otherwise a store into a mapping of the file, which it
+// does not).
 StateResult listenForChanges(Machine& machine, bool listening);
+// The listener has taken the notices so far and reads the states next: the next switch of any
+// process gives another.
+void takeChangeNotice(Machine& machine);
 
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.

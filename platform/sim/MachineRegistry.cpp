@@ -151,6 +151,12 @@ int zqsim_listen_for_changes(int on) {
   return result.ok() ? 0 : -1;
 }
 
+void zqsim_take_change_notice(void) {
+  const std::shared_ptr<Machine> machine = currentMachine();
+  std::lock_guard<std::mutex> lock(machine->mutex);
+  takeChangeNotice(*machine);
+}
+
 int zqsim_open_state_lock(const char* suffix) {
   lastLoadError.clear();
   const std::shared_ptr<Machine> machine = currentMachine();

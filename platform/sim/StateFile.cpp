@@ -400,11 +400,11 @@ StateResult storeRecord(Machine& machine, const StateRecord& record, const char*
   return {};
 }
 
-// A store into the mapping gives no inotify notice: while a process listens for changes (or
-// where the counters that say so are missing), a write of a header byte that is always 0 makes
-// the change seen. Its failure loses only the notice, not the change.
+// A store into the mapping gives no inotify notice: where a listener waits for one (or where the
+// counters that say so are missing), a write of a header byte that is always 0 makes the change
+// seen. Its failure loses only the notice, not the change.
 void announceChange(Machine& machine) {
-  if (machine.stateCounters.mapped() && !machine.stateCounters.listened()) return;
+  if (machine.stateCounters.mapped() && !machine.stateCounters.noticeWanted()) return;
   const char zero = 0;
   writeAt(machine.stateHeld.get(), kStateHeaderBytes - 1, &zero, 1);
 }
@@ -498,7 +498,7 @@ int64_t coarseTick() {
 // it) only a look at it tells, and a look (fstat) costs as much as the write itself. So the file
 // is looked at once a tick of the coarse clock: a write within the tick of such a change goes to
 // the file as it is (or, past the end of a file cut short, fails), and the next look finds the
-// file removed or not whole. The same look clears a count of listeners that died.
+// file removed or not whole.
 bool heldFileInPlace(Machine& machine) {
   const int64_t tick = coarseTick();
   if (tick == machine.stateLookedAt) return true;
@@ -507,7 +507,6 @@ bool heldFileInPlace(Machine& machine) {
       static_cast<uint64_t>(info.st_size) != machine.stateLayout.fileBytes)
     return false;
   machine.stateLookedAt = tick;
-  machine.stateCounters.clearDeadListeners();
   return true;
 }
 
@@ -660,6 +659,8 @@ StateResult listenForChanges(Machine& machine, bool listening) {
                        *machine.stateFile + ": the lock file beside it cannot count listeners"};
   return {};
 }
+
+void takeChangeNotice(Machine& machine) { machine.stateCounters.takeNotice(); }
 
 std::string stateFileFor(const std::string& descriptionPath) {
   if (const char* explicitPath = std::getenv("ZQSIM_STATE");

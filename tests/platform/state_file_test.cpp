@@ -313,12 +313,17 @@ TEST_F(StateFileTest, AFileCutShortWhileMappedFailsTheRequestAndTheProcessGoesOn
   EXPECT_TRUE(!WIFSIGNALED(status) || WTERMSIG(status) == SIGBUS);
 }
 
-// A switch is a store into a mapping of the file, which inotify does not report: while some
-// process listens for changes, every switch also writes the file so that a watch sees it; a
-// listener that lets go, or dies without saying so, is no longer counted.
+// A switch is a store into a mapping of the file, which inotify does not report. While a process
+// listens for changes, a switch also writes the file so that a watch sees it, once until the
+// listener takes its notice (a burst of switches wakes it once); a listener that lets go is no
+// longer counted, and one that dies without saying so costs one notice at most.
 TEST_F(StateFileTest, SwitchesAreAnnouncedWhileSomeProcessListens) {
   ASSERT_EQ(load(), 0);
-  ASSERT_TRUE(switchLight(0, 1).ok);
+  HANDLE writer = openInterface(kElementClass);  // another process on the same file
+  const auto switchTo = [&](uint32_t element, uint32_t state) {
+    return control(writer, 0x80012004, {element, state, 1, 0}, 4).ok;
+  };
+  ASSERT_TRUE(switchTo(0, 1));
   const zqposix::UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_GE(inotify_add_watch(watch.get(), state_.c_str(), IN_MODIFY), 0);
   const auto noticed = [&] {
@@ -327,34 +332,36 @@ TEST_F(StateFileTest, SwitchesAreAnnouncedWhileSomeProcessListens) {
     while (::read(watch.get(), events, sizeof events) > 0) any = true;
     return any;
   };
-  ASSERT_TRUE(switchLight(0, 2).ok);
+  ASSERT_TRUE(switchTo(0, 2));
   EXPECT_FALSE(noticed()) << "no one listens";
 
+  ASSERT_EQ(load(), 0);
   ASSERT_EQ(zqsim_listen_for_changes(1), 0) << zqsim_last_error();
-  HANDLE listener = openInterface(kElementClass);  // keeps the listening machine
-  ASSERT_EQ(load(), 0) << "another process on the same file";
-  ASSERT_TRUE(switchLight(1, 1).ok);
+  ASSERT_TRUE(switchTo(1, 1));
   EXPECT_TRUE(noticed());
-  CloseHandle(listener);
-  ASSERT_TRUE(switchLight(1, 2).ok);
-  EXPECT_FALSE(noticed()) << "the listener's machine is gone";
+  ASSERT_TRUE(switchTo(1, 2));
+  EXPECT_FALSE(noticed()) << "the listener has a notice coming";
+  zqsim_take_change_notice();
+  ASSERT_TRUE(switchTo(1, 1));
+  EXPECT_TRUE(noticed());
+  zqsim_take_change_notice();
+  ASSERT_EQ(zqsim_listen_for_changes(0), 0);
+  ASSERT_TRUE(switchTo(1, 2));
+  EXPECT_FALSE(noticed()) << "the listener let go";
 
   const pid_t child = fork();
   if (child == 0) _exit(load() == 0 && zqsim_listen_for_changes(1) == 0 ? 0 : 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child listened and died";
-  ASSERT_TRUE(switchLight(0, 1).ok);
+  ASSERT_TRUE(switchTo(0, 1));
   noticed();
-  // The first switch after the next tick of the coarse clock looks at the file, and finds that
-  // no process holds the listeners' lock any more.
-  struct timespec tick {};
-  clock_getres(CLOCK_MONOTONIC_COARSE, &tick);
-  std::this_thread::sleep_for(
-      2 * (std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec)));
-  ASSERT_TRUE(switchLight(0, 2).ok);
-  ASSERT_TRUE(switchLight(0, 1).ok);
-  EXPECT_FALSE(noticed());
+  ASSERT_TRUE(switchTo(0, 2));
+  EXPECT_FALSE(noticed()) << "a listener that died costs one notice at most";
+  ASSERT_EQ(zqsim_listen_for_changes(1), 0) << "a new listener, in a free slot or the dead one's";
+  ASSERT_TRUE(switchTo(0, 1));
+  EXPECT_TRUE(noticed());
+  CloseHandle(writer);
 }
 
 // Folders that the machine creates are private, a new state file too, and a file keeps the mode
