@@ -29,6 +29,7 @@ Slot slots[kSlots];
 std::mutex slotsMutex;  // for taking and giving back slots, never in the handler
 bool slotTaken[kSlots];
 struct sigaction previousAction;
+uintptr_t pageBytes;  // read once, before the handler is installed
 
 // Hands the fault on as the process would have handled it without this handler.
 void passOn(int signal, siginfo_t* info, void* context) {
@@ -55,10 +56,10 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     for (Slot& slot : slots) {
       const uintptr_t end = slot.end.load(std::memory_order_acquire);
       if (address >= end || address < slot.begin.load(std::memory_order_relaxed)) continue;
-      const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
       // mmap is a plain system call here, safe in a handler as any other.
-      if (mmap(reinterpret_cast<void*>(address & ~(page - 1)), page, PROT_READ | PROT_WRITE,
-               MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
+      if (mmap(reinterpret_cast<void*>(address & ~(pageBytes - 1)), pageBytes,
+               PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1,
+               0) == MAP_FAILED)
         break;
       slot.cutShort.store(true, std::memory_order_relaxed);
       errno = keptErrno;
@@ -70,6 +71,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
 
 bool installHandler() {
   static const bool installed = [] {
+    pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

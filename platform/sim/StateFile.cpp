@@ -6,7 +6,7 @@
 // switch can tear; changes that depend on the states before them take an exclusive lock on a
 // lock file beside it. A reader needs no lock (and creates nothing).
 //
-// The file is made, or replaced when it is in the format of earlier builds, through a temporary
+// The file is made, or replaced when it is in a format of earlier builds, through a temporary
 // file flushed and renamed into place, so that it is whole from the first moment another process
 // can see it; after that it only changes in place. A write is seen by every other process when it
 // returns, and a process killed at any point leaves the file whole and every element as far as
