@@ -1,19 +1,32 @@
 #include "ChangeCounters.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace zqplatform::sim {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'Q', 'C', 'O', 'U', 'N', 'T', '1'};
+constexpr char kMagic[8] = {'Z', 'Q', 'C', 'O', 'U', 'N', 'T', '2'};
 constexpr size_t kCountOffset = 8;        // u32: the number of elements
+constexpr size_t kPendingOffset = 12;     // u32: a bit a listener's slot, set while a notice is due
 constexpr size_t kGenerationOffset = 16;  // u64
-constexpr size_t kCountersOffset = 24;    // u32 per element
+constexpr size_t kListenersOffset = 24;   // u64, below
+constexpr size_t kCountersOffset = 32;    // u32 per element
+
+// The listeners' word: a bit a slot in use in its low half, and in its high half how many times
+// it changed, so that slots cleared as dead are never ones that a new listener took since the
+// word was read.
+constexpr int kListenerSlots = 32;
+constexpr uint64_t kSlotBits = 0xFFFFFFFFull;
+constexpr uint64_t kListenersChange = 1ull << 32;
+
+// The bytes whose exclusive locks the listeners hold, one a slot: far past anything the file
+// holds, so that no other lock on the file meets them.
+constexpr off_t kFirstSlotByte = off_t{1} << 40;
 
 size_t bytesFor(uint32_t elements) { return kCountersOffset + 4 * static_cast<size_t>(elements); }
 
@@ -23,14 +36,29 @@ bool laidOut(const char* base, uint32_t elements) {
   return std::memcmp(base, kMagic, sizeof kMagic) == 0 && count == elements;
 }
 
+struct flock slotLock(short type, int slot) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kFirstSlotByte + slot;
+  lock.l_len = 1;
+  return lock;
+}
+
+// Sets or clears slot bits of the listeners' word, as one change of it.
+void changeSlots(std::atomic_ref<uint64_t> word, uint64_t set, uint64_t cleared) {
+  uint64_t seen = word.load();
+  while (!word.compare_exchange_weak(seen, ((seen | set) & ~cleared) + kListenersChange)) {}
+}
+
 }  // namespace
 
 ChangeCounters::~ChangeCounters() { unmap(); }
 
 void ChangeCounters::unmap() {
-  if (base_ != nullptr) ::munmap(base_, bytes_);
-  base_ = nullptr;
-  bytes_ = 0;
+  listen(false);
+  mapping_.unmap();
+  descriptor_ = -1;
 }
 
 bool ChangeCounters::map(int descriptor, uint32_t elements, bool writer) {
@@ -41,12 +69,11 @@ bool ChangeCounters::map(int descriptor, uint32_t elements, bool writer) {
   if (static_cast<uint64_t>(info.st_size) < bytes &&
       (!writer || ::ftruncate(descriptor, static_cast<off_t>(bytes)) != 0))
     return false;
-  void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-  if (base == MAP_FAILED) return false;
-  char* bytesAt = static_cast<char*>(base);
+  if (!mapping_.map(descriptor, bytes, true)) return false;
+  char* bytesAt = mapping_.data();
   if (!laidOut(bytesAt, elements)) {
     if (!writer) {
-      ::munmap(base, bytes);
+      mapping_.unmap();
       return false;
     }
     // Under the exclusive lock: no other writer is at the counters now, and a reader that maps
@@ -56,33 +83,62 @@ bool ChangeCounters::map(int descriptor, uint32_t elements, bool writer) {
     std::atomic_thread_fence(std::memory_order_release);
     std::memcpy(bytesAt, kMagic, sizeof kMagic);
   }
-  base_ = base;
-  bytes_ = bytes;
+  if (mapping_.cutShort()) {
+    mapping_.unmap();
+    return false;
+  }
+  descriptor_ = descriptor;
   return true;
 }
 
 uint64_t ChangeCounters::generation() const {
-  return std::atomic_ref<uint64_t>(
-             *reinterpret_cast<uint64_t*>(static_cast<char*>(base_) + kGenerationOffset))
-      .load(std::memory_order_acquire);
+  return at<uint64_t>(kGenerationOffset).load(std::memory_order_acquire);
 }
 
 void ChangeCounters::raiseGeneration() {
-  std::atomic_ref<uint64_t>(
-      *reinterpret_cast<uint64_t*>(static_cast<char*>(base_) + kGenerationOffset))
-      .fetch_add(1, std::memory_order_release);
+  at<uint64_t>(kGenerationOffset).fetch_add(1, std::memory_order_release);
 }
 
 uint32_t ChangeCounters::count(uint32_t element) const {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(base_) +
-                                                                kCountersOffset + 4 * element))
-      .load(std::memory_order_acquire);
+  // Sequentially consistent, as the listeners' words are: a listener that takes its notice and
+  // then reads a count sees every raise that gave no notice.
+  return at<uint32_t>(kCountersOffset + 4 * static_cast<size_t>(element)).load();
 }
 
 uint32_t ChangeCounters::raise(uint32_t element) {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(base_) +
-                                                                kCountersOffset + 4 * element))
-      .fetch_add(1, std::memory_order_release);
+  return at<uint32_t>(kCountersOffset + 4 * static_cast<size_t>(element)).fetch_add(1);
+}
+
+bool ChangeCounters::listen(bool listening) {
+  if (listening == (slot_ >= 0)) return true;
+  if (!mapping_.mapped()) return !listening;
+  if (!listening) {
+    // Out of the word before the lock goes, so that a slot in use always has a lock behind it.
+    changeSlots(at<uint64_t>(kListenersOffset), 0, 1ull << slot_);
+    struct flock lock = slotLock(F_UNLCK, slot_);
+    fcntl(descriptor_, F_OFD_SETLK, &lock);
+    slot_ = -1;
+    return true;
+  }
+  for (int slot = 0; slot < kListenerSlots; ++slot) {
+    struct flock lock = slotLock(F_WRLCK, slot);
+    if (fcntl(descriptor_, F_OFD_SETLK, &lock) != 0) continue;
+    slot_ = slot;
+    at<uint32_t>(kPendingOffset).fetch_and(~(1u << slot));
+    changeSlots(at<uint64_t>(kListenersOffset), 1ull << slot, 0);
+    return true;
+  }
+  return false;
+}
+
+bool ChangeCounters::noticeWanted() {
+  const auto slots = static_cast<uint32_t>(at<uint64_t>(kListenersOffset).load() & kSlotBits);
+  if (slots == 0) return false;
+  return (slots & ~at<uint32_t>(kPendingOffset).fetch_or(slots)) != 0;
+}
+
+void ChangeCounters::takeNotice() {
+  if (slot_ >= 0 && mapped()) at<uint32_t>(kPendingOffset).fetch_and(~(1u << slot_));
 }
 
 }  // namespace zqplatform::sim

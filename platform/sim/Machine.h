@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ChangeCounters.h"
+#include "GuardedMapping.h"
 #include "StateLayout.h"
 #include "zqposix/UniqueResource.h"
 #include "zqwinapi.h"
@@ -113,15 +114,17 @@ class Machine {
   // The state file that `states` come from, open while in use. While it is open, no newer file
   // can be given the same inode, so a file of the same stamp is the same file.
   zqposix::UniqueFd stateHeld;
+  GuardedMapping stateMap;       // of the held file, in the fixed layout, shared
   zqposix::UniqueFd stateLock;   // the lock file beside it, kept open between requests
   ChangeCounters stateCounters;  // mapped from the lock file
+  bool listening = false;        // whether the host listens for changes of the state file
   uint64_t seenGeneration = 0;   // the counts as `states` last took the file's
   std::vector<uint32_t> seenCounts;
   bool stateHeldWritable = false;
-  bool stateHeldJson = false;  // in the format of earlier builds, replaced at the first switch
+  bool stateHeldEarlier = false;  // in a format of earlier builds, replaced at the first switch
   std::pair<uint64_t, uint64_t> stateIdentity;  // of the held file: device and inode
   int64_t stateLookedAt = -1;  // the tick of the coarse clock of the last look at the held file
-  std::string stateStamp;      // of a held file in the earlier format: size and time of change
+  std::string stateStamp;      // of a held file in an earlier format: size and time of change
   std::string stateProblem;    // what the driver last told the user about the state file
   uint64_t nextCookie = 1;     // of the next notification registration
 
@@ -176,6 +179,15 @@ struct DecidedStates {
 // Runs `change`, which changes that element's states (or the device's), and keeps them.
 StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> element,
                          const std::function<void()>& change, DecidedStates decided = {});
+// Counts the process among those that listen for changes of the state file (or no longer): a
+// process that switches a light while a listener waits for a notice also writes the file in a
+// way that inotify reports (a switch is otherwise a store into a mapping of the file, which it
+// does not).
+StateResult listenForChanges(Machine& machine, bool listening);
+// The listener has taken the notices so far and reads the states next: the next switch of any
+// process gives another.
+void takeChangeNotice(Machine& machine);
+
 // A chassis device's elements as [{"name": …, "active": [state indices]}], as the state file and
 // the report both give them (with `mutex` held); a chassis of LEDs as its LEDs show them now.
 nlohmann::json elementStatesJson(const Machine& machine, size_t device);

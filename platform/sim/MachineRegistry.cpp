@@ -142,6 +142,21 @@ char* zqsim_led_folders(void) {
   return copy;
 }
 
+int zqsim_listen_for_changes(int on) {
+  lastLoadError.clear();
+  const std::shared_ptr<Machine> machine = currentMachine();
+  std::lock_guard<std::mutex> lock(machine->mutex);
+  const StateResult result = listenForChanges(*machine, on != 0);
+  lastLoadError = result.message;
+  return result.ok() ? 0 : -1;
+}
+
+void zqsim_take_change_notice(void) {
+  const std::shared_ptr<Machine> machine = currentMachine();
+  std::lock_guard<std::mutex> lock(machine->mutex);
+  takeChangeNotice(*machine);
+}
+
 int zqsim_open_state_lock(const char* suffix) {
   lastLoadError.clear();
   const std::shared_ptr<Machine> machine = currentMachine();

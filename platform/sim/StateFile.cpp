@@ -1,10 +1,12 @@
 // Element states kept like hardware: in a file of a fixed layout (StateLayout.h) shared by every
 // process that uses the same machine. A request reads or writes only its own element's record,
-// with pread and pwrite on the file that the machine holds open, so that its cost does not grow
-// with the number of elements. Writers take an exclusive lock on a lock file beside it; a reader
-// needs no lock (and creates nothing), since a state is one byte, written whole.
+// through a shared mapping of the file that the machine holds open, so that its cost does not
+// grow with the number of elements and a switch makes no call into the kernel. A record is
+// written with one atomic store of its word (a larger record with one pwrite), which no other
+// switch can tear; changes that depend on the states before them take an exclusive lock on a
+// lock file beside it. A reader needs no lock (and creates nothing).
 //
-// The file is made, or replaced when it is in the format of earlier builds, through a temporary
+// The file is made, or replaced when it is in a format of earlier builds, through a temporary
 // file flushed and renamed into place, so that it is whole from the first moment another process
 // can see it; after that it only changes in place. A write is seen by every other process when it
 // returns, and a process killed at any point leaves the file whole and every element as far as
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +93,17 @@ bool failedStep(zqfiles::WriteStep step) {
   return false;
 }
 
+// Maps the change counters from the machine's open lock file (laid out where they are not yet
+// when `writer`, who holds the lock), and counts the process among the listeners again where the
+// host listens.
+void mapCounters(Machine& machine, bool writer) {
+  if (machine.stateCounters.mapped() || !machine.stateLock) return;
+  if (machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount,
+                                writer) &&
+      machine.listening)
+    machine.stateCounters.listen(true);
+}
+
 // The exclusive lock of a state file, on the lock file beside it in its private folder, held
 // while the object lives. The lock file stays open in the machine between requests, its change
 // counters mapped.
@@ -112,8 +126,7 @@ class FileLock {
         return;
       }
     locked_ = true;
-    if (!machine.stateCounters.mapped())
-      machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, true);
+    mapCounters(machine, true);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -142,7 +155,7 @@ void mapCountersToRead(Machine& machine) {
     machine.stateLock = zqfiles::openLockFile(*machine.stateFile + ".lock", false, ignored);
     errno = keptErrno;
   }
-  machine.stateCounters.map(machine.stateLock.get(), machine.stateLayout.elementCount, false);
+  mapCounters(machine, false);
 }
 
 // What the counters say now, taken as what `states` hold.
@@ -157,7 +170,8 @@ void takeCounts(Machine& machine) {
 // Whether the counters tell that the held file is the one in place, so that only the records
 // whose counts changed need to be read.
 bool countersHoldFor(const Machine& machine) {
-  return machine.stateHeld.get() >= 0 && !machine.stateHeldJson && machine.stateCounters.mapped() &&
+  return machine.stateHeld.get() >= 0 && !machine.stateHeldEarlier &&
+         machine.stateCounters.mapped() &&
          machine.seenCounts.size() == machine.stateLayout.elementCount &&
          machine.stateCounters.generation() == machine.seenGeneration;
 }
@@ -181,10 +195,6 @@ bool readAt(int descriptor, uint64_t offset, char* bytes, size_t size) {
 bool writeAt(int descriptor, uint64_t offset, const char* bytes, size_t size) {
   size_t done = 0;
   while (done < size) {
-    if (takeInjectedFault(FaultKind::StateWrite)) {
-      errno = ENOSPC;
-      return false;
-    }
     const ssize_t count =
         ::pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
     if (count < 0 && errno == EINTR) continue;
@@ -202,10 +212,9 @@ std::string placeOf(const Machine& machine, size_t device, size_t element) {
          "\"";
 }
 
-// The states of a whole file in the fixed layout, or what is wrong with it.
-std::string parseFixedStates(const Machine& machine, const std::string& text,
-                             ElementStates& states) {
-  const StateLayout& layout = machine.stateLayout;
+// The states of a whole file in a fixed layout, or what is wrong with it.
+std::string parseFixedStates(const Machine& machine, const StateLayout& layout,
+                             const std::string& text, ElementStates& states) {
   if (text.size() < kStateHeaderBytes)
     return "the state file is not whole: it ends within its header";
   if (std::string problem = layout.checkHeader(text); !problem.empty()) return problem;
@@ -229,11 +238,12 @@ void takeStates(Machine& machine, ElementStates& states) {
 }
 
 void dropHeld(Machine& machine) {
+  machine.stateMap.unmap();
   machine.stateHeld.reset();
   machine.stateLookedAt = -1;
   machine.stateIdentity = {};
   machine.stateStamp.clear();
-  machine.stateHeldJson = false;
+  machine.stateHeldEarlier = false;
   machine.stateHeldWritable = false;
 }
 
@@ -271,22 +281,30 @@ StateResult readWhole(Machine& machine) {
                                          (error == EFBIG || error == EINVAL ? kLeftAlone : "")};
   }
   ElementStates states = machine.states;
-  const bool fixed =
-      !text.empty() && text.compare(0, std::min(text.size(), sizeof kStateMagic), kStateMagic,
-                                    std::min(text.size(), sizeof kStateMagic)) == 0;
+  const std::optional<RecordPlacement> placement = placementOf(text);
+  // A file of this machine's layout is changed in place; one of an earlier layout or the JSON
+  // of earlier builds is read as it is and replaced at the first switch.
+  const bool current = placement == machine.stateLayout.placement;
   const std::string problem =
-      fixed ? parseFixedStates(machine, text, states) : parseJsonStates(machine, text, states);
+      current ? parseFixedStates(machine, machine.stateLayout, text, states)
+      : placement
+          ? parseFixedStates(machine, planStateLayout(machine.devices, *placement), text, states)
+          : parseJsonStates(machine, text, states);
   if (!problem.empty()) {
     // Every request reads the file again (and reports it) until it is mended or removed.
     dropHeld(machine);
     return corrupt(machine, problem);
   }
   takeStates(machine, states);
+  // Where the file cannot be mapped (a file system without shared mappings), its records are
+  // read and written with pread and pwrite.
+  machine.stateMap.unmap();
+  if (current) machine.stateMap.map(file.get(), text.size(), writable);
   machine.stateHeld = std::move(file);
   machine.stateHeldWritable = writable;
-  machine.stateHeldJson = !fixed;
+  machine.stateHeldEarlier = !current;
   machine.stateIdentity = identityOf(info);
-  machine.stateStamp = fixed ? "" : stampOf(info);
+  machine.stateStamp = current ? "" : stampOf(info);
   return {};
 }
 
@@ -301,7 +319,7 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   const bool held = machine.stateHeld.get() >= 0;
   if (held && !atPath) {
     if (fstat(machine.stateHeld.get(), &info) == 0 && info.st_nlink > 0 &&
-        (machine.stateHeldJson
+        (machine.stateHeldEarlier
              ? stampOf(info) == machine.stateStamp
              : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
       return {};
@@ -322,7 +340,7 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   // The same file of the same size is still whole (it only changes in place); a record is
   // checked as it is read.
   if (held && identityOf(info) == machine.stateIdentity &&
-      (machine.stateHeldJson
+      (machine.stateHeldEarlier
            ? stampOf(info) == machine.stateStamp
            : static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes))
     return {};
@@ -330,10 +348,69 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   return readWhole(machine);
 }
 
+// A record's bytes in the mapped file: one atomic load of its word where it lies in one, so that
+// a switch made at the same time is seen whole or not at all; `word` holds them then.
+const char* loadRecord(const GuardedMapping& map, const StateRecord& record, char (&word)[8]) {
+  if (!record.inOneWord()) return map.data() + record.offset;
+  const uint64_t wordAt = record.offset / 8 * 8;
+  const uint64_t value =
+      std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map.data() + wordAt))
+          .load(std::memory_order_acquire);
+  std::memcpy(word, &value, sizeof word);
+  return word + (record.offset - wordAt);
+}
+
+// Someone cut the file short while the machine mapped it: what was read or written past its end
+// went nowhere. The file is let go; the next request reads it whole, and says what it finds.
+StateResult cutShort(Machine& machine) {
+  dropHeld(machine);
+  return corrupt(machine, "the state file was cut short while in use");
+}
+
+StateResult writeFailure(const Machine& machine, int error) {
+  return fileFailure(machine, windowsErrorOf(error),
+                     std::string("cannot write the state file: ") + std::strerror(error) +
+                         "; the switch was not made");
+}
+
+// Writes `size` bytes of a record from its byte `first`. A record within one word is written by
+// one atomic exchange of that word in the mapping, which keeps the word's other bytes (other
+// elements', which other processes may be switching at the same time) as they are; any other
+// record with one pwrite, which the kernel orders with every other write of the file.
+StateResult storeRecord(Machine& machine, const StateRecord& record, const char* bytes,
+                        size_t first, size_t size) {
+  if (takeInjectedFault(FaultKind::StateWrite)) return writeFailure(machine, ENOSPC);
+  if (!machine.stateMap.writable() || !record.inOneWord()) {
+    if (!writeAt(machine.stateHeld.get(), record.offset + first, bytes + first, size))
+      return writeFailure(machine, errno);
+    return {};
+  }
+  const uint64_t wordAt = record.offset / 8 * 8;
+  std::atomic_ref<uint64_t> word(*reinterpret_cast<uint64_t*>(machine.stateMap.data() + wordAt));
+  uint64_t before = word.load(std::memory_order_relaxed);
+  uint64_t after = 0;
+  do {
+    char changed[8];
+    std::memcpy(changed, &before, sizeof changed);
+    std::memcpy(changed + (record.offset - wordAt) + first, bytes + first, size);
+    std::memcpy(&after, changed, sizeof after);
+  } while (!word.compare_exchange_weak(before, after, std::memory_order_release,
+                                       std::memory_order_relaxed));
+  if (machine.stateMap.cutShort()) return cutShort(machine);
+  return {};
+}
+
+// A store into the mapping gives no inotify notice: where a listener waits for one (or where the
+// counters that say so are missing), a write of a header byte that is always 0 makes the change
+// seen. Its failure loses only the notice, not the change.
+void announceChange(Machine& machine) {
+  if (machine.stateCounters.mapped() && !machine.stateCounters.noticeWanted()) return;
+  const char zero = 0;
+  writeAt(machine.stateHeld.get(), kStateHeaderBytes - 1, &zero, 1);
+}
+
 // Reads the records of `element` (or of every element of `device`) into the machine's states:
-// where the counters hold, only those whose counts changed since they were last read. The
-// records to read are read in one pread, from the first to the last: after another process's
-// apply, every element of the device changed.
+// where the counters hold, only those whose counts changed since they were last read.
 StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> element) {
   const std::vector<StateRecord>& records = machine.stateLayout.records[device];
   const bool counted = countersHoldFor(machine);
@@ -351,15 +428,23 @@ StateResult readRecords(Machine& machine, size_t device, std::optional<size_t> e
   if (counted)
     for (size_t e = first; e < end; ++e)
       counts.push_back(machine.stateCounters.count(records[e].index));
+  // Unmapped, the records are read in one pread, from the first to the last: after another
+  // process's apply, every element of the device changed.
   const uint64_t from = records[first].offset;
-  std::string bytes(records[end - 1].offset + records[end - 1].bytes - from, '\0');
-  if (!readAt(machine.stateHeld.get(), from, bytes.data(), bytes.size()))
-    return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
-                                             " cannot be read: " + std::strerror(errno)};
+  std::string bytes;
+  if (!machine.stateMap.mapped()) {
+    bytes.resize(records[end - 1].offset + records[end - 1].bytes - from);
+    if (!readAt(machine.stateHeld.get(), from, bytes.data(), bytes.size()))
+      return StateResult{ERROR_READ_FAULT, "the state file " + *machine.stateFile +
+                                               " cannot be read: " + std::strerror(errno)};
+  }
   for (size_t e = first; e < end; ++e) {
+    char word[8];
+    const char* record = machine.stateMap.mapped() ? loadRecord(machine.stateMap, records[e], word)
+                                                   : bytes.data() + (records[e].offset - from);
+    if (machine.stateMap.cutShort()) return cutShort(machine);
     std::string problem;
-    if (!decodeRecord(bytes.data() + (records[e].offset - from), records[e].bytes,
-                      machine.states[device][e], problem))
+    if (!decodeRecord(record, records[e].bytes, machine.states[device][e], problem))
       return corrupt(machine, placeOf(machine, device, e) + " " + problem);
     if (counted) machine.seenCounts[records[e].index] = counts[e - first];
   }
@@ -412,7 +497,8 @@ int64_t coarseTick() {
 // the machine's processes make to the file; what someone else does to it (removes it, truncates
 // it) only a look at it tells, and a look (fstat) costs as much as the write itself. So the file
 // is looked at once a tick of the coarse clock: a write within the tick of such a change goes to
-// the file as it is, and the next look finds the file removed or not whole.
+// the file as it is (or, past the end of a file cut short, fails), and the next look finds the
+// file removed or not whole.
 bool heldFileInPlace(Machine& machine) {
   const int64_t tick = coarseTick();
   if (tick == machine.stateLookedAt) return true;
@@ -424,9 +510,9 @@ bool heldFileInPlace(Machine& machine) {
   return true;
 }
 
-// A change that decides its bytes, written as one pwrite of them on the held file when the
-// counters tell that it is the file in place (and a look at it that no one removed it); false
-// when the request is to go the locked way.
+// A change that decides its bytes, stored without the lock when the counters tell that the held
+// file is the one in place (and a look at it that no one removed it); false when the request is
+// to go the locked way.
 bool writeDecided(Machine& machine, size_t device, size_t element, DecidedStates decided,
                   const std::function<void()>& change, StateResult& result) {
   if (decided.kind == DecidedStates::None || !machine.stateHeldWritable ||
@@ -439,17 +525,13 @@ bool writeDecided(Machine& machine, size_t device, size_t element, DecidedStates
   encodeRecord(machine.states[device][element], bytes.data());
   const size_t first = decided.kind == DecidedStates::One ? decided.state : 0;
   const size_t size = decided.kind == DecidedStates::One ? 1 : bytes.size();
-  if (size > 0 &&
-      !writeAt(machine.stateHeld.get(), record.offset + first, bytes.data() + first, size)) {
-    const int error = errno;
+  result = size > 0 ? storeRecord(machine, record, bytes.data(), first, size) : StateResult{};
+  if (!result.ok()) {
     machine.states[device][element] = before;
-    result = fileFailure(machine, windowsErrorOf(error),
-                         std::string("cannot write the state file: ") + std::strerror(error) +
-                             "; the switch was not made");
     return true;
   }
   raiseCount(machine, record.index);
-  result = {};
+  announceChange(machine);
   return true;
 }
 
@@ -466,6 +548,7 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
                              (problem.empty() ? std::string(std::strerror(error)) : problem) +
                              "; the switch was not made");
     }
+    machine.stateMap.map(file.get(), machine.stateLayout.fileBytes, true);
     machine.stateHeld = std::move(file);
     machine.stateHeldWritable = true;
   }
@@ -474,12 +557,12 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
   for (size_t e = element.value_or(0); e < (element ? *element + 1 : records.size()); ++e) {
     bytes.resize(records[e].bytes);
     encodeRecord(machine.states[device][e], bytes.data());
-    if (!writeAt(machine.stateHeld.get(), records[e].offset, bytes.data(), bytes.size()))
-      return fileFailure(machine, windowsErrorOf(errno),
-                         std::string("cannot write the state file: ") + std::strerror(errno) +
-                             "; the switch was not made");
+    if (StateResult stored = storeRecord(machine, records[e], bytes.data(), 0, bytes.size());
+        !stored.ok())
+      return stored;
     if (countersHoldFor(machine)) raiseCount(machine, records[e].index);
   }
+  announceChange(machine);
   return {};
 }
 
@@ -502,7 +585,8 @@ StateResult refreshStates(Machine& machine) {
   if (!machine.stateFile) return {};
   bool reread = false;
   StateResult result = bringUpToDate(machine, reread, true);
-  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
+  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldEarlier)
+    return result;
   for (size_t d = 0; d < machine.devices.size() && result.ok(); ++d)
     if (keepsStates(machine.devices[d])) result = readRecords(machine, d, std::nullopt);
   return result;
@@ -513,7 +597,8 @@ StateResult refreshElement(Machine& machine, size_t device, std::optional<size_t
   if (countersHoldFor(machine)) return readRecords(machine, device, element);
   bool reread = false;
   StateResult result = bringUpToDate(machine, reread, false);
-  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldJson) return result;
+  if (!result.ok() || reread || machine.stateHeld.get() < 0 || machine.stateHeldEarlier)
+    return result;
   return readRecords(machine, device, element);
 }
 
@@ -542,7 +627,7 @@ StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> 
                        static_cast<uint64_t>(info.st_size) == machine.stateLayout.fileBytes;
   if (!current)
     if (StateResult read = bringUpToDate(machine, reread, true); !read.ok()) return read;
-  const bool inPlace = machine.stateHeld.get() >= 0 && !machine.stateHeldJson;
+  const bool inPlace = machine.stateHeld.get() >= 0 && !machine.stateHeldEarlier;
   if (inPlace && !reread)
     if (StateResult read = readRecords(machine, device, element); !read.ok()) return read;
   // The states that the change may touch, to undo it element by element, as above.
@@ -557,6 +642,25 @@ StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> 
     for (size_t e = 0; e < before.size(); ++e) machine.states[device][first + e] = before[e];
   return written;
 }
+
+StateResult listenForChanges(Machine& machine, bool listening) {
+  machine.listening = listening;
+  if (!machine.stateFile) return {};
+  if (!listening) {
+    machine.stateCounters.listen(false);
+    return {};
+  }
+  // The lock makes the lock file and lays its counters out where no writer has yet.
+  FileLock exclusive(machine);
+  if (exclusive.error() != 0)
+    return StateResult{windowsErrorOf(exclusive.error()), exclusive.problem()};
+  if (!machine.stateCounters.mapped() || !machine.stateCounters.listen(true))
+    return StateResult{ERROR_WRITE_FAULT,
+                       *machine.stateFile + ": the lock file beside it cannot count listeners"};
+  return {};
+}
+
+void takeChangeNotice(Machine& machine) { machine.stateCounters.takeNotice(); }
 
 std::string stateFileFor(const std::string& descriptionPath) {
   if (const char* explicitPath = std::getenv("ZQSIM_STATE");

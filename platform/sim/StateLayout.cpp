@@ -1,5 +1,6 @@
 #include "StateLayout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Machine.h"
@@ -8,6 +9,28 @@ namespace zqplatform::sim {
 namespace {
 
 constexpr uint64_t kPageBytes = 4096;
+constexpr uint64_t kWordBytes = 8;
+
+constexpr char kInWordsMagic[kStateMagicBytes + 1] = "ZQSTATE2";
+constexpr char kPackedMagic[kStateMagicBytes + 1] = "ZQSTATE1";
+
+uint64_t roundedUp(uint64_t offset, uint64_t unit) { return (offset + unit - 1) / unit * unit; }
+
+bool crosses(uint64_t offset, uint32_t bytes, uint64_t unit) {
+  return bytes > 0 && offset / unit != (offset + bytes - 1) / unit;
+}
+
+// Where the next record of `bytes` states begins, after `end`.
+uint64_t placeRecord(uint64_t end, uint32_t bytes, RecordPlacement placement) {
+  if (placement == RecordPlacement::InWords) {
+    if (bytes > kWordBytes)
+      end = roundedUp(end, kWordBytes);
+    else if (crosses(end, bytes, kWordBytes))
+      return roundedUp(end, kWordBytes);
+  }
+  if (bytes <= kPageBytes && crosses(end, bytes, kPageBytes)) return roundedUp(end, kPageBytes);
+  return end;
+}
 
 void putU32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -35,8 +58,9 @@ struct Digest {
 
 bool keepsStates(const Device& device) { return device.hasChassis && !device.leds; }
 
-StateLayout planStateLayout(const std::vector<Device>& devices) {
+StateLayout planStateLayout(const std::vector<Device>& devices, RecordPlacement placement) {
   StateLayout layout;
+  layout.placement = placement;
   Digest digest;
   layout.records.resize(devices.size());
   for (size_t d = 0; d < devices.size(); ++d) {
@@ -46,10 +70,7 @@ StateLayout planStateLayout(const std::vector<Device>& devices) {
     for (const Element& element : devices[d].elements) {
       digest.add(element.name);
       digest.add(element.stateCount);
-      uint64_t offset = layout.fileBytes;
-      if (element.stateCount > 0 && element.stateCount <= kPageBytes &&
-          offset / kPageBytes != (offset + element.stateCount - 1) / kPageBytes)
-        offset = (offset / kPageBytes + 1) * kPageBytes;
+      const uint64_t offset = placeRecord(layout.fileBytes, element.stateCount, placement);
       layout.records[d].push_back({offset, element.stateCount, layout.elementCount});
       layout.fileBytes = offset + element.stateCount;
       ++layout.elementCount;
@@ -59,9 +80,22 @@ StateLayout planStateLayout(const std::vector<Device>& devices) {
   return layout;
 }
 
+const char* StateLayout::magic() const {
+  return placement == RecordPlacement::InWords ? kInWordsMagic : kPackedMagic;
+}
+
+std::optional<RecordPlacement> placementOf(const std::string& bytes) {
+  // A file that ends within the magic is taken as this build's, and found not whole.
+  const size_t compared = std::min(bytes.size(), kStateMagicBytes);
+  if (bytes.empty()) return std::nullopt;
+  if (bytes.compare(0, compared, kInWordsMagic, compared) == 0) return RecordPlacement::InWords;
+  if (bytes.compare(0, compared, kPackedMagic, compared) == 0) return RecordPlacement::Packed;
+  return std::nullopt;
+}
+
 std::string StateLayout::header() const {
   std::string bytes(kStateHeaderBytes, '\0');
-  std::memcpy(bytes.data(), kStateMagic, sizeof kStateMagic);
+  std::memcpy(bytes.data(), magic(), kStateMagicBytes);
   putU32(bytes, 8, static_cast<uint32_t>(kStateHeaderBytes));
   putU32(bytes, 12, elementCount);
   putU64(bytes, 16, digest);

@@ -2,12 +2,16 @@
 // record per element of every chassis device whose states the file keeps, at an offset that
 // never changes. A record holds one byte per state, 1 when the state is active and 0 when not, so
 // any byte that a write has reached is a whole state: a process killed in a write leaves every
-// state either as it was or as it was being made, never a byte that means nothing. A record never
-// crosses a page of the file (unless it is larger than one), so a write of one record is one
+// state either as it was or as it was being made, never a byte that means nothing. A record of at
+// most 8 states lies within one aligned 8-byte word of the file, so that a switch is one atomic
+// store into a mapping of the file, which no other switch can tear; a larger record begins a word
+// and never crosses a page of the file (unless it is larger than one), so that its write is one
 // copy into the page cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +19,34 @@ namespace zqplatform::sim {
 
 struct Device;
 
-constexpr char kStateMagic[8] = {'Z', 'Q', 'S', 'T', 'A', 'T', 'E', '1'};
 constexpr uint64_t kStateHeaderBytes = 64;
+constexpr size_t kStateMagicBytes = 8;
+
+// Where records lie: in words, as this build writes them, or packed one after the other, as an
+// earlier build wrote them (such a file is read as it is and replaced at the first switch).
+enum class RecordPlacement { InWords, Packed };
 
 struct StateRecord {
   uint64_t offset = 0;  // in the file
   uint32_t bytes = 0;   // the element's state count
   uint32_t index = 0;   // among all the file's elements, for its change counter
+
+  // Whether the record lies within one aligned 8-byte word.
+  bool inOneWord() const {
+    return bytes > 0 && bytes <= 8 && offset / 8 == (offset + bytes - 1) / 8;
+  }
 };
 
 struct StateLayout {
+  RecordPlacement placement = RecordPlacement::InWords;
   // By device and element; devices whose states the file does not keep have no records.
   std::vector<std::vector<StateRecord>> records;
   uint32_t elementCount = 0;
   uint64_t digest = 0;  // of the kept devices' instance IDs, element names and state counts
   uint64_t fileBytes = kStateHeaderBytes;
 
-  // The header that a state file of this layout begins with.
+  // The magic that a state file of this layout begins with, and its whole header.
+  const char* magic() const;
   std::string header() const;
   // "" when `bytes` (at least the header) begin a file of this layout, else what is wrong.
   std::string checkHeader(const std::string& bytes) const;
@@ -39,7 +54,10 @@ struct StateLayout {
 
 // Whether the file keeps this device's states (chassis devices not backed by LEDs).
 bool keepsStates(const Device& device);
-StateLayout planStateLayout(const std::vector<Device>& devices);
+StateLayout planStateLayout(const std::vector<Device>& devices,
+                            RecordPlacement placement = RecordPlacement::InWords);
+// The placement of a file's records from its first bytes; none when it is no file of this layout.
+std::optional<RecordPlacement> placementOf(const std::string& bytes);
 
 // Takes the states of a record's bytes into `active`; false (and `active` as it was) with
 // `problem` naming the first byte that is neither 0 nor 1.

@@ -289,7 +289,7 @@ TEST(StateFile, KeepsStatesAcrossLoadsAndConcurrentWriters) {
   EXPECT_EQ(activeStates(0), json::array({2})) << "read back from the file";
   char magic[8] = {};
   std::ifstream(directory / "state.json").read(magic, sizeof magic);
-  EXPECT_EQ(std::string(magic, sizeof magic), "ZQSTATE1") << "kept in the fixed layout";
+  EXPECT_EQ(std::string(magic, sizeof magic), "ZQSTATE2") << "kept in the fixed layout";
   unsetenv("ZQSIM_STATE");
   loadMachine(machineOf({}));
   std::filesystem::remove_all(directory);

@@ -1,6 +1,9 @@
 // The state file under failing disks and bad contents: a failed write is reported and changes
 // nothing, a file that is not whole or is another machine's is refused and left as it is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 
 #include "DeviceSupport.h"
 #include "MachineBuilder.h"
+#include "zqposix/UniqueResource.h"
 #include "zqwinapi.h"
 
 using namespace zqtest;
@@ -111,33 +115,53 @@ TEST_F(StateFileTest, AFailedWriteStepIsReportedAndChangesNothing) {
   EXPECT_EQ(activeStates(0), json::array({2}));
 }
 
-// A file of the earlier format is read as it is and replaced at the first switch by one of the
-// fixed layout, which keeps its states; after that a switch changes only its own element's bytes.
+// A file of each earlier format (the JSON of earlier builds, records packed one after another)
+// is read as it is and replaced at the first switch by one of this layout, which keeps its
+// states and lays each record within an 8-byte word (light C's moves from byte 70 to 72); after
+// that a switch changes only its own element's bytes, in place.
 TEST_F(StateFileTest, AnEarlierFileIsConvertedOnceAndASwitchChangesOnlyItsElement) {
-  std::ofstream(state_, std::ios::trunc)
-      << R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [2]}, {"name": "B", "active": [1]}]}})";
+  std::ofstream(description_, std::ios::trunc)
+      << machineOf({chassisDevice({light("A"), light("B"), light("C")})}).dump();
   ASSERT_EQ(load(), 0) << zqsim_last_error();
-  EXPECT_EQ(activeStates(0), json::array({2}));
-  EXPECT_EQ(contentsOf(state_).substr(0, 1), "{") << "reading changes nothing";
-  ASSERT_TRUE(switchLight(1, 2).ok);
-  const std::string converted = contentsOf(state_);
-  EXPECT_EQ(converted.substr(0, 8), "ZQSTATE1");
-  const auto inode = [&] {
-    struct stat info;
-    return stat(state_.c_str(), &info) == 0 ? info.st_ino : 0;
-  };
-  const ino_t before = inode();
-  ASSERT_TRUE(switchLight(0, 1).ok);
-  const std::string after = contentsOf(state_);
-  EXPECT_EQ(inode(), before) << "changed in place";
-  ASSERT_EQ(after.size(), converted.size());
-  size_t first = after.size(), last = 0;
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != converted[i]) first = std::min(first, i), last = i;
-  EXPECT_LT(last - first, 3u) << "only light A's three state bytes differ";
-  ASSERT_EQ(load(), 0) << zqsim_last_error();
-  EXPECT_EQ(activeStates(0), json::array({1}));
-  EXPECT_EQ(activeStates(1), json::array({2}));
+  ASSERT_TRUE(switchLight(0, 0).ok);
+  // The packed file of the same machine: the same header (its digest names the machine) but for
+  // the magic and the size, A yellow, B green, C yellow.
+  std::string packed = contentsOf(state_).substr(0, 64);
+  packed.replace(0, 8, "ZQSTATE1");
+  packed[24] = 73;
+  packed += std::string("\0\0\1\0\1\0\0\0\1", 9);
+  const std::string earlierJson =
+      R"({"devices": {"ROOT\\ZQLYXDRV\\0000": [{"name": "A", "active": [2]}, {"name": "B", "active": [1]}, {"name": "C", "active": [2]}]}})";
+  for (const std::string& earlier : {earlierJson, packed}) {
+    SCOPED_TRACE(earlier.substr(0, 8));
+    std::ofstream(state_, std::ios::trunc | std::ios::binary) << earlier;
+    ASSERT_EQ(load(), 0) << zqsim_last_error();
+    EXPECT_EQ(activeStates(0), json::array({2}));
+    EXPECT_EQ(activeStates(1), json::array({1}));
+    EXPECT_EQ(contentsOf(state_), earlier) << "reading changes nothing";
+    ASSERT_TRUE(switchLight(1, 2).ok);
+    const std::string converted = contentsOf(state_);
+    EXPECT_EQ(converted.substr(0, 8), "ZQSTATE2");
+    ASSERT_EQ(converted.size(), 75u);
+    EXPECT_EQ(converted.substr(72), std::string("\0\0\1", 3)) << "C, yellow, in a word of its own";
+    const auto inode = [&] {
+      struct stat info;
+      return stat(state_.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t before = inode();
+    ASSERT_TRUE(switchLight(0, 1).ok);
+    const std::string after = contentsOf(state_);
+    EXPECT_EQ(inode(), before) << "changed in place";
+    ASSERT_EQ(after.size(), converted.size());
+    size_t first = after.size(), last = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != converted[i]) first = std::min(first, i), last = i;
+    EXPECT_LT(last - first, 3u) << "only light A's three state bytes differ";
+    ASSERT_EQ(load(), 0) << zqsim_last_error();
+    EXPECT_EQ(activeStates(0), json::array({1}));
+    EXPECT_EQ(activeStates(1), json::array({2}));
+    EXPECT_EQ(activeStates(2), json::array({2}));
+  }
 }
 
 // Temporary files: one planted at a name the machine could have used is left as it is, and one
@@ -249,6 +273,95 @@ TEST_F(StateFileTest, AFileBrokenWhileInUseFailsReadsAndWrites) {
   EXPECT_EQ(contentsOf(state_), "{\"devices\": ");
   EXPECT_NE(machineReport()["stateFileProblem"].get<std::string>().find("not valid JSON"),
             std::string::npos);
+}
+
+// A file cut short by someone else while processes map it: an access past its end fails the
+// request instead of ending the process with SIGBUS, and the file is left as it is. A fault
+// outside the machine's mappings still ends a process as it would have.
+TEST_F(StateFileTest, AFileCutShortWhileMappedFailsTheRequestAndTheProcessGoesOn) {
+  ASSERT_EQ(load(), 0);
+  HANDLE first = openInterface(kElementClass);
+  ASSERT_TRUE(control(first, 0x80012004, {0, 1, 1, 0}, 4).ok);
+  ASSERT_EQ(load(), 0) << "another process on the same file";
+  ASSERT_TRUE(switchLight(1, 2).ok);
+  fs::resize_file(state_, 0);
+  // The first machine's counters tell that light B changed: it reads B's record in its mapping.
+  const Reply read = control(first, 0x80012000, {1, 2, 0}, 8);
+  CloseHandle(first);
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error, ERROR_FILE_CORRUPT);
+  const Reply write = switchLight(0, 2);
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, ERROR_FILE_CORRUPT);
+  EXPECT_EQ(fs::file_size(state_), 0u);
+
+  const fs::path other = directory_ / "other";
+  std::ofstream(other) << std::string(4096, 'x');
+  const pid_t child = fork();
+  if (child == 0) {
+    const int descriptor = open(other.c_str(), O_RDWR);
+    auto* bytes = static_cast<volatile char*>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0));
+    if (bytes == MAP_FAILED || ftruncate(descriptor, 0) != 0) _exit(2);
+    bytes[0] = 'y';
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a fault in a mapping of its own ended the child";
+  EXPECT_TRUE(!WIFSIGNALED(status) || WTERMSIG(status) == SIGBUS);
+}
+
+// A switch is a store into a mapping of the file, which inotify does not report. While a process
+// listens for changes, a switch also writes the file so that a watch sees it, once until the
+// listener takes its notice (a burst of switches wakes it once); a listener that lets go is no
+// longer counted, and one that dies without saying so costs one notice at most.
+TEST_F(StateFileTest, SwitchesAreAnnouncedWhileSomeProcessListens) {
+  ASSERT_EQ(load(), 0);
+  HANDLE writer = openInterface(kElementClass);  // another process on the same file
+  const auto switchTo = [&](uint32_t element, uint32_t state) {
+    return control(writer, 0x80012004, {element, state, 1, 0}, 4).ok;
+  };
+  ASSERT_TRUE(switchTo(0, 1));
+  const zqposix::UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(inotify_add_watch(watch.get(), state_.c_str(), IN_MODIFY), 0);
+  const auto noticed = [&] {
+    alignas(inotify_event) char events[4096];
+    bool any = false;
+    while (::read(watch.get(), events, sizeof events) > 0) any = true;
+    return any;
+  };
+  ASSERT_TRUE(switchTo(0, 2));
+  EXPECT_FALSE(noticed()) << "no one listens";
+
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(zqsim_listen_for_changes(1), 0) << zqsim_last_error();
+  ASSERT_TRUE(switchTo(1, 1));
+  EXPECT_TRUE(noticed());
+  ASSERT_TRUE(switchTo(1, 2));
+  EXPECT_FALSE(noticed()) << "the listener has a notice coming";
+  zqsim_take_change_notice();
+  ASSERT_TRUE(switchTo(1, 1));
+  EXPECT_TRUE(noticed());
+  zqsim_take_change_notice();
+  ASSERT_EQ(zqsim_listen_for_changes(0), 0);
+  ASSERT_TRUE(switchTo(1, 2));
+  EXPECT_FALSE(noticed()) << "the listener let go";
+
+  const pid_t child = fork();
+  if (child == 0) _exit(load() == 0 && zqsim_listen_for_changes(1) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child listened and died";
+  ASSERT_TRUE(switchTo(0, 1));
+  noticed();
+  ASSERT_TRUE(switchTo(0, 2));
+  EXPECT_FALSE(noticed()) << "a listener that died costs one notice at most";
+  ASSERT_EQ(zqsim_listen_for_changes(1), 0) << "a new listener, in a free slot or the dead one's";
+  ASSERT_TRUE(switchTo(0, 1));
+  EXPECT_TRUE(noticed());
+  CloseHandle(writer);
 }
 
 // Folders that the machine creates are private, a new state file too, and a file keeps the mode

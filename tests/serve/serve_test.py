@@ -45,13 +45,13 @@ MACHINE = {"devices": [{
 class Service:
     """One `zqhost serve` with its own machine, state file and users file."""
 
-    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE, users=None):
+    def __init__(self, *arguments, tls=None, user="ops", machine=MACHINE, users=None, state="state.json"):
         self.folder = tempfile.mkdtemp(prefix="zqserve-")
         self.machine = os.path.join(self.folder, "machine.json")
         with open(self.machine, "w") as out:
             json.dump(machine, out)
         # The switching lock is in the runtime folder: one of its own keeps other runs on this computer out.
-        self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
+        self.env = dict(os.environ, ZQSIM_STATE=os.path.join(self.folder, state), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                         XDG_RUNTIME_DIR=self.folder)
         self.users = users or os.path.join(self.folder, "users")
         self.user = user
@@ -1084,16 +1084,23 @@ scrape_configs:
 
     def test_a_change_of_the_state_file_is_pushed_without_waiting_for_a_read(self):
         # A freshness bound of a minute: only the notice of the state file's change can bring the
-        # event within the 10 s that the subscriber waits.
-        service = Service("--freshness", "60000")
-        try:
-            changed = lambda: service.run("set", "Status=yellow", "--machine", service.machine)
-            began = time.monotonic()
-            event = event_after(service, changed)
-            self.assertLess(time.monotonic() - began, 5)
-            self.assertEqual(event["Events"][0]["OriginOfCondition"], {"@odata.id": service.chassis})
-        finally:
-            self.assertEqual(service.close(), 0)
+        # event within the 5 s allowed. Each change is pushed, the second as the first, also where
+        # the state file's folder is made only after the service started.
+        for state in ("state.json", "made-later/state.json"):
+            with self.subTest(state=state):
+                service = Service("--freshness", "60000", state=state)
+                try:
+                    for colour, word in (("yellow", "Yellow"), ("green", "Green")):
+                        changed = lambda: service.run("set", "Status=" + colour, "--machine", service.machine)
+                        began = time.monotonic()
+                        event = event_after(service, changed)
+                        self.assertLess(time.monotonic() - began, 5)
+                        record = event["Events"][0]
+                        self.assertEqual(record["OriginOfCondition"], {"@odata.id": service.chassis})
+                        changes = record["Oem"]["Zqlyx"]["Changes"]
+                        self.assertIn(word, [change["To"] for change in changes if change["Element"] == "Status"])
+                finally:
+                    self.assertEqual(service.close(), 0)
 
 
 def subscribe(port, user, receive_buffer=None):

@@ -198,10 +198,6 @@ void Events::keepAlive() {
 }
 
 void Events::watch() {
-  // Where every change is noticed, a read at a long interval only guards against a notice lost.
-  const std::chrono::milliseconds interval =
-      notices_.complete() ? std::max(chassis_.freshness(), std::chrono::milliseconds(10000))
-                          : chassis_.freshness();
   Chassis::Clock::time_point noticed = Chassis::Clock::now();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -232,7 +228,11 @@ void Events::watch() {
       std::cerr << "zqhost serve: reading the chassis for events failed: " << error.what() << "\n";
     }
     keepAlive();
-    // A reading after a notice must begin after it; one at the interval may be shared.
+    // Where every change is noticed, a read at a long interval only guards against a notice
+    // lost. A reading after a notice must begin after it; one at the interval may be shared.
+    const std::chrono::milliseconds interval =
+        notices_.complete() ? std::max(chassis_.freshness(), std::chrono::milliseconds(10000))
+                            : chassis_.freshness();
     const bool changed = notices_.wait(interval);
     noticed = changed ? Chassis::Clock::now() : Chassis::Clock::time_point::min();
     lock.lock();

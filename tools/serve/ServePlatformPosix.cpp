@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -222,14 +223,27 @@ bool ChangeNotices::complete() const {
 
 bool ChangeNotices::arm() {
   if (!sources_->inotify || sources_->watch >= 0) return false;
-  sources_->watch =
-      inotify_add_watch(sources_->inotify.get(), sources_->stateFolder.c_str(),
-                        IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
-  return sources_->watch >= 0;
+  // Counted among the machine's listeners first, which makes the state file's folder where it is
+  // missing; then watched; then the notice that a switch in between may have given is taken, so
+  // that the next switch gives one that the watch sees, and the caller's read sees the others.
+  // A machine that cannot count the service among its listeners gives no notices: the watch
+  // goes, and the caller reads at its bound (`complete` is false from then on).
+  if (zqsim_listen_for_changes(1) == 0)
+    sources_->watch =
+        inotify_add_watch(sources_->inotify.get(), sources_->stateFolder.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
+  if (sources_->watch < 0) {
+    zqsim_listen_for_changes(0);
+    sources_->inotify.reset();
+    return false;
+  }
+  zqsim_take_change_notice();
+  return true;
 }
 
 void ChangeNotices::rest() {
   if (sources_->watch < 0) return;
+  zqsim_listen_for_changes(0);
   inotify_rm_watch(sources_->inotify.get(), sources_->watch);
   sources_->watch = -1;
   takeStateEvents(sources_->inotify.get(), sources_->stateName);
@@ -240,19 +254,31 @@ bool ChangeNotices::wait(std::chrono::milliseconds wait) {
   if (sources_->inotify) watched.push_back({sources_->inotify.get(), POLLIN, 0});
   for (const zqposix::UniqueFd& attribute : sources_->ledAttributes)
     watched.push_back({attribute.get(), POLLPRI | POLLERR, 0});
-  const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-  if (ready <= 0 || watched[0].revents != 0) return false;
-  bool noticed = false;
-  for (size_t i = 1; i < watched.size(); ++i) {
-    if (watched[i].revents == 0) continue;
-    if (watched[i].fd == sources_->inotify.get()) {
-      noticed = takeStateEvents(sources_->inotify.get(), sources_->stateName) || noticed;
-    } else {
-      rearm(watched[i].fd);
-      noticed = true;
+  // Other files of the folder (the writers' lock files, say) wake the poll too: the wait goes on
+  // until the state file or an LED changes, or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        poll(watched.data(), watched.size(), static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready <= 0 || watched[0].revents != 0) return false;
+    bool noticed = false;
+    for (size_t i = 1; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      if (watched[i].fd == sources_->inotify.get()) {
+        if (takeStateEvents(sources_->inotify.get(), sources_->stateName)) {
+          // Taken before the caller reads: a switch after this gives the next notice.
+          zqsim_take_change_notice();
+          noticed = true;
+        }
+      } else {
+        rearm(watched[i].fd);
+        noticed = true;
+      }
     }
+    if (noticed) return true;
   }
-  return noticed;
 }
 
 void ChangeNotices::interrupt() {

@@ -50,6 +50,15 @@ ZQSIM_API const char* zqsim_state_file(void);
 // The folders of the LED-class devices whose states the machine in use shows, one a line ("" when
 // it has none), for a host that watches them for changes; freed with zqsim_free.
 ZQSIM_API char* zqsim_led_folders(void);
+// Counts the process among the listeners for changes of the state file (`on` 1) or no longer (0).
+// A switch is otherwise a store into a shared mapping of the file, which inotify does not
+// report; a process that switches while a listener has no notice pending also writes the file,
+// so that a watch of the state file sees the change. 0 on success, else non-zero
+// (zqsim_last_error says why); 0 when the machine has no state file.
+ZQSIM_API int zqsim_listen_for_changes(int on);
+// A listener calls this when a notice came, before it reads the states: the next change of any
+// process gives it another notice.
+ZQSIM_API void zqsim_take_change_notice(void);
 // Opens the lock file named by the state file's path followed by `suffix`, in the state file's
 // folder (created private to the user when missing), for a host's own lock beside the file: never
 // through a link, and an existing one must be a regular file of the user. The descriptor, or -1
