@@ -621,6 +621,56 @@ class HttpRules(ServiceCase):
         finally:
             connection.close()
 
+    def test_an_idle_connection_is_closed_at_its_deadline(self):
+        connection = socket.create_connection(("127.0.0.1", self.service.port), timeout=30)
+        try:
+            connection.sendall(self.request_line("GET", "/redfish/v1/", "Host: 127.0.0.1", last=False))
+            received = b""
+            while not received.rstrip().endswith(b"}"):
+                received += connection.recv(65536)
+            answered = time.monotonic()
+            self.assertEqual(connection.recv(100), b"")  # the service closes it, silent
+            self.assertGreater(time.monotonic() - answered, 4.5)  # idle between requests: 5 seconds
+            self.assertLess(time.monotonic() - answered, 7.5)
+        finally:
+            connection.close()
+
+    def test_answers_beyond_what_the_socket_takes_arrive_whole_to_a_slow_reader(self):
+        # Answers that the socket cannot take at once are written as the client reads; the
+        # connection then goes on to the next request. Sixty of about 100 kB each, unread for a
+        # moment, are more than the socket's buffers hold.
+        lights = [{"name": f"L{i}", "kind": 2, "user": True, "states": ["off", "green", "yellow"], "active": [1]}
+                  for i in range(2000)]
+        machine = json.loads(json.dumps(MACHINE))
+        machine["devices"][0]["chassis"]["elements"] = lights
+        service = Service(machine=machine)
+        try:
+            auth = "Authorization: " + basic(service.user, PASSWORD)
+            count = 60
+            raw = b"".join(self.request_line("GET", service.chassis, "Host: 127.0.0.1", auth, last=n == count - 1)
+                           for n in range(count))
+            connection = socket.socket()
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            connection.settimeout(30)
+            connection.connect(("127.0.0.1", service.port))
+            try:
+                connection.sendall(raw)
+                time.sleep(1.5)  # the service meanwhile fills what the socket takes
+                received = b""
+                while got := connection.recv(65536):
+                    received += got
+            finally:
+                connection.close()
+            heads = re.findall(rb"HTTP/1\.1 (\d{3}) [^\r]*\r\n(.*?)\r\n\r\n", received, re.S)
+            self.assertEqual([int(status) for status, _ in heads], [200] * count)
+            bodies = re.split(rb"HTTP/1\.1 200 OK\r\n.*?\r\n\r\n", received, flags=re.S)[1:]
+            for (_, head), body in zip(heads, bodies):
+                length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+                self.assertGreater(length, 50000)
+                self.assertEqual(len(body), length)
+                self.assertEqual(len(json.loads(body)["Oem"]["Zqlyx"]["Lights"]), 2000)
+        finally:
+            self.assertEqual(service.close(), 0)
 
 class Redfishtool(ServiceCase):
     def redfishtool(self, *arguments):
