@@ -48,7 +48,8 @@ def start(zqhost, folder):
     users = os.path.join(folder, "users")
     env = dict(os.environ, ZQSIM_STATE=os.path.join(folder, "state.json"), ZQSIM_QUIET="1", ZQSIM_MACHINE="",
                XDG_RUNTIME_DIR=folder)
-    password = secrets.token_urlsafe(18)
+    # The validators take it as an argument of its own: one that began with "-" would be read as an option.
+    password = "p" + secrets.token_urlsafe(18)
     subprocess.run([zqhost, "serve", "--add-user", "admin", "--users", users], input=password + "\n", env=env, check=True,
                    capture_output=True, text=True)
     served = ServeProcess(zqhost, ["--listen", "127.0.0.1:0", "--users", users, "--tls-cert", cert, "--tls-key", key],
