@@ -1,7 +1,7 @@
 // The request path's small parts, each against a table of cases: the PATCH planner, base64 as
 // Basic logins send it, If-Match against an ETag, the names that Host may give, a request's
 // path, the caps on connections, the changes between two readings that an event lists, the
-// chassis's body, and an answer's head.
+// chassis's body, an answer's head, and the memory of the sockets' hand-overs.
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectionLimits.h"
@@ -17,6 +18,7 @@
 #include "HttpServer.h"
 #include "IfMatch.h"
 #include "Patch.h"
+#include "RecycledBlocks.h"
 #include "Resources.h"
 #include "ResponseHead.h"
 
@@ -243,6 +245,35 @@ TEST(ServeRequest, AnAnswersHeadIsWhatAGeneralSerialiserWrites) {
   EXPECT_EQ(head,
             "HTTP/1.1 404 Not Found\r\nAllow: GET\r\nContent-Length: 12\r\nConnection: "
             "close\r\n\r\n");
+}
+
+// A block given back on another thread is the next handed out, so that hand-overs made on one
+// thread and freed on others reuse their memory; what is larger than a block is the heap's.
+TEST(ServeRequest, RecycledBlocksComeBackFromAnyThread) {
+  zqserve::RecycledBlocks blocks(64);
+  void* const first = blocks.allocate(40);
+  void* const second = blocks.allocate(64);
+  EXPECT_NE(first, second);
+  std::thread([&] {
+    blocks.deallocate(first, 40);
+    blocks.deallocate(second, 64);
+  }).join();
+  EXPECT_EQ(blocks.allocate(64), second);
+  EXPECT_EQ(blocks.allocate(1), first);
+  void* const large = blocks.allocate(65);
+  blocks.deallocate(large, 65);
+  void* const fresh = blocks.allocate(64);
+  EXPECT_NE(fresh, first);
+  EXPECT_NE(fresh, second);
+  for (void* block : {first, second, fresh}) blocks.deallocate(block, 64);  // the rest on its end
+
+  zqserve::RecycledAllocator<int> ints(blocks);
+  int* const taken = ints.allocate(4);
+  ints.deallocate(taken, 4);
+  zqserve::RecycledAllocator<char> chars(ints);
+  char* const again = chars.allocate(16);
+  EXPECT_EQ(static_cast<void*>(again), static_cast<void*>(taken));
+  chars.deallocate(again, 16);
 }
 
 TEST(ServeRequest, ConnectionsAreCappedPerAddressAndInAll) {

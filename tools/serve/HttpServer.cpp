@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ConnectionLimits.h"
+#include "RecycledBlocks.h"
 #include "ResponseHead.h"
 #include "ServePlatform.h"
 
@@ -40,6 +41,7 @@ constexpr auto kMemoryLook = std::chrono::seconds(1);
 constexpr size_t kClosedBeforeRelease = 1000;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kBeat = std::chrono::seconds(1);
+constexpr size_t kHandoverBlock = 256;  // a posted Handover with Asio's record around it: about 150
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpServerSettings withThreads(HttpServerSettings settings) {
@@ -399,8 +401,8 @@ class HttpServer::Implementation {
   Implementation(HttpServerSettings settings, HttpHandlers handlers)
       : shared_(std::move(settings), std::move(handlers)),
         loops_(makeLoops(shared_.settings.ioThreads)),
-        acceptor_(loops_.front()->context),
-        retry_(loops_.front()->context) {
+        acceptor_(accepting_.context),
+        retry_(accepting_.context) {
     const HttpServerSettings& own = shared_.settings;
 #if ZQ_SERVE_TLS
     if (!own.tlsCertificate.empty()) tls_.emplace(makeTlsContext(own.tlsCertificate, own.tlsKey));
@@ -417,16 +419,17 @@ class HttpServer::Implementation {
   void run() {
     accept();
     watchMemory();
-    std::vector<std::thread> others;
-    for (size_t i = 1; i < loops_.size(); ++i)
-      others.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
-    loops_.front()->context.run();
-    for (std::thread& thread : others) thread.join();
+    std::vector<std::thread> serving;
+    for (const auto& loop : loops_)
+      serving.emplace_back([&context = loop->context] { context.run(); });
+    accepting_.context.run();
+    for (std::thread& thread : serving) thread.join();
     shared_.work.join();
     shared_.writers.join();
   }
 
   void stop() {
+    accepting_.context.stop();
     for (const auto& loop : loops_) loop->context.stop();
   }
 
@@ -482,18 +485,19 @@ class HttpServer::Implementation {
   }
 
   void accept() {
-    net::io_context& next = loops_[nextLoop_++ % loops_.size()]->context;
-    acceptor_.async_accept(next, [this](const ErrorCode& failed, tcp::socket socket) {
-      if (failed == net::error::operation_aborted) return;
-      if (failed) {
-        // Out of descriptors, most likely: the backlog waits a moment instead of a busy loop.
-        retry_.expires_after(kAcceptRetry);
-        retry_.async_wait([this](const ErrorCode&) { accept(); });
-        return;
-      }
-      admit(std::move(socket));
-      accept();
-    });
+    Loop& next = *loops_[nextLoop_++ % loops_.size()];
+    acceptor_.async_accept(next.context,
+                           [this, &next](const ErrorCode& failed, tcp::socket socket) {
+                             if (failed == net::error::operation_aborted) return;
+                             if (failed) {
+                               // Out of descriptors, most likely: the backlog waits a moment instead of a busy loop.
+                               retry_.expires_after(kAcceptRetry);
+                               retry_.async_wait([this](const ErrorCode&) { accept(); });
+                               return;
+                             }
+                             admit(std::move(socket), next);
+                             accept();
+                           });
   }
 
   // Each second: once many connections have closed since the last look, the memory they held
@@ -512,7 +516,18 @@ class HttpServer::Implementation {
     });
   }
 
-  void admit(tcp::socket socket) {
+  // An accepted socket on its way to its loop, in memory that comes back to the accepting thread
+  // (see Loop accepting_).
+  struct Handover {
+    using allocator_type = RecycledAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(server->handovers_); }
+    void operator()() { server->open(std::move(socket), std::move(address)); }
+    Implementation* server;
+    tcp::socket socket;
+    std::string address;
+  };
+
+  void admit(tcp::socket socket, Loop& loop) {
     std::string address = clientAddress(socket);
     if (address.empty() || !shared_.limits.admit(address)) return;  // closed as it goes
     ErrorCode ignored;
@@ -521,31 +536,39 @@ class HttpServer::Implementation {
     // so that its memory comes from that thread's arena. Made here, on the accepting thread, the
     // connections of a burst were interleaved with the loops' records of their sockets, which
     // outlive them, and the memory they freed could not go back to the system.
-    const auto executor = socket.get_executor();
-    net::post(executor, [this, socket = std::move(socket), address = std::move(address)]() mutable {
+    net::post(loop.context.get_executor(), Handover{this, std::move(socket), std::move(address)});
+  }
+
+  void open(tcp::socket socket, std::string address) {
 #if ZQ_SERVE_TLS
-      if (tls_) {
-        using TlsStream = beast::ssl_stream<tcp::socket>;
-        std::make_shared<Connection<TlsStream>>(shared_, TlsStream(std::move(socket), *tls_),
-                                                std::move(address))
-            ->start();
-        return;
-      }
-#endif
-      std::make_shared<Connection<tcp::socket>>(shared_, std::move(socket), std::move(address))
+    if (tls_) {
+      using TlsStream = beast::ssl_stream<tcp::socket>;
+      std::make_shared<Connection<TlsStream>>(shared_, TlsStream(std::move(socket), *tls_),
+                                              std::move(address))
           ->start();
-    });
+      return;
+    }
+#endif
+    std::make_shared<Connection<tcp::socket>>(shared_, std::move(socket), std::move(address))
+        ->start();
   }
 
   Shared shared_;
+  // Before the loops: a hand-over still queued when they end is freed into it.
+  RecycledBlocks handovers_{kHandoverBlock};
   std::vector<std::unique_ptr<Loop>> loops_;
+  // Accepts on a thread that serves no connection. The loops' records of their sockets, made as
+  // each is accepted and kept by the loops for later sockets, then lie packed together in that
+  // thread's arena: where a loop's connections, or the hand-overs of the sockets, were made and
+  // freed among them, a burst's memory stayed in the pages that the records kept alive.
+  Loop accepting_;
   size_t nextLoop_ = 0;
 #if ZQ_SERVE_TLS
   std::optional<net::ssl::context> tls_;
 #endif
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
-  net::steady_timer memoryTimer_{loops_.front()->context};
+  net::steady_timer memoryTimer_{accepting_.context};
   size_t mostOpen_ = 0;
 };
 
