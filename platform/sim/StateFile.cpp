@@ -176,6 +176,15 @@ bool countersHoldFor(const Machine& machine) {
          machine.stateCounters.generation() == machine.seenGeneration;
 }
 
+// Whether the counters are mapped but the counts taken are not theirs for the held file (taken
+// before they were mapped, or before another writer made the file anew): the file is then read
+// whole again, which takes them, rather than every record at every request.
+bool countsStale(const Machine& machine) {
+  return machine.stateCounters.mapped() &&
+         (machine.seenCounts.size() != machine.stateLayout.elementCount ||
+          machine.stateCounters.generation() != machine.seenGeneration);
+}
+
 // Reads exactly `size` bytes at `offset`; false with errno set, EIO for a file that ends early.
 bool readAt(int descriptor, uint64_t offset, char* bytes, size_t size) {
   size_t done = 0;
@@ -316,7 +325,7 @@ StateResult readWhole(Machine& machine) {
 StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   reread = false;
   struct stat info;
-  const bool held = machine.stateHeld.get() >= 0;
+  const bool held = machine.stateHeld.get() >= 0 && !countsStale(machine);
   if (held && !atPath) {
     if (fstat(machine.stateHeld.get(), &info) == 0 && info.st_nlink > 0 &&
         (machine.stateHeldEarlier
@@ -479,10 +488,12 @@ StateResult makeFile(Machine& machine) {
   return bringUpToDate(machine, reread, true);
 }
 
-// Raises an element's count after a write of its record; the states held stay current only when
+// Raises an element's count after a write of its record, whatever this process took the counts
+// to be: every other process learns of the write from it. The states held stay current only when
 // no other process wrote the element since they were read.
 void raiseCount(Machine& machine, uint32_t index) {
-  if (machine.stateCounters.raise(index) == machine.seenCounts[index])
+  if (!machine.stateCounters.mapped()) return;
+  if (machine.stateCounters.raise(index) == machine.seenCounts.at(index))
     machine.seenCounts[index] += 1;
 }
 
@@ -560,7 +571,7 @@ StateResult writeRecords(Machine& machine, size_t device, std::optional<size_t> 
     if (StateResult stored = storeRecord(machine, records[e], bytes.data(), 0, bytes.size());
         !stored.ok())
       return stored;
-    if (countersHoldFor(machine)) raiseCount(machine, records[e].index);
+    raiseCount(machine, records[e].index);
   }
   announceChange(machine);
   return {};
@@ -615,9 +626,6 @@ StateResult updateStates(Machine& machine, size_t device, std::optional<size_t> 
   if (exclusive.error() != 0)
     return StateResult{windowsErrorOf(exclusive.error()),
                        exclusive.problem() + "; the switch was not made"};
-  // Counters mapped now for the first time say nothing about the states that this machine
-  // holds: the file is read whole once, which takes them.
-  if (machine.stateCounters.mapped() && machine.seenCounts.empty()) dropHeld(machine);
   bool reread = false;
   // Where the counters hold, the held file is the one in place unless someone else removed it
   // or changed its size (a look at the held file tells); else the path is looked at.

@@ -1,5 +1,6 @@
 #include "Chassis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -122,10 +123,12 @@ std::shared_ptr<const Reading> Chassis::readFresh() {
 
 std::shared_ptr<const Reading> Chassis::read(Clock::time_point notBefore) {
   std::unique_lock lock(mutex_);
+  // Judged by the moment of the call: a reading begun since is as good as one of the caller's
+  // own. Judged at each wake-up instead, a caller of a bound of 0 could wait for ever behind a
+  // reader that begins the next reading before it wakes (the event watcher, say).
+  const Clock::time_point wanted = std::max(notBefore, Clock::now() - freshness_);
   for (;;) {
-    if (last_ != nullptr && last_->readAt >= notBefore &&
-        Clock::now() - last_->readAt <= freshness_)
-      return last_;
+    if (last_ != nullptr && last_->readAt >= wanted) return last_;
     if (!reading_) break;
     readingDone_.wait(lock);
   }

@@ -34,9 +34,9 @@ class Chassis {
   // its re-reads and the expert's failures in `metrics`.
   Chassis(const std::string& pluginPath, std::chrono::milliseconds freshness, Metrics& metrics);
 
-  // A reading no older than the freshness bound, and begun no earlier than `notBefore` (a moment
-  // at which a change was noticed); callers that come while one is being made wait for it
-  // instead of making their own. Throws zqhost::HostError when the expert fails.
+  // A reading no older than the freshness bound at the call, and begun no earlier than
+  // `notBefore` (a moment at which a change was noticed); callers that come while one is being
+  // made wait for it, or for the next, instead of making their own. Throws zqhost::HostError when the expert fails.
   std::shared_ptr<const Reading> read(Clock::time_point notBefore = Clock::time_point::min());
   // The kept reading when it is within the freshness bound, else null: never reads the hardware.
   std::shared_ptr<const Reading> readFresh();

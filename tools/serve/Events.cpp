@@ -17,6 +17,8 @@ constexpr size_t kHistory = 64;  // events kept for a reconnect
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 // How long a read after a notice waits for the writers' lock before it reads anyway.
 constexpr auto kWaitBehindWriters = std::chrono::milliseconds(2000);
+// The shortest pause between the watcher's readings where changes come without notices.
+constexpr auto kShortestWatch = std::chrono::milliseconds(10);
 constexpr char kOpened[] = ": stream open\n\n";  // tells the client that it is subscribed
 constexpr char kKeepAlive[] = ": keep-alive\n\n";
 }  // namespace
@@ -230,9 +232,10 @@ void Events::watch() {
     keepAlive();
     // Where every change is noticed, a read at a long interval only guards against a notice
     // lost. A reading after a notice must begin after it; one at the interval may be shared.
+    // A bound of 0 (every GET reads) would make the watcher read without a pause.
     const std::chrono::milliseconds interval =
         notices_.complete() ? std::max(chassis_.freshness(), std::chrono::milliseconds(10000))
-                            : chassis_.freshness();
+                            : std::max(chassis_.freshness(), kShortestWatch);
     const bool changed = notices_.wait(interval);
     noticed = changed ? Chassis::Clock::now() : Chassis::Clock::time_point::min();
     lock.lock();
