@@ -490,7 +490,8 @@ class HttpServer::Implementation {
                            [this, &next](const ErrorCode& failed, tcp::socket socket) {
                              if (failed == net::error::operation_aborted) return;
                              if (failed) {
-                               // Out of descriptors, most likely: the backlog waits a moment instead of a busy loop.
+                               // Out of descriptors, most likely: the backlog waits a
+                               // moment instead of a busy loop.
                                retry_.expires_after(kAcceptRetry);
                                retry_.async_wait([this](const ErrorCode&) { accept(); });
                                return;
