@@ -67,6 +67,9 @@ std::string checkStateFolder(const std::string& folder, bool mayBeMissing) {
 }
 
 std::string makeStateFolder(const std::string& folder) {
+  // Most often the folder is there: one call tells, rather than one for every folder on the path
+  // (each a walk of the path in the kernel), which writers that take a lock at every switch pay.
+  if (mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST) return checkStateFolder(folder, false);
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
