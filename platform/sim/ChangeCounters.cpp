@@ -14,15 +14,10 @@ constexpr char kMagic[8] = {'Z', 'Q', 'C', 'O', 'U', 'N', 'T', '2'};
 constexpr size_t kCountOffset = 8;        // u32: the number of elements
 constexpr size_t kPendingOffset = 12;     // u32: a bit a listener's slot, set while a notice is due
 constexpr size_t kGenerationOffset = 16;  // u64
-constexpr size_t kListenersOffset = 24;   // u64, below
+constexpr size_t kListenersOffset = 24;   // u64: a bit a listener's slot in use (the low 32)
 constexpr size_t kCountersOffset = 32;    // u32 per element
 
-// The listeners' word: a bit a slot in use in its low half, and in its high half how many times
-// it changed, so that slots cleared as dead are never ones that a new listener took since the
-// word was read.
 constexpr int kListenerSlots = 32;
-constexpr uint64_t kSlotBits = 0xFFFFFFFFull;
-constexpr uint64_t kListenersChange = 1ull << 32;
 
 // The bytes whose exclusive locks the listeners hold, one a slot: far past anything the file
 // holds, so that no other lock on the file meets them.
@@ -43,12 +38,6 @@ struct flock slotLock(short type, int slot) {
   lock.l_start = kFirstSlotByte + slot;
   lock.l_len = 1;
   return lock;
-}
-
-// Sets or clears slot bits of the listeners' word, as one change of it.
-void changeSlots(std::atomic_ref<uint64_t> word, uint64_t set, uint64_t cleared) {
-  uint64_t seen = word.load();
-  while (!word.compare_exchange_weak(seen, ((seen | set) & ~cleared) + kListenersChange)) {}
 }
 
 }  // namespace
@@ -114,7 +103,7 @@ bool ChangeCounters::listen(bool listening) {
   if (!mapping_.mapped()) return !listening;
   if (!listening) {
     // Out of the word before the lock goes, so that a slot in use always has a lock behind it.
-    changeSlots(at<uint64_t>(kListenersOffset), 0, 1ull << slot_);
+    at<uint64_t>(kListenersOffset).fetch_and(~(1ull << slot_));
     struct flock lock = slotLock(F_UNLCK, slot_);
     fcntl(descriptor_, F_OFD_SETLK, &lock);
     slot_ = -1;
@@ -125,14 +114,14 @@ bool ChangeCounters::listen(bool listening) {
     if (fcntl(descriptor_, F_OFD_SETLK, &lock) != 0) continue;
     slot_ = slot;
     at<uint32_t>(kPendingOffset).fetch_and(~(1u << slot));
-    changeSlots(at<uint64_t>(kListenersOffset), 1ull << slot, 0);
+    at<uint64_t>(kListenersOffset).fetch_or(1ull << slot);
     return true;
   }
   return false;
 }
 
 bool ChangeCounters::noticeWanted() {
-  const auto slots = static_cast<uint32_t>(at<uint64_t>(kListenersOffset).load() & kSlotBits);
+  const auto slots = static_cast<uint32_t>(at<uint64_t>(kListenersOffset).load());
   if (slots == 0) return false;
   return (slots & ~at<uint32_t>(kPendingOffset).fetch_or(slots)) != 0;
 }

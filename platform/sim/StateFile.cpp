@@ -357,16 +357,18 @@ StateResult bringUpToDate(Machine& machine, bool& reread, bool atPath) {
   return readWhole(machine);
 }
 
+// The mapped word that holds a record within one word.
+std::atomic_ref<uint64_t> recordWord(const GuardedMapping& map, const StateRecord& record) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map.data() + record.wordAt()));
+}
+
 // A record's bytes in the mapped file: one atomic load of its word where it lies in one, so that
 // a switch made at the same time is seen whole or not at all; `word` holds them then.
 const char* loadRecord(const GuardedMapping& map, const StateRecord& record, char (&word)[8]) {
   if (!record.inOneWord()) return map.data() + record.offset;
-  const uint64_t wordAt = record.offset / 8 * 8;
-  const uint64_t value =
-      std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map.data() + wordAt))
-          .load(std::memory_order_acquire);
+  const uint64_t value = recordWord(map, record).load(std::memory_order_acquire);
   std::memcpy(word, &value, sizeof word);
-  return word + (record.offset - wordAt);
+  return word + (record.offset - record.wordAt());
 }
 
 // Someone cut the file short while the machine mapped it: what was read or written past its end
@@ -394,14 +396,13 @@ StateResult storeRecord(Machine& machine, const StateRecord& record, const char*
       return writeFailure(machine, errno);
     return {};
   }
-  const uint64_t wordAt = record.offset / 8 * 8;
-  std::atomic_ref<uint64_t> word(*reinterpret_cast<uint64_t*>(machine.stateMap.data() + wordAt));
+  std::atomic_ref<uint64_t> word = recordWord(machine.stateMap, record);
   uint64_t before = word.load(std::memory_order_relaxed);
   uint64_t after = 0;
   do {
     char changed[8];
     std::memcpy(changed, &before, sizeof changed);
-    std::memcpy(changed + (record.offset - wordAt) + first, bytes + first, size);
+    std::memcpy(changed + (record.offset - record.wordAt()) + first, bytes + first, size);
     std::memcpy(&after, changed, sizeof after);
   } while (!word.compare_exchange_weak(before, after, std::memory_order_release,
                                        std::memory_order_relaxed));

@@ -31,10 +31,11 @@ struct StateRecord {
   uint32_t bytes = 0;   // the element's state count
   uint32_t index = 0;   // among all the file's elements, for its change counter
 
-  // Whether the record lies within one aligned 8-byte word.
+  // Whether the record lies within one aligned 8-byte word, and where that word begins.
   bool inOneWord() const {
-    return bytes > 0 && bytes <= 8 && offset / 8 == (offset + bytes - 1) / 8;
+    return bytes > 0 && bytes <= 8 && wordAt() == (offset + bytes - 1) / 8 * 8;
   }
+  uint64_t wordAt() const { return offset / 8 * 8; }
 };
 
 struct StateLayout {
